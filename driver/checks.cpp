@@ -1,0 +1,58 @@
+#include "fileio/console.h"
+#include "fileio/data_file.h"
+#include "fileio/status.h"
+#include "formats/probe.h"
+#include "driver/tavik.h"
+
+namespace tavik::driver {
+namespace {
+
+constexpr int kRefused = 1;
+
+void WriteLine(std::string_view text) {
+  fileio::WriteText(text);
+  fileio::EndLine();
+}
+
+}  // namespace
+
+void ShowUsage() {
+  WriteLine("Tavik V1.0");
+  WriteLine("Copyright (C) 2026 the Tavik authors.");
+  WriteLine("");
+  WriteLine("Purpose: Displays information from Pelorin Spr/Ppr files.");
+  WriteLine("");
+  WriteLine("Tavik <Input_File>");
+  WriteLine("");
+}
+
+bool FileIsPresent(const char* name) {
+  fileio::DataFile file;
+  fileio::BindFile(file, name);
+  fileio::OpenForReading(file);
+  // After a failed open this close records StatusNotOpen, so any failure
+  // leaves a code; which code does not matter here.
+  fileio::CloseFile(file);
+  return fileio::TakeStatus() == 0 && name[0] != '\0';
+}
+
+int RunTavik(std::span<const char* const> arguments) {
+  if (arguments.empty()) {
+    ShowUsage();
+    return kRefused;
+  }
+  // Further words are ignored.
+  const char* const name = arguments.front();
+  if (!FileIsPresent(name)) {
+    WriteLine("File does not exist!");
+    return kRefused;
+  }
+  const formats::FileKind kind = formats::ProbeFileKind(name);
+  if (kind == formats::KindNone) {
+    WriteLine("Not a valid Pelorin SPR/PPR file.");
+    return kRefused;
+  }
+  return ReportFileInfo(name, kind);
+}
+
+}  // namespace tavik::driver

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <span>
+
+#include "formats/run_header.h"
+
+namespace tavik::driver {
+
+// The whole run, from the words after the program's name to the exit status.
+// Only this layer decides what is printed; the caller ends the process.
+int RunTavik(std::span<const char* const> arguments);
+
+// True when the name is not empty and the file opens for reading. Leaves no
+// status pending, so a refusal that follows is always printed.
+bool FileIsPresent(const char* name);
+void ShowUsage();
+// Prints the report of a file the checks accepted as `kind`. Returns 0, or 1
+// when the report ends with an error line.
+int ReportFileInfo(const char* name, formats::FileKind kind);
+
+}  // namespace tavik::driver

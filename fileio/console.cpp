@@ -1,0 +1,137 @@
+#include "fileio/console.h"
+
+#include <signal.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "fileio/host.h"
+#include "fileio/status.h"
+
+namespace tavik::fileio {
+namespace {
+
+volatile std::sig_atomic_t breaks_seen = 0;
+
+extern "C" void NoteUserBreak(int /*signal*/) {
+  // Nothing else is safe here; the run ends at its next system call.
+  breaks_seen = breaks_seen + 1;
+}
+
+constexpr std::size_t kHeldCapacity = 128;
+char held[kHeldCapacity];
+std::size_t held_length = 0;
+
+// Asked once rather than on every line: the answer cannot change while the
+// run lasts, and asking is a system call.
+unsigned terminal_known_for = 0;
+bool output_is_terminal = false;
+
+bool OutputIsTerminal() {
+  if (terminal_known_for != HostGeneration()) {
+    output_is_terminal = CurrentHost().OutputIsTerminal();
+    terminal_known_for = HostGeneration();
+  }
+  return output_is_terminal;
+}
+
+// Sends the held bytes in one write. Returns 0, or the code of the failure:
+// a host error number, or StatusShortWrite when fewer bytes went out than
+// were given. An interrupted write is tried again unless `give_up` says so.
+template <typename GiveUp>
+int SendHeld(GiveUp give_up) {
+  Host& host = CurrentHost();
+  for (;;) {
+    const std::int64_t put = host.WriteOutput(held, held_length);
+    if (put == -EINTR && !give_up()) continue;
+    const std::size_t wanted = held_length;
+    held_length = 0;
+    if (put < 0) return static_cast<int>(-put);
+    return static_cast<std::size_t>(put) < wanted ? StatusShortWrite : 0;
+  }
+}
+
+void FlushHeld() {
+  if (held_length == 0) return;
+  HonourUserBreak();
+  const int code = SendHeld([] {
+    HonourUserBreak();
+    return false;
+  });
+  if (code == StatusShortWrite) {
+    RecordStatus(StatusShortWrite);
+  } else if (code != 0) {
+    RecordHostError(code);
+  }
+}
+
+}  // namespace
+
+void WriteText(std::string_view text) {
+  while (!text.empty() && !StatusIsPending()) {
+    const std::size_t take = std::min(text.size(), kHeldCapacity - held_length);
+    std::memcpy(held + held_length, text.data(), take);
+    held_length += take;
+    text.remove_prefix(take);
+    if (held_length == kHeldCapacity) FlushHeld();
+  }
+}
+
+void WriteNumber(std::int64_t value) {
+  char digits[20];
+  std::size_t first = sizeof digits;
+  // Work on the magnitude as unsigned so the most negative value survives.
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  do {
+    digits[--first] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) WriteText("-");
+  WriteText(std::string_view(digits + first, sizeof digits - first));
+}
+
+void EndLine() {
+  if (StatusIsPending()) return;
+  WriteText("\r\n");
+  if (OutputIsTerminal()) FlushHeld();
+}
+
+void Terminate(int status) {
+  const std::sig_atomic_t breaks_at_entry = breaks_seen;
+  bool lost = false;
+  if (held_length != 0) {
+    // A failure here is not recorded: nothing is left to report it. Only a
+    // further break stops the last write, so a stuck reader cannot hold a
+    // user who presses Ctrl-C again.
+    lost = SendHeld([breaks_at_entry] { return breaks_seen != breaks_at_entry; }) != 0;
+  }
+  if (breaks_seen != 0) {
+    status = 255;
+  } else if (lost && status == 0) {
+    status = 1;
+  }
+  CurrentHost().Exit(status);
+  // Unreachable unless a host breaks its promise; the process still ends.
+  std::_Exit(status);
+}
+
+void WatchForUserBreak() {
+  struct sigaction on_break {};
+  on_break.sa_handler = NoteUserBreak;
+  sigemptyset(&on_break.sa_mask);
+  // No SA_RESTART: a write blocked on a full pipe must return so the break
+  // is seen.
+  on_break.sa_flags = 0;
+  sigaction(SIGINT, &on_break, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void HonourUserBreak() {
+  if (breaks_seen != 0) Terminate(255);
+}
+
+}  // namespace tavik::fileio

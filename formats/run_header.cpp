@@ -1,0 +1,45 @@
+#include "formats/run_header.h"
+
+namespace tavik::formats {
+namespace {
+
+std::uint8_t ByteAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return offset < bytes.size() ? bytes[offset] : std::uint8_t{0};
+}
+
+std::uint16_t BigEndianPair(std::span<const std::uint8_t> bytes, std::size_t high, std::size_t low) {
+  return static_cast<std::uint16_t>(ByteAt(bytes, high) << 8 | ByteAt(bytes, low));
+}
+
+}  // namespace
+
+const RunHeaderLayout& LayoutOf(FileKind kind) { return kind == KindPacked ? PackedLayout : SingleLayout; }
+
+std::array<std::uint8_t, 3> FormatTagAt(const RunHeaderLayout& layout, std::span<const std::uint8_t> bytes) {
+  return {ByteAt(bytes, layout.tag_offsets[0]), ByteAt(bytes, layout.tag_offsets[1]),
+          ByteAt(bytes, layout.tag_offsets[2])};
+}
+
+bool HasTag(const RunHeaderLayout& layout, std::span<const std::uint8_t> bytes) {
+  // No tag character is 0, so a missing byte never matches.
+  return FormatTagAt(layout, bytes) == layout.tag;
+}
+
+std::uint16_t ColorsForDepth(std::uint8_t depth_exponent) {
+  // The count is kept to 16 bits, so from 16 up every bit is shifted out.
+  // That holds for 32 and up as well: the exponent is not wrapped modulo 32.
+  return depth_exponent < 16 ? static_cast<std::uint16_t>(1U << depth_exponent) : std::uint16_t{0};
+}
+
+HeaderValues DecodeHeader(const RunHeaderLayout& layout, std::span<const std::uint8_t> bytes) {
+  return {BigEndianPair(bytes, layout.width_high, layout.width_low),
+          BigEndianPair(bytes, layout.height_high, layout.height_low),
+          ColorsForDepth(ByteAt(bytes, layout.depth_exponent))};
+}
+
+std::int64_t RunCount(FileKind kind, std::int64_t length) {
+  // Single: one run per 2-byte record. Packed: two runs per 3-byte record.
+  return kind == KindPacked ? length / 3 * 2 : length / 2;
+}
+
+}  // namespace tavik::formats

@@ -1,0 +1,406 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fileio/console.h"
+#include "fileio/data_file.h"
+#include "fileio/status.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/fixtures.h"
+
+namespace tavik {
+namespace {
+
+using fileio::BindFile;
+using fileio::CloseFile;
+using fileio::DataFile;
+using fileio::FileSizeInBytes;
+using fileio::OpenForReading;
+using fileio::ReadExact;
+using fileio::TakeStatus;
+using testing::FakeHost;
+using testing::TempDir;
+using Call = FakeHost::Call;
+
+class FileLayer : public ::testing::Test {
+ protected:
+  void SetUp() override { TakeStatus(); }
+  void TearDown() override { TakeStatus(); }
+
+  // Binds and opens `path` on `file`.
+  static void Open(DataFile& file, const std::string& path) {
+    BindFile(file, path.c_str());
+    OpenForReading(file);
+  }
+
+  TempDir dir;
+  std::string ten = dir.Write("ten", testing::Text("0123456789"));
+};
+
+// The pending-status rules as one group: where a code appears, what replaces
+// it, and what leaves it alone.
+TEST_F(FileLayer, TakeReturnsTheCodeOnceThenZero) {
+  DataFile never_opened;
+  ReadExact(never_opened, {});
+  EXPECT_EQ(TakeStatus(), fileio::StatusNotOpen);
+  EXPECT_EQ(TakeStatus(), 0);
+}
+
+TEST_F(FileLayer, ShortReadKeepsWhatArrivedAndLeavesTheFileOpen) {
+  DataFile file;
+  Open(file, ten);
+  std::array<std::uint8_t, 16> buffer;
+  buffer.fill(0xAB);
+  ReadExact(file, buffer);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 10), "0123456789");
+  EXPECT_EQ(buffer[10], 0xAB);
+  EXPECT_EQ(buffer[15], 0xAB);
+  EXPECT_TRUE(file.IsOpen());
+  CloseFile(file);
+  // The successful close neither clears nor replaces the short read.
+  EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
+}
+
+TEST_F(FileLayer, EveryOperationOnAClosedFileRecordsNotOpen) {
+  DataFile file;
+  Open(file, dir.Path("missing"));
+  EXPECT_EQ(TakeStatus(), ENOENT);
+
+  Open(file, dir.Path("missing"));
+  std::array<std::uint8_t, 4> buffer{};
+  ReadExact(file, buffer);  // replaces the open's own number
+  EXPECT_EQ(TakeStatus(), fileio::StatusNotOpen);
+  EXPECT_EQ(FileSizeInBytes(file), 0);
+  EXPECT_EQ(TakeStatus(), fileio::StatusNotOpen);
+  CloseFile(file);
+  EXPECT_EQ(TakeStatus(), fileio::StatusNotOpen);
+}
+
+TEST_F(FileLayer, NewerFailureReplacesOlderAndSuccessLeavesIt) {
+  DataFile file;
+  Open(file, dir.Path("missing"));
+  Open(file, dir.Path(""));  // the directory itself
+  EXPECT_EQ(TakeStatus(), EISDIR);
+
+  std::array<std::uint8_t, 16> buffer{};
+  Open(file, ten);
+  ReadExact(file, buffer);
+  OpenForReading(file);  // succeeds, closing first
+  ReadExact(file, std::span(buffer).first(4));
+  FileSizeInBytes(file);
+  CloseFile(file);
+  EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
+}
+
+TEST_F(FileLayer, ReopeningStartsAgainAtTheFirstByte) {
+  DataFile file;
+  Open(file, ten);
+  std::array<std::uint8_t, 3> buffer{};
+  ReadExact(file, buffer);
+  OpenForReading(file);
+  ReadExact(file, buffer);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "012");
+  ReadExact(file, std::span(buffer).first(0));
+  CloseFile(file);
+  EXPECT_EQ(TakeStatus(), 0);
+}
+
+TEST_F(FileLayer, ReadOnlyFileOpens) {
+  ASSERT_EQ(::chmod(ten.c_str(), 0444), 0);
+  DataFile file;
+  Open(file, ten);
+  CloseFile(file);
+  EXPECT_EQ(TakeStatus(), 0);
+}
+
+TEST_F(FileLayer, LongNameOpensTheFileItNames) {
+  // Were the name cut at 79 characters, the decoy would be opened instead.
+  const std::string long_name = std::string(200, 'n');
+  const std::string path = dir.Write(long_name, testing::Text("whole"));
+  ASSERT_GT(path.size(), 79U);
+  dir.Write(path.substr(dir.Path("").size(), 79 - dir.Path("").size()), testing::Text("decoy"));
+  DataFile file;
+  Open(file, path);
+  std::array<std::uint8_t, 5> buffer{};
+  ReadExact(file, buffer);
+  CloseFile(file);
+  EXPECT_EQ(TakeStatus(), 0);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "whole");
+}
+
+TEST_F(FileLayer, SizeIsSixtyFourBitAndLeavesThePositionAlone) {
+  const std::string big = dir.Write("big", testing::Text("SPR"));
+  ASSERT_EQ(::truncate(big.c_str(), 5LL << 30), 0);  // sparse: no disk used
+  DataFile file;
+  Open(file, big);
+  std::array<std::uint8_t, 1> buffer{};
+  ReadExact(file, buffer);
+  EXPECT_EQ(FileSizeInBytes(file), 5LL << 30);
+  ReadExact(file, buffer);
+  EXPECT_EQ(buffer[0], 'P');
+  CloseFile(file);
+  EXPECT_EQ(TakeStatus(), 0);
+}
+
+TEST_F(FileLayer, FifoWithoutWriterOpensAtOnceAndReadsShort) {
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  DataFile file;
+  Open(file, fifo);
+  EXPECT_EQ(TakeStatus(), 0);
+  std::array<std::uint8_t, 16> buffer{};
+  ReadExact(file, buffer);
+  CloseFile(file);
+  EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
+}
+
+TEST_F(FileLayer, OnlyEverOpensForReading) {
+  // Opening for writing would refuse a file without write permission for
+  // anyone but root; a read-only descriptor cannot write either way.
+  FakeHost host;
+  DataFile file;
+  Open(file, ten);
+  ASSERT_TRUE(file.IsOpen());
+  CloseFile(file);
+  const int handle = fileio::SystemHost().OpenForReading(ten.c_str());
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(::fcntl(handle, F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(::write(handle, "x", 1), -1);
+  ::close(handle);
+}
+
+struct HostFault {
+  const char* name;
+  Call call;
+  int error_number;
+};
+
+class HostFaults : public FileLayer, public ::testing::WithParamInterface<HostFault> {};
+
+// Each failure the host can report lands in the status as its own number and
+// leaves the file closed after a close, whatever else happened.
+TEST_P(HostFaults, RecordTheHostsNumber) {
+  const HostFault fault = GetParam();
+  FakeHost host;
+  host.Fail(fault.call, 1, fault.error_number);
+  DataFile file;
+  Open(file, ten);
+  std::array<std::uint8_t, 4> buffer{};
+  ReadExact(file, buffer);
+  CloseFile(file);
+  EXPECT_FALSE(file.IsOpen());
+  const int expected_last = fault.call == Call::Open ? fileio::StatusNotOpen : fault.error_number;
+  EXPECT_EQ(TakeStatus(), expected_last);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileLayer, HostFaults,
+                         ::testing::Values(HostFault{"Open", Call::Open, EACCES}, HostFault{"Read", Call::Read, EIO},
+                                           HostFault{"Close", Call::Close, EIO}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileLayer, HostNumbersThatWouldReadAsOurOwnCodesBecomeGenericIoErrors) {
+  FakeHost host;
+  host.Fail(Call::Open, 1, 100);  // ENETDOWN on Linux: not a short read
+  host.Fail(Call::Open, 2, 151);
+  host.Fail(Call::Open, 3, ENAMETOOLONG);
+  DataFile file;
+  for (const int expected : {EIO, EIO, ENAMETOOLONG}) {
+    Open(file, ten);
+    EXPECT_EQ(TakeStatus(), expected);
+  }
+}
+
+TEST_F(FileLayer, FailedSizeSeekIsNotRecorded) {
+  FakeHost host;
+  host.Fail(Call::Seek, 2, ESPIPE);
+  DataFile file;
+  Open(file, ten);
+  EXPECT_EQ(FileSizeInBytes(file), 0);
+  EXPECT_EQ(TakeStatus(), 0);
+  EXPECT_EQ(FileSizeInBytes(file), 10);
+  CloseFile(file);
+}
+
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override { TakeStatus(); }
+  void TearDown() override { TakeStatus(); }
+  FakeHost host;
+};
+
+TEST_F(Console, PendingCodeDropsOutputUntilTaken) {
+  const int status = testing::RunToExit([] {
+    fileio::WriteText("before");
+    fileio::EndLine();
+    fileio::RecordStatus(fileio::StatusShortRead);
+    fileio::WriteText("dropped");
+    fileio::WriteNumber(42);
+    fileio::EndLine();
+    EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
+    fileio::WriteText("after");
+    fileio::EndLine();
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(host.Output(), "before\r\nafter\r\n");
+}
+
+TEST_F(Console, NumbersInPlainDecimal) {
+  const struct {
+    std::int64_t value;
+    const char* text;
+  } cases[] = {{0, "0"},
+               {7, "7"},
+               {-1, "-1"},
+               {65535, "65535"},
+               {5LL << 30, "5368709120"},
+               {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+               {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"}};
+  std::string expected;
+  testing::RunToExit([&] {
+    for (const auto& c : cases) {
+      fileio::WriteNumber(c.value);
+      fileio::EndLine();
+      expected += std::string(c.text) + "\r\n";
+    }
+    return 0;
+  });
+  EXPECT_EQ(host.Output(), expected);
+}
+
+TEST_F(Console, TerminalShowsEachLineAtItsEnd) {
+  host.terminal = true;
+  testing::RunToExit([this] {
+    fileio::WriteText("Width     = ");
+    fileio::WriteNumber(160);
+    EXPECT_TRUE(host.writes.empty());
+    fileio::EndLine();
+    EXPECT_EQ(host.writes, std::vector<std::string>{"Width     = 160\r\n"});
+    return 0;
+  });
+}
+
+TEST_F(Console, FileOrPipeHoldsOutputIn128ByteBlocks) {
+  const std::string text(300, 'x');
+  testing::RunToExit([&] {
+    fileio::WriteText(text);
+    fileio::EndLine();
+    EXPECT_EQ(host.writes.size(), 2U);
+    return 0;
+  });
+  ASSERT_EQ(host.writes.size(), 3U);
+  EXPECT_EQ(host.writes[0].size(), 128U);
+  EXPECT_EQ(host.writes[2].size(), 300U + 2 - 256);
+  EXPECT_EQ(host.Output(), text + "\r\n");
+}
+
+TEST_F(Console, FailedWriteLosesItsTextAndSilencesWhatFollows) {
+  const struct {
+    const char* name;
+    bool short_write;
+    int expected;
+  } cases[] = {{"error", false, ENOSPC}, {"short", true, fileio::StatusShortWrite}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost local;
+    local.terminal = true;
+    if (c.short_write) {
+      local.ShortWrite(1, 3);
+    } else {
+      local.Fail(Call::Write, 1, ENOSPC);
+    }
+    const int status = testing::RunToExit([&] {
+      fileio::WriteText("lost");
+      fileio::EndLine();
+      fileio::WriteText("silenced");
+      fileio::EndLine();
+      EXPECT_EQ(TakeStatus(), c.expected);
+      fileio::WriteText("next");
+      fileio::EndLine();
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(local.Output(), c.short_write ? "losnext\r\n" : "next\r\n");
+  }
+}
+
+TEST_F(Console, OutputLostAtTheEndIsNeverSuccess) {
+  const struct {
+    int requested;
+    int expected;
+  } cases[] = {{0, 1}, {1, 1}, {2, 2}};
+  for (const auto& c : cases) {
+    FakeHost local;
+    local.Fail(Call::Write, 1, EPIPE);
+    const int status = testing::RunToExit([&] {
+      fileio::WriteText("held");
+      return c.requested;
+    });
+    EXPECT_EQ(status, c.expected) << "requested " << c.requested;
+  }
+}
+
+TEST_F(Console, InterruptedWriteWithoutBreakIsRetried) {
+  host.terminal = true;
+  host.Fail(Call::Write, 1, EINTR);
+  testing::RunToExit([] {
+    fileio::WriteText("line");
+    fileio::EndLine();
+    EXPECT_EQ(TakeStatus(), 0);
+    return 0;
+  });
+  EXPECT_EQ(host.Output(), "line\r\n");
+}
+
+// A break must end the process, so each case runs in a child of its own.
+void ExitWithCapturedOutput(FakeHost& host, const std::string& expected) {
+  try {
+    fileio::HonourUserBreak();
+  } catch (const testing::ExitRequest& exit) {
+    // Report held output that went missing as a distinct status.
+    ::_exit(host.Output() == expected ? exit.status : 99);
+  }
+  ::_exit(98);
+}
+
+TEST(UserBreak, EndsTheRunWith255AndWritesOutWhatWasHeld) {
+  EXPECT_EXIT(
+      {
+        FakeHost host;
+        fileio::WatchForUserBreak();
+        fileio::WriteText("held");
+        ::raise(SIGINT);
+        ExitWithCapturedOutput(host, "held");
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+TEST(UserBreak, FileOperationAfterABreakEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        FakeHost host;
+        fileio::WatchForUserBreak();
+        ::raise(SIGINT);
+        try {
+          DataFile file;
+          BindFile(file, "/");
+          OpenForReading(file);
+        } catch (const testing::ExitRequest& exit) {
+          ::_exit(host.Count(Call::Open) == 0 ? exit.status : 97);
+        }
+        ::_exit(98);
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,146 @@
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fileio/status.h"
+#include "formats/probe.h"
+#include "formats/run_header.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/fixtures.h"
+
+namespace tavik {
+namespace {
+
+using formats::FileKind;
+using formats::KindNone;
+using formats::KindPacked;
+using formats::KindSingle;
+using testing::Bytes;
+using testing::Filled;
+
+struct ProbeCase {
+  const char* name;
+  Bytes bytes;
+  FileKind expected;
+};
+
+// Filler 0x2E ('.') keeps the offsets that matter in view.
+const ProbeCase kProbeCases[] = {
+    {"SingleTagAt024", Filled(16, '.', {'S', '.', 'P', '.', 'R'}), KindSingle},
+    {"SingleAnyOddBytes", Filled(16, 0xFF, {'S', 'X', 'P', 'Y', 'R', 'Z'}), KindSingle},
+    {"SingleTenBytes", Filled(10, '.', {'S', '.', 'P', '.', 'R'}), KindSingle},
+    {"SingleFiveBytes", Filled(5, '.', {'S', '.', 'P', '.', 'R'}), KindSingle},
+    {"SingleEndsBeforeR", Filled(4, '.', {'S', '.', 'P', '.'}), KindNone},
+    {"ConsecutiveTag", testing::Text("SPRSPR.........."), KindNone},
+    {"LowerCaseSingle", Filled(16, '.', {'s', '.', 'p', '.', 'r'}), KindNone},
+    {"PackedTagAt036", Filled(24, '.', {'P', '.', '.', 'P', '.', '.', 'R'}), KindPacked},
+    {"PackedTwentyBytes", Filled(20, '.', {'P', '.', '.', 'P', '.', '.', 'R'}), KindPacked},
+    {"PackedTenBytes", Filled(10, '.', {'P', '.', '.', 'P', '.', '.', 'R'}), KindPacked},
+    {"PackedSevenBytes", Filled(7, '.', {'P', '.', '.', 'P', '.', '.', 'R'}), KindPacked},
+    {"PackedEndsBeforeR", Filled(6, '.', {'P', '.', '.', 'P', '.', '.'}), KindNone},
+    {"LowerCasePacked", Filled(24, '.', {'p', '.', '.', 'p', '.', '.', 'r'}), KindNone},
+    {"PackedTagAtSingleOffsets", Filled(24, '.', {'P', '.', 'P', '.', 'R'}), KindNone},
+    // Both tags at once: Single is tried first and wins.
+    {"BothTags", Filled(24, '.', {'S', '.', 'P', 'P', 'R', '.', 'R'}), KindSingle},
+    {"Empty", Bytes{}, KindNone},
+    {"OneByte", testing::Text("S"), KindNone},
+    {"Text", testing::Text("hello\n"), KindNone},
+    {"ZerosNeverMatch", Bytes(24, 0), KindNone},
+};
+
+class Probe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(Probe, FindsTheKindAndLeavesNoStatus) {
+  const testing::TempDir dir;
+  const std::string path = dir.Write("file", GetParam().bytes);
+  fileio::RecordStatus(0);
+  EXPECT_EQ(formats::ProbeFileKind(path.c_str()), GetParam().expected);
+  EXPECT_EQ(fileio::TakeStatus(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Probe, ::testing::ValuesIn(kProbeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProbeAttempts, SingleMatchEndsTheProbeAndEachAttemptOpensAfresh) {
+  const testing::TempDir dir;
+  const std::string single = dir.Write("single", Filled(16, '.', {'S', '.', 'P', '.', 'R'}));
+  const std::string packed = dir.Write("packed", Filled(24, '.', {'P', '.', '.', 'P', '.', '.', 'R'}));
+  testing::FakeHost host;
+  EXPECT_EQ(formats::ProbeFileKind(single.c_str()), KindSingle);
+  EXPECT_EQ(host.Count(testing::FakeHost::Call::Open), 1);
+  EXPECT_EQ(formats::ProbeFileKind(packed.c_str()), KindPacked);
+  EXPECT_EQ(host.Count(testing::FakeHost::Call::Open), 3);
+  EXPECT_EQ(host.Count(testing::FakeHost::Call::Close), 3);
+}
+
+TEST(ProbeAttempts, AnAttemptWhoseOpenFailsNeverMatches) {
+  const testing::TempDir dir;
+  const std::string single = dir.Write("single", Filled(16, '.', {'S', '.', 'P', '.', 'R'}));
+  testing::FakeHost host;
+  host.Fail(testing::FakeHost::Call::Open, 1, EACCES);
+  EXPECT_EQ(formats::ProbeFileKind(single.c_str()), KindNone);
+  // A read that fails after a good open refuses the file too: nothing arrived.
+  testing::FakeHost failing_reads;
+  failing_reads.Fail(testing::FakeHost::Call::Read, 1, EIO);
+  failing_reads.Fail(testing::FakeHost::Call::Read, 2, EIO);
+  EXPECT_EQ(formats::ProbeFileKind(single.c_str()), KindNone);
+  EXPECT_EQ(fileio::TakeStatus(), 0);
+}
+
+TEST(Decoding, WidthHeightAndColorsAtEachKindsOffsets) {
+  const struct {
+    const char* name;
+    Bytes header;
+    const formats::RunHeaderLayout& layout;
+    formats::HeaderValues expected;
+  } cases[] = {
+      {"Single320x200", testing::SingleFile(320, 200, 4, 16), formats::SingleLayout, {320, 200, 16}},
+      {"Packed640x480", testing::PackedFile(640, 480, 8, 24), formats::PackedLayout, {640, 480, 256}},
+      {"Widest", testing::SingleFile(65535, 65535, 0, 16), formats::SingleLayout, {65535, 65535, 1}},
+      // The record's other bytes are read but never used.
+      {"SingleOddBytesIgnored", Filled(16, 0x77, {'S', 1, 'P', 2, 'R', 3, 1, 9, 64, 9, 0, 9, 200, 9, 15, 9}),
+       formats::SingleLayout, {320, 200, 32768}},
+      // A header cut short reads its missing bytes as 0.
+      {"SingleCutAfterWidth", Filled(10, 0, {'S', 0, 'P', 0, 'R', 0, 1, 0, 64, 0}), formats::SingleLayout,
+       {320, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const formats::HeaderValues got = formats::DecodeHeader(c.layout, c.header);
+    EXPECT_EQ(got.width, c.expected.width);
+    EXPECT_EQ(got.height, c.expected.height);
+    EXPECT_EQ(got.colors, c.expected.colors);
+  }
+}
+
+TEST(Decoding, ColorsAreTwoToTheDepthKeptTo16Bits) {
+  const struct {
+    std::uint8_t depth;
+    std::uint16_t colors;
+  } cases[] = {{0, 1}, {1, 2}, {4, 16}, {8, 256}, {15, 32768}, {16, 0}, {31, 0}, {32, 0}, {36, 0}, {255, 0}};
+  for (const auto& c : cases) EXPECT_EQ(formats::ColorsForDepth(c.depth), c.colors) << int{c.depth};
+}
+
+TEST(Decoding, RunCountDropsIncompleteRecords) {
+  const struct {
+    FileKind kind;
+    std::int64_t length;
+    std::int64_t runs;
+  } cases[] = {
+      {KindSingle, 16, 8},  {KindSingle, 17, 8},  {KindSingle, 400, 200}, {KindSingle, 0, 0},
+      {KindPacked, 2, 0},   {KindPacked, 24, 16}, {KindPacked, 25, 16},    {KindPacked, 26, 16},
+      {KindPacked, 27, 18}, {KindSingle, 5LL << 30, 5LL << 29},           {KindPacked, 5LL << 30, 3579139412},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formats::RunCount(c.kind, c.length), c.runs) << c.length;
+}
+
+TEST(Decoding, TagIsReadAtTheLayoutsOffsets) {
+  const Bytes packed = Filled(7, '.', {'P', '.', '.', 'P', '.', '.', 'R'});
+  EXPECT_TRUE(formats::HasTag(formats::PackedLayout, packed));
+  EXPECT_FALSE(formats::HasTag(formats::SingleLayout, packed));
+  EXPECT_FALSE(formats::HasTag(formats::PackedLayout, std::span(packed).first(6)));
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,78 @@
+#include "tests/support/fake_host.h"
+
+#include "fileio/console.h"
+#include "fileio/status.h"
+
+namespace tavik::testing {
+
+FakeHost::FakeHost() : previous_(fileio::InstallHost(this)) {}
+
+FakeHost::~FakeHost() { fileio::InstallHost(previous_); }
+
+void FakeHost::Fail(Call call, int nth, int error_number) { failures_[{call, nth}] = error_number; }
+
+void FakeHost::ShortWrite(int nth, std::int64_t accepted) { short_writes_[nth] = accepted; }
+
+int FakeHost::Count(Call call) const {
+  const auto found = counts_.find(call);
+  return found == counts_.end() ? 0 : found->second;
+}
+
+std::string FakeHost::Output() const {
+  std::string all;
+  for (const std::string& piece : writes) all += piece;
+  return all;
+}
+
+int FakeHost::Planned(Call call) {
+  const int nth = ++counts_[call];
+  const auto found = failures_.find({call, nth});
+  return found == failures_.end() ? 0 : found->second;
+}
+
+int FakeHost::OpenForReading(const char* name) {
+  opened.emplace_back(name);
+  if (const int error = Planned(Call::Open)) return -error;
+  return fileio::SystemHost().OpenForReading(name);
+}
+
+std::int64_t FakeHost::Read(int handle, std::uint8_t* into, std::size_t count) {
+  if (const int error = Planned(Call::Read)) return -error;
+  const std::int64_t got = fileio::SystemHost().Read(handle, into, count);
+  if (got > 0) bytes_read += got;
+  return got;
+}
+
+std::int64_t FakeHost::Seek(int handle, std::int64_t offset, fileio::SeekFrom from) {
+  if (const int error = Planned(Call::Seek)) return -error;
+  return fileio::SystemHost().Seek(handle, offset, from);
+}
+
+int FakeHost::Close(int handle) {
+  // A failing close still releases the handle, as on Linux.
+  const int result = fileio::SystemHost().Close(handle);
+  if (const int error = Planned(Call::Close)) return -error;
+  return result;
+}
+
+std::int64_t FakeHost::WriteOutput(const char* bytes, std::size_t count) {
+  if (const int error = Planned(Call::Write)) return -error;
+  const auto planned_short = short_writes_.find(Count(Call::Write));
+  const std::size_t taken =
+      planned_short == short_writes_.end() ? count : static_cast<std::size_t>(planned_short->second);
+  writes.emplace_back(bytes, taken);
+  return static_cast<std::int64_t>(taken);
+}
+
+void FakeHost::Exit(int status) { throw ExitRequest{status}; }
+
+int RunToExit(const std::function<int()>& body) {
+  try {
+    fileio::Terminate(body());
+  } catch (const ExitRequest& exit) {
+    fileio::TakeStatus();
+    return exit.status;
+  }
+}
+
+}  // namespace tavik::testing

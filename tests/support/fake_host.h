@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fileio/host.h"
+
+namespace tavik::testing {
+
+// Thrown by FakeHost::Exit so a test sees the status instead of the process
+// ending.
+struct ExitRequest {
+  int status;
+};
+
+// Reaches the real file system, but captures standard output and can make
+// the n-th call of one kind fail, which the operating system rarely does on
+// demand. Installed for its lifetime.
+class FakeHost final : public fileio::Host {
+ public:
+  enum class Call { Open, Read, Seek, Close, Write };
+
+  FakeHost();
+  ~FakeHost();
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
+
+  // The n-th call (from 1) of `call` fails with `error_number`.
+  void Fail(Call call, int nth, int error_number);
+  // The n-th write takes only `accepted` bytes.
+  void ShortWrite(int nth, std::int64_t accepted);
+  int Count(Call call) const;
+
+  bool terminal = false;
+  // Every write as it reached standard output.
+  std::vector<std::string> writes;
+  std::vector<std::string> opened;
+  std::int64_t bytes_read = 0;
+  std::string Output() const;
+
+  int OpenForReading(const char* name) override;
+  std::int64_t Read(int handle, std::uint8_t* into, std::size_t count) override;
+  std::int64_t Seek(int handle, std::int64_t offset, fileio::SeekFrom from) override;
+  int Close(int handle) override;
+  std::int64_t WriteOutput(const char* bytes, std::size_t count) override;
+  bool OutputIsTerminal() override { return terminal; }
+  [[noreturn]] void Exit(int status) override;
+
+ private:
+  // Counts the call; returns the planned error number, or 0.
+  int Planned(Call call);
+
+  std::map<Call, int> counts_;
+  std::map<std::pair<Call, int>, int> failures_;
+  std::map<int, std::int64_t> short_writes_;
+  fileio::Host* previous_;
+};
+
+// Runs `body`, then ends the run through Terminate with the status `body`
+// returns, as the program's entry does; gives the status the process would
+// end with. Also clears anything a test leaves pending or held.
+int RunToExit(const std::function<int()>& body);
+
+}  // namespace tavik::testing

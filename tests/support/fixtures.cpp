@@ -1,0 +1,71 @@
+#include "tests/support/fixtures.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include <stdlib.h>
+
+namespace tavik::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tavik-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ignored);
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string TempDir::Path(const std::string& name) const { return (root_ / name).string(); }
+
+std::string TempDir::Write(const std::string& name, const Bytes& bytes) const {
+  const std::string path = Path(name);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write fixture " + path);
+  return path;
+}
+
+Bytes Filled(std::size_t size, std::uint8_t fill, std::initializer_list<std::uint8_t> at) {
+  Bytes bytes(size, fill);
+  std::size_t offset = 0;
+  for (const std::uint8_t byte : at) {
+    if (offset < size) bytes[offset] = byte;
+    ++offset;
+  }
+  return bytes;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+namespace {
+
+Bytes RunFile(std::size_t record, std::initializer_list<std::uint8_t> values, std::size_t length) {
+  // Filler bytes that no decoder may use: 0xEE is neither a tag character
+  // nor a plausible value.
+  Bytes bytes(length, 0xEE);
+  std::size_t offset = 0;
+  for (const std::uint8_t value : values) {
+    if (offset < length) bytes[offset] = value;
+    offset += record;
+  }
+  return bytes;
+}
+
+std::uint8_t High(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
+std::uint8_t Low(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+}  // namespace
+
+Bytes SingleFile(std::uint16_t width, std::uint16_t height, std::uint8_t depth, std::size_t length) {
+  return RunFile(2, {'S', 'P', 'R', High(width), Low(width), High(height), Low(height), depth}, length);
+}
+
+Bytes PackedFile(std::uint16_t width, std::uint16_t height, std::uint8_t depth, std::size_t length) {
+  return RunFile(3, {'P', 'P', 'R', High(width), Low(width), High(height), Low(height), depth}, length);
+}
+
+}  // namespace tavik::testing
