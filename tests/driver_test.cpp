@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -46,6 +48,13 @@ TEST_F(Driver, EachStageOpensAfreshAndReadsOnlyTheHeader) {
   EXPECT_EQ(packed_host.Count(Call::Open), 4);
   EXPECT_EQ(packed_host.Count(Call::Close), 4);
   EXPECT_EQ(packed_host.bytes_read, 16 + 24 + 24);
+
+  // The runs are never read, however many there are.
+  const std::string sparse = dir.Write("sparse.spr", testing::SingleFile(160, 100, 4, 16));
+  ASSERT_EQ(::truncate(sparse.c_str(), 5LL << 30), 0);
+  testing::FakeHost sparse_host;
+  EXPECT_EQ(Run({sparse.c_str()}), 0);
+  EXPECT_EQ(sparse_host.bytes_read, 16 + 16);
 }
 
 TEST_F(Driver, ReopenThatFailsShowsOnlyNotOpen) {
