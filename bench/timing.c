@@ -1,0 +1,63 @@
+/* Runs several commands many times, interleaved so that drift on the machine
+ * touches each alike, with standard output on /dev/null. Prints, for each,
+ * its name and the median wall time in microseconds.
+ * Usage: timing RUNS command args... -- command args... [-- ...] */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+enum { kMaxCommands = 8 };
+
+static int by_value(const void *a, const void *b) {
+  const double x = *(const double *)a, y = *(const double *)b;
+  return (x > y) - (x < y);
+}
+
+int main(int argc, char **argv) {
+  char **commands[kMaxCommands];
+  int count = 0;
+  const int runs = argc > 1 ? atoi(argv[1]) : 0;
+  if (runs < 1) {
+    fprintf(stderr, "usage: timing RUNS command... [-- command...]\n");
+    return 2;
+  }
+  for (int i = 2; i < argc && count < kMaxCommands; ++i) {
+    commands[count++] = &argv[i];
+    while (i < argc && strcmp(argv[i], "--") != 0) ++i;
+    if (i < argc) argv[i] = NULL;
+  }
+
+  double *seconds = calloc((size_t)(runs * count), sizeof *seconds);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+  for (int run = 0; run < runs; ++run) {
+    for (int c = 0; c < count; ++c) {
+      struct timespec start, end;
+      pid_t pid;
+      int status;
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      if (posix_spawn(&pid, commands[c][0], &actions, NULL, commands[c], environ) != 0) {
+        fprintf(stderr, "timing: cannot start %s\n", commands[c][0]);
+        return 2;
+      }
+      waitpid(pid, &status, 0);
+      clock_gettime(CLOCK_MONOTONIC, &end);
+      seconds[c * runs + run] = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
+    }
+  }
+  for (int c = 0; c < count; ++c) {
+    qsort(seconds + c * runs, (size_t)runs, sizeof *seconds, by_value);
+    printf("%s %.1f\n", commands[c][0], seconds[c * runs + runs / 2] * 1e6);
+  }
+  return 0;
+}
