@@ -1,8 +1,8 @@
+#include "driver/tavik.h"
 #include "fileio/console.h"
 #include "fileio/data_file.h"
 #include "fileio/status.h"
 #include "formats/probe.h"
-#include "driver/tavik.h"
 
 namespace tavik::driver {
 namespace {

@@ -1,7 +1,5 @@
 #include "fileio/console.h"
 
-#include <signal.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +125,9 @@ void WatchForUserBreak() {
   // is seen.
   on_break.sa_flags = 0;
   sigaction(SIGINT, &on_break, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void HonourUserBreak() {

@@ -19,7 +19,7 @@ using Call = testing::FakeHost::Call;
 // system will not produce on demand.
 class Driver : public ::testing::Test {
  protected:
-  int Run(std::vector<const char*> words) {
+  static int Run(std::vector<const char*> words) {
     return testing::RunToExit([&] { return driver::RunTavik(words); });
   }
 

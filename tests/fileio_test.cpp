@@ -1,10 +1,10 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -378,7 +378,7 @@ TEST(UserBreak, EndsTheRunWith255AndWritesOutWhatWasHeld) {
         FakeHost host;
         fileio::WatchForUserBreak();
         fileio::WriteText("held");
-        ::raise(SIGINT);
+        static_cast<void>(std::raise(SIGINT));
         ExitWithCapturedOutput(host, "held");
       },
       ::testing::ExitedWithCode(255), "");
@@ -389,7 +389,7 @@ TEST(UserBreak, FileOperationAfterABreakEndsTheRun) {
       {
         FakeHost host;
         fileio::WatchForUserBreak();
-        ::raise(SIGINT);
+        static_cast<void>(std::raise(SIGINT));
         try {
           DataFile file;
           BindFile(file, "/");

@@ -99,11 +99,12 @@ TEST(Decoding, WidthHeightAndColorsAtEachKindsOffsets) {
       {"Packed640x480", testing::PackedFile(640, 480, 8, 24), formats::PackedLayout, {640, 480, 256}},
       {"Widest", testing::SingleFile(65535, 65535, 0, 16), formats::SingleLayout, {65535, 65535, 1}},
       // The record's other bytes are read but never used.
-      {"SingleOddBytesIgnored", Filled(16, 0x77, {'S', 1, 'P', 2, 'R', 3, 1, 9, 64, 9, 0, 9, 200, 9, 15, 9}),
-       formats::SingleLayout, {320, 200, 32768}},
+      {"SingleOddBytesIgnored",
+       Filled(16, 0x77, {'S', 1, 'P', 2, 'R', 3, 1, 9, 64, 9, 0, 9, 200, 9, 15, 9}),
+       formats::SingleLayout,
+       {320, 200, 32768}},
       // A header cut short reads its missing bytes as 0.
-      {"SingleCutAfterWidth", Filled(10, 0, {'S', 0, 'P', 0, 'R', 0, 1, 0, 64, 0}), formats::SingleLayout,
-       {320, 0, 1}},
+      {"SingleCutAfterWidth", Filled(10, 0, {'S', 0, 'P', 0, 'R', 0, 1, 0, 64, 0}), formats::SingleLayout, {320, 0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,9 +129,17 @@ TEST(Decoding, RunCountDropsIncompleteRecords) {
     std::int64_t length;
     std::int64_t runs;
   } cases[] = {
-      {KindSingle, 16, 8},  {KindSingle, 17, 8},  {KindSingle, 400, 200}, {KindSingle, 0, 0},
-      {KindPacked, 2, 0},   {KindPacked, 24, 16}, {KindPacked, 25, 16},    {KindPacked, 26, 16},
-      {KindPacked, 27, 18}, {KindSingle, 5LL << 30, 5LL << 29},           {KindPacked, 5LL << 30, 3579139412},
+      {KindSingle, 16, 8},
+      {KindSingle, 17, 8},
+      {KindSingle, 400, 200},
+      {KindSingle, 0, 0},
+      {KindPacked, 2, 0},
+      {KindPacked, 24, 16},
+      {KindPacked, 25, 16},
+      {KindPacked, 26, 16},
+      {KindPacked, 27, 18},
+      {KindSingle, 5LL << 30, 5LL << 29},
+      {KindPacked, 5LL << 30, 3579139412},
   };
   for (const auto& c : cases) EXPECT_EQ(formats::RunCount(c.kind, c.length), c.runs) << c.length;
 }

@@ -1,10 +1,10 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -76,7 +76,7 @@ struct Refusal {
 const char kMissing[] = "File does not exist!\r\n";
 const char kInvalid[] = "Not a valid Pelorin SPR/PPR file.\r\n";
 
-std::function<std::string(const testing::TempDir&)> FileOf(Bytes bytes) {
+std::function<std::string(const testing::TempDir&)> FileOf(const Bytes& bytes) {
   return [bytes](const testing::TempDir& dir) { return dir.Write("file", bytes); };
 }
 
@@ -95,7 +95,7 @@ TEST_F(Program, RefusesWithOneLineAndStatusOne) {
       {"packed ends before R", FileOf(Filled(6, '.', {'P', '.', '.', 'P', '.', '.'})), kInvalid},
       {"fifo without writer",
        [](const auto& d) {
-         const std::string path = d.Path("fifo");
+         std::string path = d.Path("fifo");
          ::mkfifo(path.c_str(), 0600);
          return path;
        },

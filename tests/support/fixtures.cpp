@@ -3,7 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <stdlib.h>
+#include <cstdlib>
 
 namespace tavik::testing {
 
@@ -22,7 +22,7 @@ TempDir::~TempDir() {
 std::string TempDir::Path(const std::string& name) const { return (root_ / name).string(); }
 
 std::string TempDir::Write(const std::string& name, const Bytes& bytes) const {
-  const std::string path = Path(name);
+  std::string path = Path(name);
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write fixture " + path);
@@ -39,7 +39,7 @@ Bytes Filled(std::size_t size, std::uint8_t fill, std::initializer_list<std::uin
   return bytes;
 }
 
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(const std::string& text) { return {text.begin(), text.end()}; }
 
 namespace {
 

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace tavik::testing {
 
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd) {
