@@ -37,34 +37,36 @@ bool OutputIsTerminal() {
   return output_is_terminal;
 }
 
-// Sends the held bytes in one write. Returns 0, or the code of the failure:
-// a host error number, or StatusShortWrite when fewer bytes went out than
-// were given. An interrupted write is tried again unless `give_up` says so.
+// Sends the held bytes in one write and empties the buffer; true when they
+// all went out. An interrupted write is tried again unless `give_up` says so.
+// A failure is recorded only when `record` is set: a host error number, or
+// StatusShortWrite when fewer bytes went out than were given.
 template <typename GiveUp>
-int SendHeld(GiveUp give_up) {
+bool SendHeld(GiveUp give_up, bool record) {
   Host& host = CurrentHost();
-  for (;;) {
-    const std::int64_t put = host.WriteOutput(held, held_length);
-    if (put == -EINTR && !give_up()) continue;
-    const std::size_t wanted = held_length;
-    held_length = 0;
-    if (put < 0) return static_cast<int>(-put);
-    return static_cast<std::size_t>(put) < wanted ? StatusShortWrite : 0;
+  std::int64_t put = 0;
+  do {
+    put = host.WriteOutput(held, held_length);
+  } while (put == -EINTR && !give_up());
+  const bool all = put == static_cast<std::int64_t>(held_length);
+  held_length = 0;
+  if (record && put < 0) {
+    RecordHostError(static_cast<int>(-put));
+  } else if (record && !all) {
+    RecordStatus(StatusShortWrite);
   }
+  return all;
 }
 
 void FlushHeld() {
   if (held_length == 0) return;
   HonourUserBreak();
-  const int code = SendHeld([] {
-    HonourUserBreak();
-    return false;
-  });
-  if (code == StatusShortWrite) {
-    RecordStatus(StatusShortWrite);
-  } else if (code != 0) {
-    RecordHostError(code);
-  }
+  SendHeld(
+      [] {
+        HonourUserBreak();
+        return false;
+      },
+      true);
 }
 
 }  // namespace
@@ -99,13 +101,12 @@ void EndLine() {
 }
 
 void Terminate(int status) {
-  const std::sig_atomic_t breaks_at_entry = breaks_seen;
   bool lost = false;
   if (held_length != 0) {
-    // A failure here is not recorded: nothing is left to report it. Only a
-    // further break stops the last write, so a stuck reader cannot hold a
-    // user who presses Ctrl-C again.
-    lost = SendHeld([breaks_at_entry] { return breaks_seen != breaks_at_entry; }) != 0;
+    // A failure here is not recorded: nothing is left to report it. A break
+    // does not stop this last write, since held output is still owed; a
+    // second one does, so a stuck reader cannot hold the user hostage.
+    lost = !SendHeld([] { return breaks_seen >= 2; }, false);
   }
   if (breaks_seen != 0) {
     status = 255;

@@ -384,6 +384,29 @@ TEST(UserBreak, EndsTheRunWith255AndWritesOutWhatWasHeld) {
       ::testing::ExitedWithCode(255), "");
 }
 
+TEST(UserBreak, BreakDuringTheLastWriteStillWritesItButASecondGivesUp) {
+  const struct {
+    int breaks;
+    const char* written;
+  } cases[] = {{1, "held"}, {2, ""}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          FakeHost host;
+          fileio::WatchForUserBreak();
+          fileio::WriteText("held");
+          host.InterruptWrites(c.breaks);
+          try {
+            fileio::Terminate(0);
+          } catch (const testing::ExitRequest& exit) {
+            ::_exit(host.Output() == c.written ? exit.status : 99);
+          }
+        },
+        ::testing::ExitedWithCode(255), "")
+        << c.breaks << " breaks";
+  }
+}
+
 TEST(UserBreak, FileOperationAfterABreakEndsTheRun) {
   EXPECT_EXIT(
       {

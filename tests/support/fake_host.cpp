@@ -1,5 +1,8 @@
 #include "tests/support/fake_host.h"
 
+#include <cerrno>
+#include <csignal>
+
 #include "fileio/console.h"
 #include "fileio/status.h"
 
@@ -56,6 +59,11 @@ int FakeHost::Close(int handle) {
 }
 
 std::int64_t FakeHost::WriteOutput(const char* bytes, std::size_t count) {
+  if (interrupted_writes_ > 0) {
+    --interrupted_writes_;
+    static_cast<void>(std::raise(SIGINT));
+    return -EINTR;
+  }
   if (const int error = Planned(Call::Write)) return -error;
   const auto planned_short = short_writes_.find(Count(Call::Write));
   const std::size_t taken =

@@ -33,6 +33,9 @@ class FakeHost final : public fileio::Host {
   // The n-th write takes only `accepted` bytes.
   void ShortWrite(int nth, std::int64_t accepted);
   int Count(Call call) const;
+  // The first `count` writes are interrupted by a user break, as when Ctrl-C
+  // is pressed while output is blocked.
+  void InterruptWrites(int count) { interrupted_writes_ = count; }
 
   bool terminal = false;
   // Every write as it reached standard output.
@@ -56,6 +59,7 @@ class FakeHost final : public fileio::Host {
   std::map<Call, int> counts_;
   std::map<std::pair<Call, int>, int> failures_;
   std::map<int, std::int64_t> short_writes_;
+  int interrupted_writes_ = 0;
   fileio::Host* previous_;
 };
 
