@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   std::int64_t length = 0;
-  std::memcpy(&length, data, size < sizeof length ? size : sizeof length);
+  // An empty input may come with a null pointer, which memcpy must not see.
+  if (size > 0) std::memcpy(&length, data, size < sizeof length ? size : sizeof length);
   if (length >= 0) {
     Require(RunCount(KindSingle, length) * 2 <= length);
     Require(RunCount(KindPacked, length) / 2 * 3 <= length);

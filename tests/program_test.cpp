@@ -208,16 +208,25 @@ TEST_F(Program, OpensTheFileOnlyForReadingAndNeverChangesIt) {
 
 TEST_F(Program, FailedWriteToStandardOutputEndsWithStatusOne) {
   const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
-  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0) << "no /dev/full";
-  int err[2];
-  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-  const pid_t pid = testing::StartProgram(TAVIK_PROGRAM, {path}, full, err[1]);
-  close(full);
-  close(err[1]);
-  EXPECT_EQ(testing::ReadAll(err[0]), "");
-  close(err[0]);
-  EXPECT_EQ(testing::WaitForProgram(pid), 1);
+  int closed_pipe[2];
+  ASSERT_EQ(pipe2(closed_pipe, O_CLOEXEC), 0);
+  close(closed_pipe[0]);  // a reader that went away: no signal may end the run
+  const struct {
+    const char* name;
+    int fd;
+  } outputs[] = {{"full disk", open("/dev/full", O_WRONLY | O_CLOEXEC)}, {"closed pipe", closed_pipe[1]}};
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output.name);
+    ASSERT_GE(output.fd, 0);
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = testing::StartProgram(TAVIK_PROGRAM, {path}, output.fd, err[1]);
+    close(output.fd);
+    close(err[1]);
+    EXPECT_EQ(testing::ReadAll(err[0]), "");
+    close(err[0]);
+    EXPECT_EQ(testing::WaitForProgram(pid), 1);
+  }
 }
 
 char ProcessState(pid_t pid) {
