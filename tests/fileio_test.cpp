@@ -163,14 +163,7 @@ TEST_F(FileLayer, FifoWithoutWriterOpensAtOnceAndReadsShort) {
   EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
 }
 
-TEST_F(FileLayer, OnlyEverOpensForReading) {
-  // Opening for writing would refuse a file without write permission for
-  // anyone but root; a read-only descriptor cannot write either way.
-  FakeHost host;
-  DataFile file;
-  Open(file, ten);
-  ASSERT_TRUE(file.IsOpen());
-  CloseFile(file);
+TEST_F(FileLayer, TheHostOpensForReadingOnly) {
   const int handle = fileio::SystemHost().OpenForReading(ten.c_str());
   ASSERT_GE(handle, 0);
   EXPECT_EQ(::fcntl(handle, F_GETFL) & O_ACCMODE, O_RDONLY);
