@@ -8,10 +8,19 @@ namespace tavik::driver {
 namespace {
 
 constexpr int kRefused = 1;
+constexpr std::string_view kMissingMessage = "File does not exist!";
 
 void WriteLine(std::string_view text) {
   fileio::WriteText(text);
   fileio::EndLine();
+}
+
+int Refuse(std::string_view message) {
+  // Letting go of a file being refused has nothing to add to the refusal.
+  fileio::ReleaseInput();
+  fileio::TakeStatus();
+  WriteLine(message);
+  return kRefused;
 }
 
 }  // namespace
@@ -43,15 +52,9 @@ int RunTavik(std::span<const char* const> arguments) {
   }
   // Further words are ignored.
   const char* const name = arguments.front();
-  if (!FileIsPresent(name)) {
-    WriteLine("File does not exist!");
-    return kRefused;
-  }
+  if (!FileIsPresent(name)) return Refuse(kMissingMessage);
   const formats::FileKind kind = formats::ProbeFileKind(name);
-  if (kind == formats::KindNone) {
-    WriteLine("Not a valid Pelorin SPR/PPR file.");
-    return kRefused;
-  }
+  if (kind == formats::KindNone) return Refuse(kInvalidMessage);
   return ReportFileInfo(name, kind);
 }
 

@@ -14,6 +14,22 @@ void WriteValueLine(std::string_view label, std::int64_t value) {
   fileio::EndLine();
 }
 
+// The last stage lets go of the run's file too, so a failure to do so is this
+// stage's to report.
+std::uint16_t Finish(fileio::DataFile& file) {
+  fileio::CloseFile(file);
+  fileio::ReleaseInput();
+  return fileio::TakeStatus();
+}
+
+int ErrorLine(std::uint16_t status) {
+  fileio::WriteText("Error: ");
+  fileio::WriteNumber(status);
+  fileio::EndLine();
+  // The report says it failed, so the exit status must too.
+  return 1;
+}
+
 }  // namespace
 
 int ReportFileInfo(const char* name, formats::FileKind kind) {
@@ -26,29 +42,27 @@ int ReportFileInfo(const char* name, formats::FileKind kind) {
   formats::HeaderBuffer header{};
   const std::span<std::uint8_t> read(header.data(), layout.header_size);
   fileio::ReadExact(file, read);
-  const auto tag = formats::FormatTagAt(layout, read);
+  // The probe and this stage read the same bytes, but trust only a tag that
+  // matches the kind: values read at another kind's offsets are never shown.
+  if (formats::FormatTagAt(layout, read) != layout.tag) {
+    const std::uint16_t status = Finish(file);
+    if (status != 0) return ErrorLine(status);
+    fileio::WriteText(kInvalidMessage);
+    fileio::EndLine();
+    return 1;
+  }
   const formats::HeaderValues values = formats::DecodeHeader(layout, read);
 
-  // The file may have changed since the probe, so the tag just read decides
-  // the format, not the kind the probe found.
-  const bool single = tag == formats::SingleLayout.tag;
-  fileio::WriteText(single ? "Single Pixel Run Format" : "Packed Pixel Run Format");
+  fileio::WriteText(kind == formats::KindSingle ? "Single Pixel Run Format" : "Packed Pixel Run Format");
   fileio::EndLine();
-  const std::int64_t run_count =
-      formats::RunCount(single ? formats::KindSingle : formats::KindPacked, fileio::FileSizeInBytes(file));
-  WriteValueLine("Run Count = ", run_count);
+  WriteValueLine("Run Count = ", formats::RunCount(kind, fileio::FileSizeInBytes(file)));
   WriteValueLine("Width     = ", values.width);
   WriteValueLine("Height    = ", values.height);
   WriteValueLine("Colors    = ", values.colors);
 
-  fileio::CloseFile(file);
-  const std::uint16_t final_status = fileio::TakeStatus();
+  const std::uint16_t final_status = Finish(file);
   if (final_status == 0) return 0;
-  fileio::WriteText("Error: ");
-  fileio::WriteNumber(final_status);
-  fileio::EndLine();
-  // The report says it failed, so the exit status must too.
-  return 1;
+  return ErrorLine(final_status);
 }
 
 }  // namespace tavik::driver

@@ -1,11 +1,9 @@
 #include "fileio/console.h"
 
-#include <csignal>
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-
-#include <algorithm>
-#include <cerrno>
 
 #include "fileio/host.h"
 #include "fileio/status.h"
@@ -13,11 +11,13 @@
 namespace tavik::fileio {
 namespace {
 
-volatile std::sig_atomic_t breaks_seen = 0;
+// Set from a signal handler or the host's break thread, so lock-free.
+std::atomic<int> breaks_seen{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void NoteUserBreak(int /*signal*/) {
+void NoteUserBreak() {
   // Nothing else is safe here; the run ends at its next system call.
-  breaks_seen = breaks_seen + 1;
+  breaks_seen.fetch_add(1);
 }
 
 constexpr std::size_t kHeldCapacity = 128;
@@ -47,7 +47,7 @@ bool SendHeld(GiveUp give_up, bool record) {
   std::int64_t put = 0;
   do {
     put = host.WriteOutput(held, held_length);
-  } while (put == -EINTR && !give_up());
+  } while (put < 0 && -put == host.InterruptedError() && !give_up());
   const bool all = put == static_cast<std::int64_t>(held_length);
   held_length = 0;
   if (record && put < 0) {
@@ -114,22 +114,11 @@ void Terminate(int status) {
     status = 1;
   }
   CurrentHost().Exit(status);
-  // Unreachable unless a host breaks its promise; the process still ends.
-  std::_Exit(status);
+  // Only a host that broke its promise gets here: a bug, not a way out.
+  std::abort();
 }
 
-void WatchForUserBreak() {
-  struct sigaction on_break {};
-  on_break.sa_handler = NoteUserBreak;
-  sigemptyset(&on_break.sa_mask);
-  // No SA_RESTART: a write blocked on a full pipe must return so the break
-  // is seen.
-  on_break.sa_flags = 0;
-  sigaction(SIGINT, &on_break, nullptr);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
-}
+void WatchForUserBreak() { CurrentHost().CatchUserBreak(NoteUserBreak); }
 
 void HonourUserBreak() {
   if (breaks_seen != 0) Terminate(255);

@@ -20,7 +20,8 @@ void EndLine();
 [[noreturn]] void Terminate(int status);
 
 // Makes Ctrl-C end the run at the next system call, with status 255, output
-// already held still written out. Also keeps a closed pipe on standard output
+// already held still written out, unless the run was started with Ctrl-C
+// ignored. Also keeps a closed pipe or a file-size limit on standard output
 // from killing the process, so the failed write is reported like any other.
 void WatchForUserBreak();
 

@@ -1,34 +1,103 @@
 #include "fileio/data_file.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <cstring>
 
 #include "fileio/console.h"
 #include "fileio/host.h"
 #include "fileio/status.h"
 
 namespace tavik::fileio {
+namespace {
 
-DataFile::~DataFile() {
-  if (is_open_) CurrentHost().Close(handle_);
+// The largest header any stage reads. Bytes up to here are kept once read,
+// so every stage is served the same bytes, even from a pipe.
+constexpr std::size_t kKeptCapacity = 24;
+
+// The run's one open file, shared by every stage's DataFile of that name.
+struct RunInput {
+  bool live = false;
+  const char* name = "";
+  HostHandle handle = -1;
+  InputKind kind = InputKind::Seekable;
+  std::uint8_t kept[kKeptCapacity] = {};
+  std::size_t kept_count = 0;
+  // Bytes taken from the host so far: its position in the file.
+  std::int64_t consumed = 0;
+  // The host has reported the end at `consumed`; it is not asked again, so a
+  // writer that comes back to a named pipe cannot change what the run saw.
+  bool at_end = false;
+};
+
+RunInput input;
+
+// A pipe's length is found by reading it; what is read is counted, not kept.
+std::uint8_t drain_block[128 * 1024];
+
+void CloseInputQuietly() {
+  if (input.live) CurrentHost().Close(input.handle);
+  input.live = false;
 }
 
+// One read from the host at its position. A call interrupted without a break
+// is tried again; after a break the run ends first.
+std::int64_t HostRead(std::uint8_t* into, std::size_t count) {
+  Host& host = CurrentHost();
+  for (;;) {
+    HonourUserBreak();
+    const std::int64_t got = host.Read(input.handle, into, count);
+    if (got >= 0 || -got != host.InterruptedError()) return got;
+  }
+}
+
+// Counts a host read's result in; false after a failure, which is recorded.
+bool Took(std::int64_t got) {
+  if (got < 0) {
+    RecordHostError(static_cast<int>(-got));
+    return false;
+  }
+  if (got == 0) input.at_end = true;
+  input.consumed += got;
+  return true;
+}
+
+// Reads until the kept bytes reach `end` or the input ends.
+bool KeepUpTo(std::size_t end) {
+  while (input.kept_count < end && !input.at_end) {
+    const std::int64_t got = HostRead(input.kept + input.kept_count, end - input.kept_count);
+    if (!Took(got)) return false;
+    input.kept_count += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
 void BindFile(DataFile& file, const char* name) {
-  if (file.is_open_) CurrentHost().Close(file.handle_);
   file.name_ = name;
   file.is_open_ = false;
-  file.handle_ = -1;
 }
 
 void OpenForReading(DataFile& file) {
   if (file.is_open_) CloseFile(file);
   HonourUserBreak();
-  const int handle = CurrentHost().OpenForReading(file.name_);
-  if (handle < 0) {
-    RecordHostError(-handle);
-    return;
+  if (!input.live || std::strcmp(input.name, file.name_) != 0) {
+    // A run reads one file at a time; one left open by another name is done.
+    CloseInputQuietly();
+    InputKind kind = InputKind::Seekable;
+    const HostHandle handle = CurrentHost().OpenForReading(file.name_, kind);
+    if (handle < 0) {
+      RecordHostError(static_cast<int>(-handle));
+      return;
+    }
+    input = RunInput{};
+    input.live = true;
+    input.name = file.name_;
+    input.handle = handle;
+    input.kind = kind;
   }
-  file.handle_ = handle;
   file.is_open_ = true;
+  file.position_ = 0;
 }
 
 void ReadExact(DataFile& file, std::span<std::uint8_t> into) {
@@ -37,21 +106,35 @@ void ReadExact(DataFile& file, std::span<std::uint8_t> into) {
     return;
   }
   std::size_t filled = 0;
-  // A pipe may deliver a header in pieces; a regular file takes one call.
-  while (filled < into.size()) {
-    HonourUserBreak();
-    const std::int64_t got = CurrentHost().Read(file.handle_, into.data() + filled, into.size() - filled);
-    if (got == -EINTR) continue;
-    if (got < 0) {
-      RecordHostError(static_cast<int>(-got));
-      return;
-    }
-    if (got == 0) {
-      RecordStatus(StatusShortRead);
-      return;
-    }
-    filled += static_cast<std::size_t>(got);
+  if (static_cast<std::size_t>(file.position_) < kKeptCapacity) {
+    const auto from = static_cast<std::size_t>(file.position_);
+    const std::size_t end = std::min(kKeptCapacity, from + into.size());
+    // Nothing is delivered unless the host delivered: a failed read leaves
+    // the caller's buffer as it was.
+    if (!KeepUpTo(end)) return;
+    filled = std::min(end, input.kept_count) - from;
+    std::memcpy(into.data(), input.kept + from, filled);
+    file.position_ += static_cast<std::int64_t>(filled);
   }
+  // Past the kept bytes, reads go straight to the caller.
+  while (filled < into.size()) {
+    Host& host = CurrentHost();
+    if (input.consumed != file.position_) {
+      const std::int64_t at = host.Seek(input.handle, file.position_, SeekFrom::Start);
+      if (at < 0) {
+        RecordHostError(static_cast<int>(-at));
+        return;
+      }
+      input.consumed = at;
+      input.at_end = false;
+    }
+    if (input.at_end) break;
+    const std::int64_t got = HostRead(into.data() + filled, into.size() - filled);
+    if (!Took(got)) return;
+    filled += static_cast<std::size_t>(got);
+    file.position_ += got;
+  }
+  if (filled < into.size()) RecordStatus(StatusShortRead);
 }
 
 std::int64_t FileSizeInBytes(DataFile& file) {
@@ -61,11 +144,17 @@ std::int64_t FileSizeInBytes(DataFile& file) {
   }
   HonourUserBreak();
   Host& host = CurrentHost();
-  const std::int64_t here = host.Seek(file.handle_, 0, SeekFrom::Current);
+  if (input.kind == InputKind::Stream) {
+    while (!input.at_end) {
+      if (!Took(HostRead(drain_block, sizeof drain_block))) break;
+    }
+    return input.consumed;
+  }
+  const std::int64_t here = host.Seek(input.handle, 0, SeekFrom::Current);
   if (here < 0) return 0;
-  const std::int64_t length = host.Seek(file.handle_, 0, SeekFrom::End);
+  const std::int64_t length = host.Seek(input.handle, 0, SeekFrom::End);
   if (length < 0) return 0;
-  host.Seek(file.handle_, here, SeekFrom::Start);
+  host.Seek(input.handle, here, SeekFrom::Start);
   return length;
 }
 
@@ -76,8 +165,13 @@ void CloseFile(DataFile& file) {
   }
   HonourUserBreak();
   file.is_open_ = false;
-  const int result = CurrentHost().Close(file.handle_);
-  file.handle_ = -1;
+}
+
+void ReleaseInput() {
+  if (!input.live) return;
+  HonourUserBreak();
+  input.live = false;
+  const int result = CurrentHost().Close(input.handle);
   if (result < 0) RecordHostError(-result);
 }
 

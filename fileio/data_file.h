@@ -5,17 +5,23 @@
 
 namespace tavik::fileio {
 
-// A file as one stage of the run sees it: a name and, while open, a host
-// handle. Failures are not returned: each operation leaves the pending status
-// as it was on success and replaces it on failure (see status.h).
+// A file as one stage of the run sees it: a name and, while open, a place in
+// the run's input. Failures are not returned: each operation leaves the
+// pending status as it was on success and replaces it on failure (see
+// status.h).
+//
+// Every stage of a run opens the file for itself, but the operating system
+// opens it only once: the first OpenForReading of a name opens it, and later
+// ones of the same name share that open file, starting again at its first
+// byte. So the stages all see one and the same file, even when it is renamed
+// over, rewritten or deleted meanwhile, and a pipe gives every stage the bytes
+// the first stage read. The run ends its use of the file with ReleaseInput.
 class DataFile {
  public:
   DataFile() = default;
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
-  // A stage that forgets CloseFile must not leak the handle; this release is
-  // silent because the stage has already decided what it reports.
-  ~DataFile();
+  ~DataFile() = default;
 
   bool IsOpen() const { return is_open_; }
 
@@ -28,7 +34,7 @@ class DataFile {
 
   const char* name_ = "";
   bool is_open_ = false;
-  int handle_ = -1;
+  std::int64_t position_ = 0;
 };
 
 // Names the file to open next. The whole name is kept (never cut), and it is
@@ -40,12 +46,17 @@ void BindFile(DataFile& file, const char* name);
 void OpenForReading(DataFile& file);
 // Reads into.size() bytes from the current position. A short read records
 // StatusShortRead and leaves the bytes that did arrive at the front of `into`,
-// the rest untouched.
+// the rest untouched. A failed read delivers nothing.
 void ReadExact(DataFile& file, std::span<std::uint8_t> into);
-// The length as the file system reports it, found without reading; 0 when it
-// cannot be found (a pipe, say), which is not recorded as a failure.
+// The length in bytes. A file on disk reports it without being read, and 0 is
+// returned, with nothing recorded, when that fails; a pipe is read to its end
+// (counted, not kept); a device gives what the system says, or 0.
 std::int64_t FileSizeInBytes(DataFile& file);
-// Closed afterwards even when the host reports a failure.
+// Closed afterwards; the run's open file stays open for the next stage.
 void CloseFile(DataFile& file);
+
+// Closes the run's open file, if any. A failure is recorded like a failed
+// close.
+void ReleaseInput();
 
 }  // namespace tavik::fileio

@@ -7,25 +7,52 @@ namespace tavik::fileio {
 
 enum class SeekFrom { Start, Current, End };
 
+// What an open file can give back. The answer decides how the run reads it
+// and where its length comes from.
+enum class InputKind {
+  // A file on disk (or a disk itself): reads are repeatable and its length
+  // is known without reading.
+  Seekable,
+  // A pipe, named pipe or socket: each byte can be read once, and its length
+  // is known only by reading to the end. Read with waiting, so a slow
+  // writer's bytes arrive whole.
+  Stream,
+  // A terminal or other character device: read without waiting, and never
+  // read to an end it may not have.
+  Device,
+};
+
+// A host's own handle, wide enough for any platform's.
+using HostHandle = std::intptr_t;
+
 // Everything Tavik asks of the operating system. The rest of the layer talks
 // to the host only through this seam, so tests can make any single call fail.
-// Failures come back as negative error numbers (as from the raw system call),
-// never through errno.
+// Failures come back as negative error numbers of the host, never through a
+// global.
 class Host {
  public:
-  // Opens an existing file for reading only. Never creates, truncates or
-  // waits (a FIFO without a writer opens at once); a directory is refused.
-  // Returns a handle, or a negative error number.
-  virtual int OpenForReading(const char* name) = 0;
+  // Opens an existing file for reading only, and says what kind it is. Never
+  // creates, truncates or waits (a named pipe without a writer opens at
+  // once); a directory is refused. Returns a handle, or a negative error
+  // number.
+  virtual HostHandle OpenForReading(const char* name, InputKind& kind) = 0;
   // Returns the count of bytes read (0 at the end), or a negative error number.
-  virtual std::int64_t Read(int handle, std::uint8_t* into, std::size_t count) = 0;
+  virtual std::int64_t Read(HostHandle handle, std::uint8_t* into, std::size_t count) = 0;
   // Returns the new position, or a negative error number.
-  virtual std::int64_t Seek(int handle, std::int64_t offset, SeekFrom from) = 0;
+  virtual std::int64_t Seek(HostHandle handle, std::int64_t offset, SeekFrom from) = 0;
   // Returns 0, or a negative error number. The handle is gone either way.
-  virtual int Close(int handle) = 0;
+  virtual int Close(HostHandle handle) = 0;
   // Writes to standard output. Returns the count written, or a negative error number.
   virtual std::int64_t WriteOutput(const char* bytes, std::size_t count) = 0;
   virtual bool OutputIsTerminal() = 0;
+  // From now on a user break calls `note` (from a signal or another thread:
+  // it may only touch lock-free flags) and interrupts a call that is waiting,
+  // which then fails with InterruptedError(). Failed writes to standard
+  // output come back as error numbers instead of ending the process. A break
+  // the run's starter chose to ignore stays ignored.
+  virtual void CatchUserBreak(void (*note)()) = 0;
+  // The host's number for a call cut short by a user break.
+  virtual int InterruptedError() = 0;
   [[noreturn]] virtual void Exit(int status) = 0;
 
  protected:

@@ -1,12 +1,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "driver/tavik.h"
+#include "fileio/console.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 
@@ -36,53 +39,76 @@ const char kSingleReport[] =
     "Height    = 100\r\n"
     "Colors    = 16\r\n";
 
-TEST_F(Driver, EachStageOpensAfreshAndReadsOnlyTheHeader) {
+TEST_F(Driver, OneOpenServesEveryStageAndOnlyTheHeaderIsRead) {
   EXPECT_EQ(Run({single.c_str()}), 0);
   EXPECT_EQ(host.Output(), kSingleReport);
-  EXPECT_EQ(host.opened, std::vector<std::string>(3, single));
-  EXPECT_EQ(host.Count(Call::Close), 3);
-  EXPECT_EQ(host.bytes_read, 16 + 16);
+  EXPECT_EQ(host.opened, std::vector<std::string>{single});
+  EXPECT_EQ(host.Count(Call::Close), 1);
+  EXPECT_EQ(host.bytes_read, 16);
 
   testing::FakeHost packed_host;
   EXPECT_EQ(Run({packed.c_str()}), 0);
-  EXPECT_EQ(packed_host.Count(Call::Open), 4);
-  EXPECT_EQ(packed_host.Count(Call::Close), 4);
-  EXPECT_EQ(packed_host.bytes_read, 16 + 24 + 24);
+  EXPECT_EQ(packed_host.Count(Call::Open), 1);
+  EXPECT_EQ(packed_host.Count(Call::Close), 1);
+  EXPECT_EQ(packed_host.bytes_read, 24);
 
   // The runs are never read, however many there are.
   const std::string sparse = dir.Write("sparse.spr", testing::SingleFile(160, 100, 4, 16));
   ASSERT_EQ(::truncate(sparse.c_str(), 5LL << 30), 0);
   testing::FakeHost sparse_host;
   EXPECT_EQ(Run({sparse.c_str()}), 0);
-  EXPECT_EQ(sparse_host.bytes_read, 16 + 16);
+  EXPECT_EQ(sparse_host.bytes_read, 16);
 }
 
-TEST_F(Driver, ReopenThatFailsShowsOnlyNotOpen) {
-  // Opens: the existence check, the probe's attempts, then the report.
+TEST_F(Driver, LaterStagesNeverOpenAgain) {
+  // Were any stage to open the name again, these opens would fail it.
+  for (int nth = 2; nth <= 4; ++nth) host.Fail(Call::Open, nth, EACCES);
+  EXPECT_EQ(Run({single.c_str()}), 0);
+  EXPECT_EQ(host.Output(), kSingleReport);
+}
+
+TEST_F(Driver, AnswerIsAboutTheFileFirstOpened) {
+  const std::string text = dir.Write("text", testing::Text("not a picture at all\n"));
+  const auto rewrite = [&] { dir.Write("single.spr", testing::PackedFile(1, 2, 3, 400)); };
   const struct {
     const char* name;
-    std::string* path;
-    int report_open;
-  } cases[] = {{"single", &single, 3}, {"packed", &packed, 4}};
+    std::function<void()> after_open;
+    std::function<void()> after_read;
+  } cases[] = {
+      {"renamed over", [&] { ::rename(text.c_str(), single.c_str()); }, nullptr},
+      {"deleted", [&] { ::unlink(single.c_str()); }, nullptr},
+      // In place, once the probe has read the header.
+      {"rewritten", nullptr, rewrite},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
     testing::FakeHost local;
-    local.Fail(Call::Open, c.report_open, EACCES);
-    EXPECT_EQ(Run({c.path->c_str()}), 1);
-    EXPECT_EQ(local.Output(), "Error: 103\r\n");
+    local.after_open = c.after_open;
+    local.after_read = c.after_read;
+    EXPECT_EQ(Run({single.c_str()}), 0);
+    EXPECT_EQ(local.Output(), kSingleReport);
   }
 }
 
 TEST_F(Driver, CloseThatFailsFollowsTheFiveLines) {
-  host.Fail(Call::Close, 3, EIO);
+  host.Fail(Call::Close, 1, EIO);
   EXPECT_EQ(Run({single.c_str()}), 1);
   EXPECT_EQ(host.Output(), std::string(kSingleReport) + "Error: 5\r\n");
 }
 
-TEST_F(Driver, ReadThatFailsInTheReportSilencesEveryLine) {
+TEST_F(Driver, ReadThatFailsWhileCountingAPipeSilencesTheLinesAfterIt) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const testing::Bytes bytes = testing::SingleFile(160, 100, 4, 400);
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(ends[1]);
+  const std::string name = "/dev/fd/" + std::to_string(ends[0]);
+  // Read 1 takes the header; read 2 is the first of the count.
   host.Fail(Call::Read, 2, EIO);
-  EXPECT_EQ(Run({single.c_str()}), 1);
-  EXPECT_EQ(host.Output(), "Error: 5\r\n");
+  EXPECT_EQ(Run({name.c_str()}), 1);
+  ::close(ends[0]);
+  EXPECT_EQ(host.Output(), "Single Pixel Run Format\r\nError: 5\r\n");
 }
 
 TEST_F(Driver, FailedWriteOnStandardOutputIsNeverSuccess) {
@@ -100,18 +126,48 @@ TEST_F(Driver, FailedWriteOnStandardOutputIsNeverSuccess) {
   EXPECT_EQ(terminal.Output(), "Error: 5\r\n");
 }
 
-TEST_F(Driver, FormatFollowsTheTagReadNotTheKindProbed) {
-  // As if the file had been replaced by a Packed one after the probe.
-  const int status = testing::RunToExit([&] { return driver::ReportFileInfo(packed.c_str(), formats::KindSingle); });
-  EXPECT_EQ(status, 0);
-  // Values decoded at the Single offsets of a Packed header; runs by the
-  // Packed rule.
-  EXPECT_EQ(host.Output(),
-            "Packed Pixel Run Format\r\n"
-            "Run Count = 200\r\n"
-            "Width     = 21230\r\n"
-            "Height    = 60992\r\n"
-            "Colors    = 0\r\n");
+TEST_F(Driver, ReportTrustsOnlyTheTagOfTheKindProbed) {
+  const struct {
+    const char* name;
+    std::string path;
+    const char* out;
+  } cases[] = {
+      // As if the file had been rewritten in place after the probe: no
+      // values read at the Single offsets of a Packed header.
+      {"other kind's tag", packed, "Not a valid Pelorin SPR/PPR file.\r\n"},
+      // Nothing could be read, so the failure is what the run reports.
+      {"does not open", dir.Path("missing"), "Error: 103\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHost local;
+    const int status = testing::RunToExit([&] { return driver::ReportFileInfo(c.path.c_str(), formats::KindSingle); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(local.Output(), c.out);
+  }
+}
+
+// A break must end the process, so each case runs in a child of its own.
+TEST_F(Driver, BreakDuringTheProbesLastReadEndsWith255AndPrintsNothing) {
+  const struct {
+    std::string* path;
+    int last_read;
+  } cases[] = {{&single, 1}, {&packed, 2}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          testing::FakeHost local;
+          fileio::WatchForUserBreak();
+          local.BreakDuringRead(c.last_read);
+          try {
+            fileio::Terminate(driver::RunTavik(std::vector<const char*>{c.path->c_str()}));
+          } catch (const testing::ExitRequest& exit) {
+            ::_exit(local.Output().empty() && local.Count(Call::Read) == c.last_read ? exit.status : 99);
+          }
+        },
+        ::testing::ExitedWithCode(255), "")
+        << *c.path;
+  }
 }
 
 }  // namespace

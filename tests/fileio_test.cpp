@@ -31,10 +31,14 @@ using testing::FakeHost;
 using testing::TempDir;
 using Call = FakeHost::Call;
 
+// Each test is a run of its own: it starts and ends with no file open.
 class FileLayer : public ::testing::Test {
  protected:
   void SetUp() override { TakeStatus(); }
-  void TearDown() override { TakeStatus(); }
+  void TearDown() override {
+    fileio::ReleaseInput();
+    TakeStatus();
+  }
 
   // Binds and opens `path` on `file`.
   static void Open(DataFile& file, const std::string& path) {
@@ -114,6 +118,86 @@ TEST_F(FileLayer, ReopeningStartsAgainAtTheFirstByte) {
   EXPECT_EQ(TakeStatus(), 0);
 }
 
+TEST_F(FileLayer, LaterOpensOfTheNameShareTheFirstUntilReleased) {
+  FakeHost host;
+  DataFile file;
+  Open(file, ten);
+  std::array<std::uint8_t, 3> first{};
+  ReadExact(file, first);
+  CloseFile(file);
+  // Another program renames a file over the name meanwhile.
+  const std::string other = dir.Write("other", testing::Text("abcdefghij"));
+  ASSERT_EQ(::rename(other.c_str(), ten.c_str()), 0);
+  DataFile later;
+  Open(later, ten);
+  std::array<std::uint8_t, 10> all{};
+  ReadExact(later, all);
+  EXPECT_EQ(std::string(all.begin(), all.end()), "0123456789");
+  CloseFile(later);
+  EXPECT_EQ(host.Count(Call::Open), 1);
+  EXPECT_EQ(host.Count(Call::Close), 0);
+
+  fileio::ReleaseInput();
+  EXPECT_EQ(host.Count(Call::Close), 1);
+  Open(later, ten);
+  ReadExact(later, first);
+  EXPECT_EQ(std::string(first.begin(), first.end()), "abc");
+  EXPECT_EQ(TakeStatus(), 0);
+}
+
+TEST_F(FileLayer, ReadsPastTheHeaderGoToTheFileAtTheirOwnPlace) {
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += static_cast<char>('A' + i);
+  const std::string path = dir.Write("forty", testing::Text(forty));
+  DataFile file;
+  Open(file, path);
+  std::array<std::uint8_t, 30> part{};
+  ReadExact(file, part);
+  EXPECT_EQ(std::string(part.begin(), part.end()), forty.substr(0, 30));
+  OpenForReading(file);
+  std::array<std::uint8_t, 50> more{};
+  ReadExact(file, more);
+  EXPECT_EQ(std::string(more.begin(), more.begin() + 40), forty);
+  EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
+}
+
+// A pipe can be read once; the layer keeps the header it read so every stage
+// sees it, and counts the rest to find the length.
+TEST_F(FileLayer, PipeGivesEveryStageTheSameBytesAndItsTrueLength) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string bytes(50000, '.');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(ends[1]);
+  const std::string name = "/dev/fd/" + std::to_string(ends[0]);
+  DataFile probe;
+  Open(probe, name);
+  std::array<std::uint8_t, 16> header{};
+  ReadExact(probe, header);
+  CloseFile(probe);
+  DataFile report;
+  Open(report, name);
+  std::array<std::uint8_t, 24> longer{};
+  ReadExact(report, longer);
+  EXPECT_EQ(std::string(longer.begin(), longer.end()), bytes.substr(0, 24));
+  EXPECT_EQ(FileSizeInBytes(report), 50000);
+  EXPECT_EQ(FileSizeInBytes(report), 50000);
+  CloseFile(report);
+  ::close(ends[0]);
+  EXPECT_EQ(TakeStatus(), 0);
+}
+
+TEST_F(FileLayer, DeviceIsNeverReadToAnEndItDoesNotHave) {
+  DataFile file;
+  Open(file, "/dev/zero");
+  std::array<std::uint8_t, 16> buffer{};
+  ReadExact(file, buffer);
+  EXPECT_EQ(FileSizeInBytes(file), 0);
+  CloseFile(file);
+  EXPECT_EQ(TakeStatus(), 0);
+}
+
 TEST_F(FileLayer, ReadOnlyFileOpens) {
   ASSERT_EQ(::chmod(ten.c_str(), 0444), 0);
   DataFile file;
@@ -164,8 +248,10 @@ TEST_F(FileLayer, FifoWithoutWriterOpensAtOnceAndReadsShort) {
 }
 
 TEST_F(FileLayer, TheHostOpensForReadingOnly) {
-  const int handle = fileio::SystemHost().OpenForReading(ten.c_str());
+  fileio::InputKind kind = fileio::InputKind::Stream;
+  const auto handle = static_cast<int>(fileio::SystemHost().OpenForReading(ten.c_str(), kind));
   ASSERT_GE(handle, 0);
+  EXPECT_EQ(kind, fileio::InputKind::Seekable);
   EXPECT_EQ(::fcntl(handle, F_GETFL) & O_ACCMODE, O_RDONLY);
   EXPECT_EQ(::write(handle, "x", 1), -1);
   ::close(handle);
@@ -180,7 +266,8 @@ struct HostFault {
 class HostFaults : public FileLayer, public ::testing::WithParamInterface<HostFault> {};
 
 // Each failure the host can report lands in the status as its own number and
-// leaves the file closed after a close, whatever else happened.
+// leaves the file closed after a close, whatever else happened. The host's
+// close comes when the run lets go of the file.
 TEST_P(HostFaults, RecordTheHostsNumber) {
   const HostFault fault = GetParam();
   FakeHost host;
@@ -190,6 +277,7 @@ TEST_P(HostFaults, RecordTheHostsNumber) {
   std::array<std::uint8_t, 4> buffer{};
   ReadExact(file, buffer);
   CloseFile(file);
+  fileio::ReleaseInput();
   EXPECT_FALSE(file.IsOpen());
   const int expected_last = fault.call == Call::Open ? fileio::StatusNotOpen : fault.error_number;
   EXPECT_EQ(TakeStatus(), expected_last);
@@ -400,22 +488,41 @@ TEST(UserBreak, BreakDuringTheLastWriteStillWritesItButASecondGivesUp) {
   }
 }
 
-TEST(UserBreak, FileOperationAfterABreakEndsTheRun) {
-  EXPECT_EXIT(
-      {
-        FakeHost host;
-        fileio::WatchForUserBreak();
-        static_cast<void>(std::raise(SIGINT));
-        try {
+TEST(UserBreak, NoFileOperationReachesTheHostAfterABreak) {
+  const TempDir dir;
+  const std::string ten = dir.Write("ten", testing::Text("0123456789"));
+  const struct {
+    const char* name;
+    Call call;
+    void (*operation)(DataFile&);
+  } cases[] = {
+      {"open", Call::Open, [](DataFile& file) { OpenForReading(file); }},
+      {"read", Call::Read,
+       [](DataFile& file) {
+         std::array<std::uint8_t, 4> buffer{};
+         ReadExact(file, buffer);
+       }},
+      {"release", Call::Close, [](DataFile&) { fileio::ReleaseInput(); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          FakeHost host;
+          fileio::WatchForUserBreak();
           DataFile file;
-          BindFile(file, "/");
-          OpenForReading(file);
-        } catch (const testing::ExitRequest& exit) {
-          ::_exit(host.Count(Call::Open) == 0 ? exit.status : 97);
-        }
-        ::_exit(98);
-      },
-      ::testing::ExitedWithCode(255), "");
+          BindFile(file, ten.c_str());
+          if (c.call != Call::Open) OpenForReading(file);
+          static_cast<void>(std::raise(SIGINT));
+          try {
+            c.operation(file);
+          } catch (const testing::ExitRequest& exit) {
+            ::_exit(host.Count(c.call) == 0 ? exit.status : 97);
+          }
+          ::_exit(98);
+        },
+        ::testing::ExitedWithCode(255), "")
+        << c.name;
+  }
 }
 
 }  // namespace

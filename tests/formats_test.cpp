@@ -1,8 +1,10 @@
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fileio/data_file.h"
 #include "fileio/status.h"
 #include "formats/probe.h"
 #include "formats/run_header.h"
@@ -57,35 +59,59 @@ TEST_P(Probe, FindsTheKindAndLeavesNoStatus) {
   fileio::RecordStatus(0);
   EXPECT_EQ(formats::ProbeFileKind(path.c_str()), GetParam().expected);
   EXPECT_EQ(fileio::TakeStatus(), 0);
+  fileio::ReleaseInput();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Probe, ::testing::ValuesIn(kProbeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProbeAttempts, SingleMatchEndsTheProbeAndEachAttemptOpensAfresh) {
+// The probe's two attempts are two stages of one run: they share one open
+// file, each starting at its first byte, and leave it open for the report.
+TEST(ProbeAttempts, ShareOneOpenAndReadOnlyWhatTheyNeed) {
+  const testing::TempDir dir;
+  const std::string single = dir.Write("single", Filled(400, '.', {'S', '.', 'P', '.', 'R'}));
+  const std::string packed = dir.Write("packed", Filled(300, '.', {'P', '.', '.', 'P', '.', '.', 'R'}));
+  const struct {
+    const std::string& path;
+    FileKind kind;
+    std::int64_t bytes_read;
+  } cases[] = {{single, KindSingle, 16}, {packed, KindPacked, 24}};
+  for (const auto& c : cases) {
+    testing::FakeHost host;
+    EXPECT_EQ(formats::ProbeFileKind(c.path.c_str()), c.kind);
+    EXPECT_EQ(host.Count(testing::FakeHost::Call::Open), 1);
+    EXPECT_EQ(host.bytes_read, c.bytes_read);
+    EXPECT_EQ(host.Count(testing::FakeHost::Call::Close), 0);
+    fileio::ReleaseInput();
+    EXPECT_EQ(host.Count(testing::FakeHost::Call::Close), 1);
+  }
+}
+
+TEST(ProbeAttempts, AnAttemptWhoseOpenOrReadFailsNeverMatches) {
   const testing::TempDir dir;
   const std::string single = dir.Write("single", Filled(16, '.', {'S', '.', 'P', '.', 'R'}));
   const std::string packed = dir.Write("packed", Filled(24, '.', {'P', '.', '.', 'P', '.', '.', 'R'}));
-  testing::FakeHost host;
-  EXPECT_EQ(formats::ProbeFileKind(single.c_str()), KindSingle);
-  EXPECT_EQ(host.Count(testing::FakeHost::Call::Open), 1);
-  EXPECT_EQ(formats::ProbeFileKind(packed.c_str()), KindPacked);
-  EXPECT_EQ(host.Count(testing::FakeHost::Call::Open), 3);
-  EXPECT_EQ(host.Count(testing::FakeHost::Call::Close), 3);
-}
-
-TEST(ProbeAttempts, AnAttemptWhoseOpenFailsNeverMatches) {
-  const testing::TempDir dir;
-  const std::string single = dir.Write("single", Filled(16, '.', {'S', '.', 'P', '.', 'R'}));
-  testing::FakeHost host;
-  host.Fail(testing::FakeHost::Call::Open, 1, EACCES);
-  EXPECT_EQ(formats::ProbeFileKind(single.c_str()), KindNone);
-  // A read that fails after a good open refuses the file too: nothing arrived.
-  testing::FakeHost failing_reads;
-  failing_reads.Fail(testing::FakeHost::Call::Read, 1, EIO);
-  failing_reads.Fail(testing::FakeHost::Call::Read, 2, EIO);
-  EXPECT_EQ(formats::ProbeFileKind(single.c_str()), KindNone);
-  EXPECT_EQ(fileio::TakeStatus(), 0);
+  const struct {
+    const char* name;
+    const std::string& path;
+    testing::FakeHost::Call call;
+    std::vector<int> failing;
+  } cases[] = {
+      {"open", single, testing::FakeHost::Call::Open, {1}},
+      // Nothing arrived, so nothing can match.
+      {"every read", single, testing::FakeHost::Call::Read, {1, 2}},
+      // The Single attempt read 16 bytes, which hold the Packed tag; the
+      // Packed attempt's own read failed, so it must not match on them.
+      {"packed attempt's read", packed, testing::FakeHost::Call::Read, {2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHost host;
+    for (const int nth : c.failing) host.Fail(c.call, nth, EIO);
+    EXPECT_EQ(formats::ProbeFileKind(c.path.c_str()), KindNone);
+    EXPECT_EQ(fileio::TakeStatus(), 0);
+    fileio::ReleaseInput();
+  }
 }
 
 TEST(Decoding, WidthHeightAndColorsAtEachKindsOffsets) {

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -27,8 +29,8 @@ using testing::Outcome;
 // standard error.
 class Program : public ::testing::Test {
  protected:
-  static Outcome Run(const std::vector<std::string>& args) {
-    Outcome outcome = testing::RunProgram(TAVIK_PROGRAM, args);
+  static Outcome Run(const std::vector<std::string>& args, const std::string& program = TAVIK_PROGRAM) {
+    Outcome outcome = testing::RunProgram(program, args);
     EXPECT_EQ(outcome.err, "");
     return outcome;
   }
@@ -174,11 +176,11 @@ TEST_F(Program, OnlyTheFirstArgumentCounts) {
   EXPECT_EQ(outcome.status, 0);
 }
 
-TEST_F(Program, OpensTheFileOnlyForReadingAndNeverChangesIt) {
+TEST_F(Program, OpensTheFileOnceOnlyForReadingAndNeverChangesIt) {
   const struct {
     Bytes bytes;
     int opens;
-  } cases[] = {{testing::SingleFile(160, 100, 4, 400), 3}, {testing::PackedFile(160, 100, 4, 300), 4}};
+  } cases[] = {{testing::SingleFile(160, 100, 4, 400), 1}, {testing::PackedFile(160, 100, 4, 300), 1}};
   for (const auto& c : cases) {
     const std::string path = dir.Write("watched", c.bytes);
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
@@ -237,36 +239,154 @@ char ProcessState(pid_t pid) {
   return after_name == std::string::npos || after_name + 2 >= line.size() ? '?' : line[after_name + 2];
 }
 
-TEST_F(Program, UserBreakEndsWith255AndStillWritesWhatWasHeld) {
-  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
-  int out[2];
-  int err[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-  // Fill the pipe so the program blocks writing out its held report.
-  const int flags = fcntl(out[1], F_GETFL);
-  fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
-  std::string filler;
-  const std::string block(4096, '.');
-  while (write(out[1], block.data(), block.size()) > 0) filler += block;
-  fcntl(out[1], F_SETFL, flags);
-
-  const pid_t pid = testing::StartProgram(TAVIK_PROGRAM, {path}, out[1], err[1]);
-  close(out[1]);
-  close(err[1]);
+// Waits until the process sleeps in a system call (or 10 seconds pass).
+bool WaitUntilBlocked(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (ProcessState(pid) != 'S' && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_EQ(ProcessState(pid), 'S') << "the program never blocked on its output";
-  kill(pid, SIGINT);
+  return ProcessState(pid) == 'S';
+}
 
-  const std::string all = testing::ReadAll(out[0]);
-  close(out[0]);
-  EXPECT_EQ(testing::ReadAll(err[0]), "");
-  close(err[0]);
-  EXPECT_EQ(testing::WaitForProgram(pid), 255);
-  EXPECT_EQ(all.substr(filler.size()), Report("Single", 200, 160, 100, 16));
+// The exit status, or -1 if the process has not ended within `limit`; it is
+// then killed so a test never hangs.
+int WaitWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      testing::WaitForProgram(pid);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A run whose standard output is a full pipe, so it blocks writing out its
+// held report until the test reads.
+struct BlockedRun {
+  std::string filler;
+  int out = -1;
+  int err = -1;
+  pid_t pid = -1;
+
+  BlockedRun(const std::string& program, const std::vector<std::string>& args) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return;
+    const int flags = fcntl(out_pipe[1], F_GETFL);
+    fcntl(out_pipe[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, '.');
+    while (write(out_pipe[1], block.data(), block.size()) > 0) filler += block;
+    fcntl(out_pipe[1], F_SETFL, flags);
+    pid = testing::StartProgram(program, args, out_pipe[1], err_pipe[1]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    out = out_pipe[0];
+    err = err_pipe[0];
+  }
+  ~BlockedRun() {
+    close(out);
+    close(err);
+  }
+  // Everything written after the filler.
+  std::string Written() const {
+    const std::string all = testing::ReadAll(out);
+    return all.size() >= filler.size() ? all.substr(filler.size()) : "(filler lost)";
+  }
+};
+
+TEST_F(Program, UserBreakEndsWith255AndStillWritesWhatWasHeld) {
+  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
+  BlockedRun run(TAVIK_PROGRAM, {path});
+  ASSERT_TRUE(WaitUntilBlocked(run.pid)) << "the program never blocked on its output";
+  kill(run.pid, SIGINT);
+  EXPECT_EQ(run.Written(), Report("Single", 200, 160, 100, 16));
+  EXPECT_EQ(testing::ReadAll(run.err), "");
+  EXPECT_EQ(testing::WaitForProgram(run.pid), 255);
+}
+
+TEST_F(Program, SecondUserBreakEndsAStuckFinalWrite) {
+  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
+  BlockedRun run(TAVIK_PROGRAM, {path});
+  ASSERT_TRUE(WaitUntilBlocked(run.pid));
+  kill(run.pid, SIGINT);
+  // The first break still owes the held output, so the run waits on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitUntilBlocked(run.pid));
+  kill(run.pid, SIGINT);
+  // Nobody ever reads standard output.
+  EXPECT_EQ(WaitWithin(run.pid, std::chrono::seconds(2)), 255);
+}
+
+TEST_F(Program, UserBreakIgnoredByTheStarterIsKept) {
+  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
+  BlockedRun run("/bin/sh", {"-c", "trap '' INT; exec \"$0\" \"$1\"", TAVIK_PROGRAM, path});
+  ASSERT_TRUE(WaitUntilBlocked(run.pid));
+  kill(run.pid, SIGINT);
+  EXPECT_EQ(run.Written(), Report("Single", 200, 160, 100, 16));
+  EXPECT_EQ(testing::ReadAll(run.err), "");
+  EXPECT_EQ(testing::WaitForProgram(run.pid), 0);
+}
+
+TEST_F(Program, FileSizeLimitOnOutputIsAFailedWrite) {
+  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
+  const std::string out = dir.Path("out");
+  const Outcome outcome = Run({"-c", "ulimit -f 0; exec \"$0\" \"$1\" >\"$2\"", TAVIK_PROGRAM, path, out}, "/bin/sh");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(std::filesystem::file_size(out), 0U);
+}
+
+// One-pass inputs, fed by a shell as a user would: `$0` is the program, `$1`
+// a file the test made.
+TEST_F(Program, PipesGetTheReportTheSameFileGetsOnDisk) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* feed;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"single", testing::SingleFile(160, 100, 4, 400), "cat \"$1\" | \"$0\" /dev/stdin",
+       Report("Single", 200, 160, 100, 16), 0},
+      {"packed", testing::PackedFile(320, 200, 8, 600), "cat \"$1\" | \"$0\" /dev/stdin",
+       Report("Packed", 400, 320, 200, 256), 0},
+      {"one mebibyte", testing::SingleFile(640, 480, 8, 1 << 20), "cat \"$1\" | \"$0\" /dev/stdin",
+       Report("Single", 1 << 19, 640, 480, 256), 0},
+      {"header a few bytes at a time", testing::PackedFile(320, 200, 8, 30),
+       "{ head -c 2 \"$1\"; sleep 0.1; tail -c +3 \"$1\" | head -c 7; sleep 0.1; tail -c +10 \"$1\"; }"
+       " | \"$0\" /dev/stdin",
+       Report("Packed", 20, 320, 200, 256), 0},
+      {"process substitution", testing::SingleFile(160, 100, 4, 400), "exec \"$0\" <(cat \"$1\")",
+       Report("Single", 200, 160, 100, 16), 0},
+      {"cut short", Filled(10, '.', {'S', '.', 'P', '.', 'R'}), "cat \"$1\" | \"$0\" /dev/stdin", "Error: 100\r\n", 1},
+      {"text", testing::Text("not a picture\n"), "cat \"$1\" | \"$0\" /dev/stdin", kInvalid, 1},
+      {"empty", Bytes{}, "cat \"$1\" | \"$0\" /dev/stdin", kInvalid, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("fed", c.bytes);
+    const Outcome outcome = Run({"-c", c.feed, TAVIK_PROGRAM, path}, "/bin/bash");
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.status, c.status);
+  }
+}
+
+TEST_F(Program, NamedPipeWithAWaitingWriterIsReadWhole) {
+  const std::string path = dir.Write("file.ppr", testing::PackedFile(320, 200, 8, 600));
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t writer = testing::StartProgram("/bin/sh", {"-c", "cat \"$0\" >\"$1\"", path, fifo}, null, null);
+  close(null);
+  ASSERT_TRUE(WaitUntilBlocked(writer)) << "the writer never waited for a reader";
+  const Outcome outcome = Run({fifo});
+  EXPECT_EQ(outcome.out, Report("Packed", 400, 320, 200, 256));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(WaitWithin(writer, std::chrono::seconds(5)), 0);
 }
 
 }  // namespace

@@ -33,25 +33,29 @@ int FakeHost::Planned(Call call) {
   return found == failures_.end() ? 0 : found->second;
 }
 
-int FakeHost::OpenForReading(const char* name) {
+fileio::HostHandle FakeHost::OpenForReading(const char* name, fileio::InputKind& kind) {
   opened.emplace_back(name);
   if (const int error = Planned(Call::Open)) return -error;
-  return fileio::SystemHost().OpenForReading(name);
+  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(name, kind);
+  if (handle >= 0 && after_open) after_open();
+  return handle;
 }
 
-std::int64_t FakeHost::Read(int handle, std::uint8_t* into, std::size_t count) {
+std::int64_t FakeHost::Read(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) {
   if (const int error = Planned(Call::Read)) return -error;
   const std::int64_t got = fileio::SystemHost().Read(handle, into, count);
   if (got > 0) bytes_read += got;
+  if (after_read) after_read();
+  if (Count(Call::Read) == break_during_read_) static_cast<void>(std::raise(SIGINT));
   return got;
 }
 
-std::int64_t FakeHost::Seek(int handle, std::int64_t offset, fileio::SeekFrom from) {
+std::int64_t FakeHost::Seek(fileio::HostHandle handle, std::int64_t offset, fileio::SeekFrom from) {
   if (const int error = Planned(Call::Seek)) return -error;
   return fileio::SystemHost().Seek(handle, offset, from);
 }
 
-int FakeHost::Close(int handle) {
+int FakeHost::Close(fileio::HostHandle handle) {
   // A failing close still releases the handle, as on Linux.
   const int result = fileio::SystemHost().Close(handle);
   if (const int error = Planned(Call::Close)) return -error;

@@ -36,20 +36,29 @@ class FakeHost final : public fileio::Host {
   // The first `count` writes are interrupted by a user break, as when Ctrl-C
   // is pressed while output is blocked.
   void InterruptWrites(int count) { interrupted_writes_ = count; }
+  // A user break arrives while the n-th read is under way; the read itself
+  // completes.
+  void BreakDuringRead(int nth) { break_during_read_ = nth; }
 
   bool terminal = false;
   // Every write as it reached standard output.
   std::vector<std::string> writes;
   std::vector<std::string> opened;
   std::int64_t bytes_read = 0;
+  // Runs after each open that succeeds, as another program might act on the
+  // file while the run is under way.
+  std::function<void()> after_open;
+  std::function<void()> after_read;
   std::string Output() const;
 
-  int OpenForReading(const char* name) override;
-  std::int64_t Read(int handle, std::uint8_t* into, std::size_t count) override;
-  std::int64_t Seek(int handle, std::int64_t offset, fileio::SeekFrom from) override;
-  int Close(int handle) override;
+  fileio::HostHandle OpenForReading(const char* name, fileio::InputKind& kind) override;
+  std::int64_t Read(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) override;
+  std::int64_t Seek(fileio::HostHandle handle, std::int64_t offset, fileio::SeekFrom from) override;
+  int Close(fileio::HostHandle handle) override;
   std::int64_t WriteOutput(const char* bytes, std::size_t count) override;
   bool OutputIsTerminal() override { return terminal; }
+  void CatchUserBreak(void (*note)()) override { fileio::SystemHost().CatchUserBreak(note); }
+  int InterruptedError() override { return fileio::SystemHost().InterruptedError(); }
   [[noreturn]] void Exit(int status) override;
 
  private:
@@ -60,6 +69,7 @@ class FakeHost final : public fileio::Host {
   std::map<std::pair<Call, int>, int> failures_;
   std::map<int, std::int64_t> short_writes_;
   int interrupted_writes_ = 0;
+  int break_during_read_ = 0;
   fileio::Host* previous_;
 };
 
