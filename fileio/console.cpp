@@ -120,6 +120,10 @@ void Terminate(int status) {
 
 void WatchForUserBreak() { CurrentHost().CatchUserBreak(NoteUserBreak); }
 
+std::span<const char* const> CommandLineWords(int argc, char** argv) {
+  return CurrentHost().CommandLineWords(argc, argv);
+}
+
 void HonourUserBreak() {
   if (breaks_seen != 0) Terminate(255);
 }

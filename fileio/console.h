@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tavik::fileio {
@@ -24,6 +25,9 @@ void EndLine();
 // ignored. Also keeps a closed pipe or a file-size limit on standard output
 // from killing the process, so the failed write is reported like any other.
 void WatchForUserBreak();
+
+// The words after the program's name.
+std::span<const char* const> CommandLineWords(int argc, char** argv);
 
 // For the layer itself: ends the run if a user break is waiting.
 void HonourUserBreak();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace tavik::fileio {
 
@@ -45,6 +46,11 @@ class Host {
   // Writes to standard output. Returns the count written, or a negative error number.
   virtual std::int64_t WriteOutput(const char* bytes, std::size_t count) = 0;
   virtual bool OutputIsTerminal() = 0;
+  // The words after the program's name, as this host's users expect them to
+  // arrive: main's own on POSIX, where the shell has done the work; a host
+  // whose shell leaves it to the program may rebuild them. The words live as
+  // long as the process.
+  virtual std::span<const char* const> CommandLineWords(int argc, char** argv) = 0;
   // From now on a user break calls `note` (from a signal or another thread:
   // it may only touch lock-free flags) and interrupts a call that is waiting,
   // which then fails with InterruptedError(). Failed writes to standard

@@ -72,6 +72,12 @@ class PosixHost final : public Host {
 
   bool OutputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
 
+  std::span<const char* const> CommandLineWords(int argc, char** argv) override {
+    // A program started with no words at all has no name either.
+    if (argc < 2) return {};
+    return {argv + 1, static_cast<std::size_t>(argc - 1)};
+  }
+
   void CatchUserBreak(void (*note)()) override {
     break_note = note;
     struct sigaction on_break {};

@@ -57,6 +57,9 @@ class FakeHost final : public fileio::Host {
   int Close(fileio::HostHandle handle) override;
   std::int64_t WriteOutput(const char* bytes, std::size_t count) override;
   bool OutputIsTerminal() override { return terminal; }
+  std::span<const char* const> CommandLineWords(int argc, char** argv) override {
+    return fileio::SystemHost().CommandLineWords(argc, argv);
+  }
   void CatchUserBreak(void (*note)()) override { fileio::SystemHost().CatchUserBreak(note); }
   int InterruptedError() override { return fileio::SystemHost().InterruptedError(); }
   [[noreturn]] void Exit(int status) override;
