@@ -1,7 +1,7 @@
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "fileio/console.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/platform.h"
 
 namespace tavik {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(Driver, OneOpenServesEveryStageAndOnlyTheHeaderIsRead) {
 
   // The runs are never read, however many there are.
   const std::string sparse = dir.Write("sparse.spr", testing::SingleFile(160, 100, 4, 16));
-  ASSERT_EQ(::truncate(sparse.c_str(), 5LL << 30), 0);
+  testing::GrowSparse(sparse, 5LL << 30);
   testing::FakeHost sparse_host;
   EXPECT_EQ(Run({sparse.c_str()}), 0);
   EXPECT_EQ(sparse_host.bytes_read, 16);
@@ -75,8 +76,8 @@ TEST_F(Driver, AnswerIsAboutTheFileFirstOpened) {
     std::function<void()> after_open;
     std::function<void()> after_read;
   } cases[] = {
-      {"renamed over", [&] { ::rename(text.c_str(), single.c_str()); }, nullptr},
-      {"deleted", [&] { ::unlink(single.c_str()); }, nullptr},
+      {"renamed over", [&] { testing::ReplaceByRename(text, single); }, nullptr},
+      {"deleted", [&] { std::filesystem::remove(testing::PathOf(single)); }, nullptr},
       // In place, once the probe has read the header.
       {"rewritten", nullptr, rewrite},
   };
@@ -98,16 +99,11 @@ TEST_F(Driver, CloseThatFailsFollowsTheFiveLines) {
 }
 
 TEST_F(Driver, ReadThatFailsWhileCountingAPipeSilencesTheLinesAfterIt) {
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
   const testing::Bytes bytes = testing::SingleFile(160, 100, 4, 400);
-  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(ends[1]);
-  const std::string name = "/dev/fd/" + std::to_string(ends[0]);
+  const testing::PipeInput pipe(std::string(bytes.begin(), bytes.end()));
   // Read 1 takes the header; read 2 is the first of the count.
   host.Fail(Call::Read, 2, EIO);
-  EXPECT_EQ(Run({name.c_str()}), 1);
-  ::close(ends[0]);
+  EXPECT_EQ(Run({pipe.Name().c_str()}), 1);
   EXPECT_EQ(host.Output(), "Single Pixel Run Format\r\nError: 5\r\n");
 }
 
@@ -162,7 +158,7 @@ TEST_F(Driver, BreakDuringTheProbesLastReadEndsWith255AndPrintsNothing) {
           try {
             fileio::Terminate(driver::RunTavik(std::vector<const char*>{c.path->c_str()}));
           } catch (const testing::ExitRequest& exit) {
-            ::_exit(local.Output().empty() && local.Count(Call::Read) == c.last_read ? exit.status : 99);
+            std::_Exit(local.Output().empty() && local.Count(Call::Read) == c.last_read ? exit.status : 99);
           }
         },
         ::testing::ExitedWithCode(255), "")

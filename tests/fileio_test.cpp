@@ -1,11 +1,15 @@
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -16,6 +20,7 @@
 #include "fileio/status.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/platform.h"
 
 namespace tavik {
 namespace {
@@ -93,7 +98,11 @@ TEST_F(FileLayer, NewerFailureReplacesOlderAndSuccessLeavesIt) {
   DataFile file;
   Open(file, dir.Path("missing"));
   Open(file, dir.Path(""));  // the directory itself
+#ifdef _WIN32
+  EXPECT_EQ(TakeStatus(), ERROR_ACCESS_DENIED);  // what CreateFileW says of a directory
+#else
   EXPECT_EQ(TakeStatus(), EISDIR);
+#endif
 
   std::array<std::uint8_t, 16> buffer{};
   Open(file, ten);
@@ -127,7 +136,7 @@ TEST_F(FileLayer, LaterOpensOfTheNameShareTheFirstUntilReleased) {
   CloseFile(file);
   // Another program renames a file over the name meanwhile.
   const std::string other = dir.Write("other", testing::Text("abcdefghij"));
-  ASSERT_EQ(::rename(other.c_str(), ten.c_str()), 0);
+  testing::ReplaceByRename(other, ten);
   DataFile later;
   Open(later, ten);
   std::array<std::uint8_t, 10> all{};
@@ -164,13 +173,10 @@ TEST_F(FileLayer, ReadsPastTheHeaderGoToTheFileAtTheirOwnPlace) {
 // A pipe can be read once; the layer keeps the header it read so every stage
 // sees it, and counts the rest to find the length.
 TEST_F(FileLayer, PipeGivesEveryStageTheSameBytesAndItsTrueLength) {
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
   std::string bytes(50000, '.');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
-  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(ends[1]);
-  const std::string name = "/dev/fd/" + std::to_string(ends[0]);
+  const testing::PipeInput pipe(bytes);
+  const std::string& name = pipe.Name();
   DataFile probe;
   Open(probe, name);
   std::array<std::uint8_t, 16> header{};
@@ -184,11 +190,14 @@ TEST_F(FileLayer, PipeGivesEveryStageTheSameBytesAndItsTrueLength) {
   EXPECT_EQ(FileSizeInBytes(report), 50000);
   EXPECT_EQ(FileSizeInBytes(report), 50000);
   CloseFile(report);
-  ::close(ends[0]);
   EXPECT_EQ(TakeStatus(), 0);
 }
 
 TEST_F(FileLayer, DeviceIsNeverReadToAnEndItDoesNotHave) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no endless character device like /dev/zero; the end-to-end tests show NUL, CON "
+                  "and a console are refused at once";
+#endif
   DataFile file;
   Open(file, "/dev/zero");
   std::array<std::uint8_t, 16> buffer{};
@@ -199,11 +208,16 @@ TEST_F(FileLayer, DeviceIsNeverReadToAnEndItDoesNotHave) {
 }
 
 TEST_F(FileLayer, ReadOnlyFileOpens) {
-  ASSERT_EQ(::chmod(ten.c_str(), 0444), 0);
+  namespace fs = std::filesystem;
+  const fs::path path = testing::PathOf(ten);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   DataFile file;
   Open(file, ten);
   CloseFile(file);
+  fileio::ReleaseInput();
   EXPECT_EQ(TakeStatus(), 0);
+  // Windows will not delete a read-only file with the directory.
+  fs::permissions(path, fs::perms::owner_all);
 }
 
 TEST_F(FileLayer, LongNameOpensTheFileItNames) {
@@ -223,7 +237,7 @@ TEST_F(FileLayer, LongNameOpensTheFileItNames) {
 
 TEST_F(FileLayer, SizeIsSixtyFourBitAndLeavesThePositionAlone) {
   const std::string big = dir.Write("big", testing::Text("SPR"));
-  ASSERT_EQ(::truncate(big.c_str(), 5LL << 30), 0);  // sparse: no disk used
+  testing::GrowSparse(big, 5LL << 30);
   DataFile file;
   Open(file, big);
   std::array<std::uint8_t, 1> buffer{};
@@ -236,6 +250,9 @@ TEST_F(FileLayer, SizeIsSixtyFourBitAndLeavesThePositionAlone) {
 }
 
 TEST_F(FileLayer, FifoWithoutWriterOpensAtOnceAndReadsShort) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipes in the file system: a pipe name with no server does not open";
+#else
   const std::string fifo = dir.Path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   DataFile file;
@@ -245,16 +262,23 @@ TEST_F(FileLayer, FifoWithoutWriterOpensAtOnceAndReadsShort) {
   ReadExact(file, buffer);
   CloseFile(file);
   EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
+#endif
 }
 
 TEST_F(FileLayer, TheHostOpensForReadingOnly) {
   fileio::InputKind kind = fileio::InputKind::Stream;
-  const auto handle = static_cast<int>(fileio::SystemHost().OpenForReading(ten.c_str(), kind));
+  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(ten.c_str(), kind);
   ASSERT_GE(handle, 0);
   EXPECT_EQ(kind, fileio::InputKind::Seekable);
-  EXPECT_EQ(::fcntl(handle, F_GETFL) & O_ACCMODE, O_RDONLY);
-  EXPECT_EQ(::write(handle, "x", 1), -1);
-  ::close(handle);
+#ifdef _WIN32
+  DWORD put = 0;
+  EXPECT_FALSE(::WriteFile(reinterpret_cast<HANDLE>(handle), "x", 1, &put, nullptr));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+#else
+  EXPECT_EQ(::fcntl(static_cast<int>(handle), F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(::write(static_cast<int>(handle), "x", 1), -1);
+#endif
+  fileio::SystemHost().Close(handle);
 }
 
 struct HostFault {
@@ -432,7 +456,7 @@ TEST_F(Console, OutputLostAtTheEndIsNeverSuccess) {
 
 TEST_F(Console, InterruptedWriteWithoutBreakIsRetried) {
   host.terminal = true;
-  host.Fail(Call::Write, 1, EINTR);
+  host.Fail(Call::Write, 1, fileio::SystemHost().InterruptedError());
   testing::RunToExit([] {
     fileio::WriteText("line");
     fileio::EndLine();
@@ -448,9 +472,9 @@ void ExitWithCapturedOutput(FakeHost& host, const std::string& expected) {
     fileio::HonourUserBreak();
   } catch (const testing::ExitRequest& exit) {
     // Report held output that went missing as a distinct status.
-    ::_exit(host.Output() == expected ? exit.status : 99);
+    std::_Exit(host.Output() == expected ? exit.status : 99);
   }
-  ::_exit(98);
+  std::_Exit(98);
 }
 
 TEST(UserBreak, EndsTheRunWith255AndWritesOutWhatWasHeld) {
@@ -459,7 +483,7 @@ TEST(UserBreak, EndsTheRunWith255AndWritesOutWhatWasHeld) {
         FakeHost host;
         fileio::WatchForUserBreak();
         fileio::WriteText("held");
-        static_cast<void>(std::raise(SIGINT));
+        testing::RaiseUserBreak();
         ExitWithCapturedOutput(host, "held");
       },
       ::testing::ExitedWithCode(255), "");
@@ -480,7 +504,7 @@ TEST(UserBreak, BreakDuringTheLastWriteStillWritesItButASecondGivesUp) {
           try {
             fileio::Terminate(0);
           } catch (const testing::ExitRequest& exit) {
-            ::_exit(host.Output() == c.written ? exit.status : 99);
+            std::_Exit(host.Output() == c.written ? exit.status : 99);
           }
         },
         ::testing::ExitedWithCode(255), "")
@@ -512,13 +536,13 @@ TEST(UserBreak, NoFileOperationReachesTheHostAfterABreak) {
           DataFile file;
           BindFile(file, ten.c_str());
           if (c.call != Call::Open) OpenForReading(file);
-          static_cast<void>(std::raise(SIGINT));
+          testing::RaiseUserBreak();
           try {
             c.operation(file);
           } catch (const testing::ExitRequest& exit) {
-            ::_exit(host.Count(c.call) == 0 ? exit.status : 97);
+            std::_Exit(host.Count(c.call) == 0 ? exit.status : 97);
           }
-          ::_exit(98);
+          std::_Exit(98);
         },
         ::testing::ExitedWithCode(255), "")
         << c.name;

@@ -1,21 +1,13 @@
-#include <fcntl.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <functional>
+// The built program's behaviour on every platform: one table of cases each,
+// with the inputs only one platform has added by that platform's file.
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/program.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/platform.h"
 #include "tests/support/run_program.h"
 
 namespace tavik {
@@ -24,25 +16,6 @@ namespace {
 using testing::Bytes;
 using testing::Filled;
 using testing::Outcome;
-
-// The built program, run on files made here. Nothing may ever reach
-// standard error.
-class Program : public ::testing::Test {
- protected:
-  static Outcome Run(const std::vector<std::string>& args, const std::string& program = TAVIK_PROGRAM) {
-    Outcome outcome = testing::RunProgram(program, args);
-    EXPECT_EQ(outcome.err, "");
-    return outcome;
-  }
-
-  testing::TempDir dir;
-};
-
-std::string Report(const char* format, long long runs, unsigned width, unsigned height, unsigned colors) {
-  return std::string(format) + " Pixel Run Format\r\n" + "Run Count = " + std::to_string(runs) + "\r\n" +
-         "Width     = " + std::to_string(width) + "\r\n" + "Height    = " + std::to_string(height) + "\r\n" +
-         "Colors    = " + std::to_string(colors) + "\r\n";
-}
 
 TEST_F(Program, NoArgumentShowsUsage) {
   const Outcome outcome = Run({});
@@ -69,21 +42,12 @@ TEST_F(Program, WorkedExample) {
   EXPECT_EQ(outcome.status, 0);
 }
 
-struct Refusal {
-  const char* name;
-  std::function<std::string(const testing::TempDir&)> make;
-  const char* out;
-};
-
-const char kMissing[] = "File does not exist!\r\n";
-const char kInvalid[] = "Not a valid Pelorin SPR/PPR file.\r\n";
-
 std::function<std::string(const testing::TempDir&)> FileOf(const Bytes& bytes) {
   return [bytes](const testing::TempDir& dir) { return dir.Write("file", bytes); };
 }
 
 TEST_F(Program, RefusesWithOneLineAndStatusOne) {
-  const Refusal cases[] = {
+  std::vector<Refusal> cases = {
       {"missing", [](const auto& d) { return d.Path("missing.spr"); }, kMissing},
       {"missing folder", [](const auto& d) { return d.Path("no/such/dir/file.spr"); }, kMissing},
       {"directory", [](const auto& d) { return d.Path(""); }, kMissing},
@@ -95,14 +59,8 @@ TEST_F(Program, RefusesWithOneLineAndStatusOne) {
       {"lower-case packed", FileOf(Filled(24, '.', {'p', '.', '.', 'p', '.', '.', 'r'})), kInvalid},
       {"single ends before R", FileOf(Filled(4, '.', {'S', '.', 'P', '.'})), kInvalid},
       {"packed ends before R", FileOf(Filled(6, '.', {'P', '.', '.', 'P', '.', '.'})), kInvalid},
-      {"fifo without writer",
-       [](const auto& d) {
-         std::string path = d.Path("fifo");
-         ::mkfifo(path.c_str(), 0600);
-         return path;
-       },
-       kInvalid},
   };
+  for (Refusal& refusal : PlatformRefusals()) cases.push_back(std::move(refusal));
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     const testing::TempDir local;
@@ -162,7 +120,7 @@ TEST_F(Program, FilesOfFiveGibibytesKeepTheirTrueRunCount) {
   };
   for (const auto& c : cases) {
     const std::string path = dir.Write("big", c.header);
-    ASSERT_EQ(::truncate(path.c_str(), 5LL << 30), 0);  // sparse: the runs take no disk
+    testing::GrowSparse(path, 5LL << 30);  // the runs take no disk
     const Outcome outcome = Run({path});
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.status, 0);
@@ -174,219 +132,6 @@ TEST_F(Program, OnlyTheFirstArgumentCounts) {
   const Outcome outcome = Run({path, dir.Path("missing"), ""});
   EXPECT_EQ(outcome.out, Report("Single", 200, 160, 100, 16));
   EXPECT_EQ(outcome.status, 0);
-}
-
-TEST_F(Program, OpensTheFileOnceOnlyForReadingAndNeverChangesIt) {
-  const struct {
-    Bytes bytes;
-    int opens;
-  } cases[] = {{testing::SingleFile(160, 100, 4, 400), 1}, {testing::PackedFile(160, 100, 4, 300), 1}};
-  for (const auto& c : cases) {
-    const std::string path = dir.Write("watched", c.bytes);
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_ALL_EVENTS), 0);
-    EXPECT_EQ(Run({path}).status, 0);
-
-    int opens = 0;
-    int closes_without_write = 0;
-    alignas(inotify_event) char events[4096];
-    ssize_t got = 0;
-    while ((got = read(watch, events, sizeof events)) > 0) {
-      for (char* at = events; at < events + got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(at);
-        EXPECT_EQ(event->mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE), 0U);
-        opens += (event->mask & IN_OPEN) != 0;
-        closes_without_write += (event->mask & IN_CLOSE_NOWRITE) != 0;
-        at += sizeof(inotify_event) + event->len;
-      }
-    }
-    close(watch);
-    EXPECT_EQ(opens, c.opens);
-    EXPECT_EQ(closes_without_write, c.opens);
-  }
-}
-
-TEST_F(Program, FailedWriteToStandardOutputEndsWithStatusOne) {
-  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
-  int closed_pipe[2];
-  ASSERT_EQ(pipe2(closed_pipe, O_CLOEXEC), 0);
-  close(closed_pipe[0]);  // a reader that went away: no signal may end the run
-  const struct {
-    const char* name;
-    int fd;
-  } outputs[] = {{"full disk", open("/dev/full", O_WRONLY | O_CLOEXEC)}, {"closed pipe", closed_pipe[1]}};
-  for (const auto& output : outputs) {
-    SCOPED_TRACE(output.name);
-    ASSERT_GE(output.fd, 0);
-    int err[2];
-    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-    const pid_t pid = testing::StartProgram(TAVIK_PROGRAM, {path}, output.fd, err[1]);
-    close(output.fd);
-    close(err[1]);
-    EXPECT_EQ(testing::ReadAll(err[0]), "");
-    close(err[0]);
-    EXPECT_EQ(testing::WaitForProgram(pid), 1);
-  }
-}
-
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto after_name = line.rfind(')');
-  return after_name == std::string::npos || after_name + 2 >= line.size() ? '?' : line[after_name + 2];
-}
-
-// Waits until the process sleeps in a system call (or 10 seconds pass).
-bool WaitUntilBlocked(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ProcessState(pid) != 'S' && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return ProcessState(pid) == 'S';
-}
-
-// The exit status, or -1 if the process has not ended within `limit`; it is
-// then killed so a test never hangs.
-int WaitWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int raw = 0;
-    if (waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      testing::WaitForProgram(pid);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-// A run whose standard output is a full pipe, so it blocks writing out its
-// held report until the test reads.
-struct BlockedRun {
-  std::string filler;
-  int out = -1;
-  int err = -1;
-  pid_t pid = -1;
-
-  BlockedRun(const std::string& program, const std::vector<std::string>& args) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return;
-    const int flags = fcntl(out_pipe[1], F_GETFL);
-    fcntl(out_pipe[1], F_SETFL, flags | O_NONBLOCK);
-    const std::string block(4096, '.');
-    while (write(out_pipe[1], block.data(), block.size()) > 0) filler += block;
-    fcntl(out_pipe[1], F_SETFL, flags);
-    pid = testing::StartProgram(program, args, out_pipe[1], err_pipe[1]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    out = out_pipe[0];
-    err = err_pipe[0];
-  }
-  ~BlockedRun() {
-    close(out);
-    close(err);
-  }
-  // Everything written after the filler.
-  std::string Written() const {
-    const std::string all = testing::ReadAll(out);
-    return all.size() >= filler.size() ? all.substr(filler.size()) : "(filler lost)";
-  }
-};
-
-TEST_F(Program, UserBreakEndsWith255AndStillWritesWhatWasHeld) {
-  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
-  BlockedRun run(TAVIK_PROGRAM, {path});
-  ASSERT_TRUE(WaitUntilBlocked(run.pid)) << "the program never blocked on its output";
-  kill(run.pid, SIGINT);
-  EXPECT_EQ(run.Written(), Report("Single", 200, 160, 100, 16));
-  EXPECT_EQ(testing::ReadAll(run.err), "");
-  EXPECT_EQ(testing::WaitForProgram(run.pid), 255);
-}
-
-TEST_F(Program, SecondUserBreakEndsAStuckFinalWrite) {
-  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
-  BlockedRun run(TAVIK_PROGRAM, {path});
-  ASSERT_TRUE(WaitUntilBlocked(run.pid));
-  kill(run.pid, SIGINT);
-  // The first break still owes the held output, so the run waits on.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(WaitUntilBlocked(run.pid));
-  kill(run.pid, SIGINT);
-  // Nobody ever reads standard output.
-  EXPECT_EQ(WaitWithin(run.pid, std::chrono::seconds(2)), 255);
-}
-
-TEST_F(Program, UserBreakIgnoredByTheStarterIsKept) {
-  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
-  BlockedRun run("/bin/sh", {"-c", "trap '' INT; exec \"$0\" \"$1\"", TAVIK_PROGRAM, path});
-  ASSERT_TRUE(WaitUntilBlocked(run.pid));
-  kill(run.pid, SIGINT);
-  EXPECT_EQ(run.Written(), Report("Single", 200, 160, 100, 16));
-  EXPECT_EQ(testing::ReadAll(run.err), "");
-  EXPECT_EQ(testing::WaitForProgram(run.pid), 0);
-}
-
-TEST_F(Program, FileSizeLimitOnOutputIsAFailedWrite) {
-  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
-  const std::string out = dir.Path("out");
-  const Outcome outcome = Run({"-c", "ulimit -f 0; exec \"$0\" \"$1\" >\"$2\"", TAVIK_PROGRAM, path, out}, "/bin/sh");
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(std::filesystem::file_size(out), 0U);
-}
-
-// One-pass inputs, fed by a shell as a user would: `$0` is the program, `$1`
-// a file the test made.
-TEST_F(Program, PipesGetTheReportTheSameFileGetsOnDisk) {
-  const struct {
-    const char* name;
-    Bytes bytes;
-    const char* feed;
-    std::string out;
-    int status;
-  } cases[] = {
-      {"single", testing::SingleFile(160, 100, 4, 400), "cat \"$1\" | \"$0\" /dev/stdin",
-       Report("Single", 200, 160, 100, 16), 0},
-      {"packed", testing::PackedFile(320, 200, 8, 600), "cat \"$1\" | \"$0\" /dev/stdin",
-       Report("Packed", 400, 320, 200, 256), 0},
-      {"one mebibyte", testing::SingleFile(640, 480, 8, 1 << 20), "cat \"$1\" | \"$0\" /dev/stdin",
-       Report("Single", 1 << 19, 640, 480, 256), 0},
-      {"header a few bytes at a time", testing::PackedFile(320, 200, 8, 30),
-       "{ head -c 2 \"$1\"; sleep 0.1; tail -c +3 \"$1\" | head -c 7; sleep 0.1; tail -c +10 \"$1\"; }"
-       " | \"$0\" /dev/stdin",
-       Report("Packed", 20, 320, 200, 256), 0},
-      {"process substitution", testing::SingleFile(160, 100, 4, 400), "exec \"$0\" <(cat \"$1\")",
-       Report("Single", 200, 160, 100, 16), 0},
-      {"cut short", Filled(10, '.', {'S', '.', 'P', '.', 'R'}), "cat \"$1\" | \"$0\" /dev/stdin", "Error: 100\r\n", 1},
-      {"text", testing::Text("not a picture\n"), "cat \"$1\" | \"$0\" /dev/stdin", kInvalid, 1},
-      {"empty", Bytes{}, "cat \"$1\" | \"$0\" /dev/stdin", kInvalid, 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.Write("fed", c.bytes);
-    const Outcome outcome = Run({"-c", c.feed, TAVIK_PROGRAM, path}, "/bin/bash");
-    EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(outcome.status, c.status);
-  }
-}
-
-TEST_F(Program, NamedPipeWithAWaitingWriterIsReadWhole) {
-  const std::string path = dir.Write("file.ppr", testing::PackedFile(320, 200, 8, 600));
-  const std::string fifo = dir.Path("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t writer = testing::StartProgram("/bin/sh", {"-c", "cat \"$0\" >\"$1\"", path, fifo}, null, null);
-  close(null);
-  ASSERT_TRUE(WaitUntilBlocked(writer)) << "the writer never waited for a reader";
-  const Outcome outcome = Run({fifo});
-  EXPECT_EQ(outcome.out, Report("Packed", 400, 320, 200, 256));
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(WaitWithin(writer, std::chrono::seconds(5)), 0);
 }
 
 }  // namespace

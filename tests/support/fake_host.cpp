@@ -7,6 +7,27 @@
 #include "fileio/status.h"
 
 namespace tavik::testing {
+namespace {
+
+// What the last CatchUserBreak asked to have called on a break.
+void (*break_note)() = nullptr;
+
+}  // namespace
+
+void RaiseUserBreak() {
+#ifdef _WIN32
+  // A console control event needs a console, which a test process may not
+  // have (none under Wine); the end-to-end test sends a real one.
+  if (break_note != nullptr) break_note();
+#else
+  static_cast<void>(std::raise(SIGINT));
+#endif
+}
+
+void FakeHost::CatchUserBreak(void (*note)()) {
+  break_note = note;
+  fileio::SystemHost().CatchUserBreak(note);
+}
 
 FakeHost::FakeHost() : previous_(fileio::InstallHost(this)) {}
 
@@ -46,7 +67,7 @@ std::int64_t FakeHost::Read(fileio::HostHandle handle, std::uint8_t* into, std::
   const std::int64_t got = fileio::SystemHost().Read(handle, into, count);
   if (got > 0) bytes_read += got;
   if (after_read) after_read();
-  if (Count(Call::Read) == break_during_read_) static_cast<void>(std::raise(SIGINT));
+  if (Count(Call::Read) == break_during_read_) RaiseUserBreak();
   return got;
 }
 
@@ -65,8 +86,8 @@ int FakeHost::Close(fileio::HostHandle handle) {
 std::int64_t FakeHost::WriteOutput(const char* bytes, std::size_t count) {
   if (interrupted_writes_ > 0) {
     --interrupted_writes_;
-    static_cast<void>(std::raise(SIGINT));
-    return -EINTR;
+    RaiseUserBreak();
+    return -InterruptedError();
   }
   if (const int error = Planned(Call::Write)) return -error;
   const auto planned_short = short_writes_.find(Count(Call::Write));

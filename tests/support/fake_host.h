@@ -60,7 +60,7 @@ class FakeHost final : public fileio::Host {
   std::span<const char* const> CommandLineWords(int argc, char** argv) override {
     return fileio::SystemHost().CommandLineWords(argc, argv);
   }
-  void CatchUserBreak(void (*note)()) override { fileio::SystemHost().CatchUserBreak(note); }
+  void CatchUserBreak(void (*note)()) override;
   int InterruptedError() override { return fileio::SystemHost().InterruptedError(); }
   [[noreturn]] void Exit(int status) override;
 
@@ -75,6 +75,10 @@ class FakeHost final : public fileio::Host {
   int break_during_read_ = 0;
   fileio::Host* previous_;
 };
+
+// A user break as the operating system delivers one, to whatever the last
+// CatchUserBreak installed: SIGINT on POSIX.
+void RaiseUserBreak();
 
 // Runs `body`, then ends the run through Terminate with the status `body`
 // returns, as the program's entry does; gives the status the process would

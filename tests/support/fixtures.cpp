@@ -1,16 +1,34 @@
 #include "tests/support/fixtures.h"
 
 #include <fstream>
+#include <random>
 #include <stdexcept>
-
-#include <cstdlib>
 
 namespace tavik::testing {
 
+std::filesystem::path PathOf(const std::string& utf8) {
+  return {std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size())};
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tavik-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
+  // create_directory is false for a name already taken, so a fresh name
+  // is tried until one is free, as mkdtemp would, on any platform.
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate = base / ("tavik-test-" + std::to_string(random() % 1000000000));
+    if (std::filesystem::create_directory(candidate)) {
+      root_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -19,11 +37,11 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(root_, ignored);
 }
 
-std::string TempDir::Path(const std::string& name) const { return (root_ / name).string(); }
+std::string TempDir::Path(const std::string& name) const { return Utf8Of(root_ / PathOf(name)); }
 
 std::string TempDir::Write(const std::string& name, const Bytes& bytes) const {
   std::string path = Path(name);
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(PathOf(path), std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write fixture " + path);
   return path;

@@ -10,6 +10,12 @@ namespace tavik::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Names are UTF-8 throughout, as the program gets them. These convert to and
+// from the standard library's paths, which on Windows would otherwise go
+// through the ANSI code page.
+std::filesystem::path PathOf(const std::string& utf8);
+std::string Utf8Of(const std::filesystem::path& path);
+
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
  public:

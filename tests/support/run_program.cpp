@@ -48,10 +48,22 @@ std::string ReadAll(int fd) {
   }
 }
 
+int CloseOnExecPipe(int ends[2]) {
+  // pipe2 is not POSIX; macOS lacks it. No other thread starts programs, so
+  // setting the flag afterwards leaks nothing.
+  if (pipe(ends) != 0) return -1;
+  if (fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return -1;
+  }
+  return 0;
+}
+
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args) {
   int out[2];
   int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (CloseOnExecPipe(out) != 0 || CloseOnExecPipe(err) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = StartProgram(program, args, out[1], err[1]);
   close(out[1]);
   close(err[1]);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/run_program.h"
+
+namespace tavik {
+
+// The built program, run on files made here. Nothing may ever reach
+// standard error.
+class Program : public ::testing::Test {
+ protected:
+  static testing::Outcome Run(const std::vector<std::string>& args, const std::string& program = TAVIK_PROGRAM) {
+    testing::Outcome outcome = testing::RunProgram(program, args);
+    EXPECT_EQ(outcome.err, "");
+    return outcome;
+  }
+
+  testing::TempDir dir;
+};
+
+inline std::string Report(const char* format, long long runs, unsigned width, unsigned height, unsigned colors) {
+  return std::string(format) + " Pixel Run Format\r\n" + "Run Count = " + std::to_string(runs) + "\r\n" +
+         "Width     = " + std::to_string(width) + "\r\n" + "Height    = " + std::to_string(height) + "\r\n" +
+         "Colors    = " + std::to_string(colors) + "\r\n";
+}
+
+inline constexpr char kMissing[] = "File does not exist!\r\n";
+inline constexpr char kInvalid[] = "Not a valid Pelorin SPR/PPR file.\r\n";
+
+// A name the program is given, made in a fresh directory, and the one line
+// it must answer with.
+struct Refusal {
+  const char* name;
+  std::function<std::string(const testing::TempDir&)> make;
+  const char* out;
+};
+
+// Refusals of inputs only this platform has.
+std::vector<Refusal> PlatformRefusals();
+
+}  // namespace tavik

@@ -1,0 +1,420 @@
+// The built program on what only Windows has, or has in its own way: UTF-16
+// names, long paths, share modes, device names, consoles and their control
+// events, named pipes, and wildcards the program expands itself.
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/program.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/platform.h"
+#include "tests/support/run_program.h"
+
+namespace tavik {
+
+std::vector<Refusal> PlatformRefusals() {
+  return {
+      // The null device opens, and reads as empty.
+      {"NUL", [](const auto&) { return std::string("NUL"); }, kInvalid},
+      {"named pipe nobody serves",
+       [](const auto&) { return "\\\\.\\pipe\\tavik-test-nobody-" + std::to_string(::GetCurrentProcessId()); },
+       kMissing},
+      {"directory named with a backslash", [](const auto& d) { return d.Path("") + "\\"; }, kMissing},
+  };
+}
+
+namespace {
+
+using testing::Outcome;
+
+// A started program, ended by the test if it is still running at the end.
+struct Started {
+  PROCESS_INFORMATION process{};
+
+  Started(const std::vector<std::string>& args, DWORD flags, HANDLE out) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    ::CreatePipe(&err_read, &err_write, &inherit, 0);
+    ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    startup.hStdError = err_write;
+    const std::wstring path = testing::ProgramPath(TAVIK_PROGRAM);
+    std::wstring line = testing::CommandLine(path, args);
+    if (!::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                          &process)) {
+      ADD_FAILURE() << "cannot start the program: error " << ::GetLastError();
+    }
+    ::CloseHandle(err_write);
+  }
+  ~Started() {
+    if (process.hProcess != nullptr) {
+      ::TerminateProcess(process.hProcess, 99);
+      ::WaitForSingleObject(process.hProcess, INFINITE);
+      ::CloseHandle(process.hProcess);
+      ::CloseHandle(process.hThread);
+    }
+    ::CloseHandle(err_read);
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  // The exit status, or -1 if the program has not ended within `limit`.
+  int WaitWithin(std::chrono::milliseconds limit) const {
+    if (::WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    return static_cast<int>(code);
+  }
+  // Standard error, once the program has ended.
+  std::string Errors() const {
+    std::string all;
+    char chunk[512];
+    DWORD got = 0;
+    while (::ReadFile(err_read, chunk, sizeof chunk, &got, nullptr) && got > 0) all.append(chunk, got);
+    return all;
+  }
+
+  HANDLE err_read = nullptr;
+  HANDLE err_write = nullptr;
+};
+
+HANDLE InheritableFile(const std::string& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return ::CreateFileW(testing::Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(testing::PathOf(path), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs the program with standard output in a file, the way `> out.txt`
+// gives it, and with `flags` for CreateProcessW. Ends it if it runs for
+// more than ten seconds: nothing here may wait.
+Outcome RunToFile(const testing::TempDir& dir, const std::vector<std::string>& args, DWORD flags = 0) {
+  const std::string out_path = dir.Path("stdout.txt");
+  const HANDLE out = InheritableFile(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  Outcome outcome{};
+  {
+    const Started run(args, flags, out);
+    ::CloseHandle(out);
+    outcome.status = run.WaitWithin(std::chrono::seconds(10));
+    outcome.err = run.Errors();
+  }
+  outcome.out = Contents(out_path);
+  return outcome;
+}
+
+TEST_F(Program, LinesEndInOneCarriageReturnAndLineFeedWhereverOutputGoes) {
+  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
+  // A C runtime writing in text mode would turn each "\r\n" into "\r\r\n"
+  // in a file and in a pipe alike.
+  const Outcome to_file = RunToFile(dir, {path});
+  EXPECT_EQ(to_file.out, Report("Single", 200, 160, 100, 16));
+  EXPECT_EQ(to_file.out.find("\r\r"), std::string::npos);
+  EXPECT_EQ(to_file.status, 0);
+  const Outcome to_pipe = Run({path});
+  EXPECT_EQ(to_pipe.out, to_file.out);
+}
+
+TEST_F(Program, NamesInAnyScriptAndOfAnyLength) {
+  // Nested directories take a full path past MAX_PATH (260). Made through
+  // \\?\ so that the test does not depend on what it is testing.
+  std::string long_path = dir.Path("");
+  std::vector<std::wstring> made;
+  while (long_path.size() < 400) {
+    long_path += "a-directory-of-some-length-" + std::to_string(made.size()) + "\\";
+    made.push_back(testing::Widen("\\\\?\\" + long_path));
+    ASSERT_TRUE(::CreateDirectoryW(made.back().c_str(), nullptr)) << long_path;
+  }
+  long_path += "deep.ppr";
+  const testing::Bytes packed = testing::PackedFile(320, 200, 8, 600);
+  {
+    const HANDLE file = ::CreateFileW(testing::Widen("\\\\?\\" + long_path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    ::WriteFile(file, packed.data(), static_cast<DWORD>(packed.size()), &put, nullptr);
+    ::CloseHandle(file);
+    ASSERT_EQ(put, packed.size());
+  }
+  const struct {
+    const char* name;
+    std::string path;
+    std::string out;
+  } cases[] = {
+      // Outside every ANSI code page at once.
+      {"unicode", dir.Write("caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.spr", testing::SingleFile(160, 100, 4, 400)),
+       Report("Single", 200, 160, 100, 16)},
+      {"long path", long_path, Report("Packed", 400, 320, 200, 256)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Run({c.path});
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.status, 0);
+  }
+  // The temporary directory's removal cannot reach this deep.
+  ::DeleteFileW(testing::Widen("\\\\?\\" + long_path).c_str());
+  for (auto directory = made.rbegin(); directory != made.rend(); ++directory) ::RemoveDirectoryW(directory->c_str());
+}
+
+TEST_F(Program, WordsWithWildcardsAreExpandedAsCmdLeavesThemToTheProgram) {
+  dir.Write("a.spr", testing::SingleFile(160, 100, 4, 400));
+  dir.Write("b.ppr", testing::PackedFile(320, 200, 8, 600));
+  dir.Write("caf\xC3\xA9.ppr", testing::PackedFile(1, 2, 1, 24));
+  const struct {
+    const char* pattern;
+    std::string out;
+  } cases[] = {
+      // Matches come in name order and keep the directory part; only the
+      // first word counts.
+      {"*", Report("Single", 200, 160, 100, 16)},
+      {"?.ppr", Report("Packed", 400, 320, 200, 256)},
+      {"caf?.*", Report("Packed", 16, 1, 2, 2)},
+      // A pattern that matches nothing stays as typed, a name like any other.
+      {"*.none", kMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const Outcome outcome = Run({dir.Path(c.pattern)});
+    EXPECT_EQ(outcome.out, c.out);
+  }
+}
+
+TEST_F(Program, FileHeldOpenByAnotherProgramIsStillReported) {
+  const std::string path = dir.Write("held.spr", testing::SingleFile(160, 100, 4, 400));
+  const struct {
+    const char* name;
+    DWORD access;
+    DWORD share;
+    const char* out;
+  } holders[] = {
+      {"editor writing it", GENERIC_WRITE, FILE_SHARE_READ, nullptr},
+      {"viewer reading it", GENERIC_READ, FILE_SHARE_READ, nullptr},
+      {"program about to delete it", DELETE, FILE_SHARE_READ, nullptr},
+      // A holder that shares nothing keeps everyone out.
+      {"exclusive", GENERIC_READ, 0, kMissing},
+  };
+  for (const auto& h : holders) {
+    SCOPED_TRACE(h.name);
+    const HANDLE held = ::CreateFileW(testing::Widen(path).c_str(), h.access, h.share, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const Outcome outcome = Run({path});
+    ::CloseHandle(held);
+    EXPECT_EQ(outcome.out, h.out == nullptr ? Report("Single", 200, 160, 100, 16) : std::string(h.out));
+    EXPECT_EQ(outcome.status, h.out == nullptr ? 0 : 1);
+  }
+}
+
+TEST_F(Program, DevicesAndAConsoleWithNothingTypedAreRefusedAtOnce) {
+  // In a console of its own, so CON and CONIN$ are a real console that
+  // nobody types into; a read that waited would never end.
+  for (const char* device : {"CON", "CONIN$", "NUL"}) {
+    SCOPED_TRACE(device);
+    const Outcome outcome = RunToFile(dir, {device}, CREATE_NEW_CONSOLE);
+    EXPECT_EQ(outcome.out, kInvalid);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "");
+  }
+  // Whether a serial port exists, and opens, depends on the machine; either
+  // way the answer is one of the fixed refusals, at once.
+  const Outcome port = RunToFile(dir, {"COM1"}, CREATE_NEW_CONSOLE);
+  EXPECT_TRUE(port.out == kInvalid || port.out == kMissing) << port.out;
+  EXPECT_EQ(port.status, 1);
+}
+
+TEST_F(Program, PipesGetTheReportTheSameFileGetsOnDisk) {
+  const struct {
+    const char* name;
+    testing::Bytes bytes;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"single", testing::SingleFile(160, 100, 4, 400), Report("Single", 200, 160, 100, 16), 0},
+      {"packed", testing::PackedFile(320, 200, 8, 600), Report("Packed", 400, 320, 200, 256), 0},
+      {"one mebibyte", testing::SingleFile(640, 480, 8, 1 << 20), Report("Single", 1 << 19, 640, 480, 256), 0},
+      {"cut short", testing::Filled(10, '.', {'S', '.', 'P', '.', 'R'}), "Error: 100\r\n", 1},
+      {"text", testing::Text("not a picture\n"), kInvalid, 1},
+      {"empty", testing::Bytes{}, kInvalid, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::PipeInput pipe(std::string(c.bytes.begin(), c.bytes.end()));
+    const Outcome outcome = Run({pipe.Name()});
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.status, c.status);
+  }
+}
+
+// Windows has no device like /dev/full, whose writes always fail.
+TEST_F(Program, FailedWriteToStandardOutputEndsWithStatusOne) {
+  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
+  ::CloseHandle(read_end);  // a reader that went away
+  const Started run({path}, 0, write_end);
+  ::CloseHandle(write_end);
+  EXPECT_EQ(run.WaitWithin(std::chrono::seconds(10)), 1);
+  EXPECT_EQ(run.Errors(), "");
+}
+
+// Ctrl-C and Ctrl-Break reach a program as console control events, sent to
+// every process on its console (or in one group of it). The program gets a console of its own, and
+// the test joins it just long enough to send one, ignoring it itself.
+BOOL WINAPI IgnoreInTheTest(DWORD /*event*/) { return TRUE; }
+
+bool SendConsoleEvent(DWORD pid, DWORD event, DWORD group = 0) {
+  ::SetConsoleCtrlHandler(IgnoreInTheTest, TRUE);
+  ::FreeConsole();
+  if (!::AttachConsole(pid)) {
+    ADD_FAILURE() << "AttachConsole: error " << ::GetLastError();
+    return false;
+  }
+  const bool sent = ::GenerateConsoleCtrlEvent(event, group) != 0;
+  if (!sent) ADD_FAILURE() << "GenerateConsoleCtrlEvent: error " << ::GetLastError();
+  // Long enough for the event to reach this process too before it leaves.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::FreeConsole();
+  return sent;
+}
+
+// A run whose standard output is a pipe of one byte that the test does not
+// read, so it waits in its final write, with the report in that write.
+struct BlockedRun {
+  HANDLE out_read = nullptr;
+  HANDLE out_write = nullptr;
+  std::unique_ptr<Started> run;
+
+  BlockedRun(const std::string& path, DWORD flags) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    ::CreatePipe(&out_read, &out_write, &inherit, 1);
+    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    run = std::make_unique<Started>(std::vector<std::string>{path}, flags | CREATE_NEW_CONSOLE, out_write);
+    ::CloseHandle(out_write);
+  }
+  ~BlockedRun() {
+    run.reset();
+    ::CloseHandle(out_read);
+  }
+  BlockedRun(const BlockedRun&) = delete;
+  BlockedRun& operator=(const BlockedRun&) = delete;
+
+  // Waits until the program's write is waiting on the pipe (10 seconds at most).
+  bool WaitUntilWriting() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    DWORD waiting = 0;
+    while (::PeekNamedPipe(out_read, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return waiting > 0;
+  }
+  std::string ReadAll() const {
+    std::string all;
+    char chunk[512];
+    DWORD got = 0;
+    while (::ReadFile(out_read, chunk, sizeof chunk, &got, nullptr) && got > 0) all.append(chunk, got);
+    return all;
+  }
+  DWORD Pid() const { return run->process.dwProcessId; }
+};
+
+// One break while the final write waits: the held report still goes out,
+// and the status is 255.
+void ExpectBreakEndsWith255(const std::string& path, DWORD event) {
+  // Ctrl-Break is sent to a process group: the program's own.
+  BlockedRun blocked(path, event == CTRL_BREAK_EVENT ? CREATE_NEW_PROCESS_GROUP : 0);
+  ASSERT_TRUE(blocked.WaitUntilWriting()) << "the program never blocked on its output";
+  ASSERT_TRUE(SendConsoleEvent(blocked.Pid(), event, event == CTRL_BREAK_EVENT ? blocked.Pid() : 0));
+  EXPECT_EQ(blocked.ReadAll(), Report("Single", 200, 160, 100, 16));
+  EXPECT_EQ(blocked.run->WaitWithin(std::chrono::seconds(10)), 255);
+  EXPECT_EQ(blocked.run->Errors(), "");
+}
+
+bool RunningUnderWine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+TEST_F(Program, UserBreakEndsWith255AndStillWritesWhatWasHeld) {
+  ExpectBreakEndsWith255(dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400)), CTRL_C_EVENT);
+}
+
+TEST_F(Program, CtrlBreakEndsTheRunAsCtrlCDoes) {
+  if (RunningUnderWine()) {
+    GTEST_SKIP() << "Wine's console cannot send Ctrl-Break (GenerateConsoleCtrlEvent fails with error 6); the "
+                    "program's handler takes it on the same path as Ctrl-C";
+  }
+  ExpectBreakEndsWith255(dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400)), CTRL_BREAK_EVENT);
+}
+
+TEST_F(Program, SecondUserBreakEndsAStuckFinalWrite) {
+  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
+  BlockedRun blocked(path, 0);
+  ASSERT_TRUE(blocked.WaitUntilWriting());
+  ASSERT_TRUE(SendConsoleEvent(blocked.Pid(), CTRL_C_EVENT));
+  // The first break still owes the held output, so the run waits on.
+  EXPECT_EQ(blocked.run->WaitWithin(std::chrono::milliseconds(200)), -1);
+  ASSERT_TRUE(blocked.WaitUntilWriting());
+  ASSERT_TRUE(SendConsoleEvent(blocked.Pid(), CTRL_C_EVENT));
+  // Nobody ever reads standard output.
+  EXPECT_EQ(blocked.run->WaitWithin(std::chrono::seconds(2)), 255);
+}
+
+TEST_F(Program, UserBreakWhileAPipeIsReadEndsTheWaitWith255) {
+  // A writer that sends a header and then holds the pipe open, silent: the
+  // run waits in the read that counts the pipe's length.
+  const std::string name = "\\\\.\\pipe\\tavik-test-held-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE server = ::CreateNamedPipeW(testing::Widen(name).c_str(), PIPE_ACCESS_OUTBOUND,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 0, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const std::string out_path = dir.Path("stdout.txt");
+  const HANDLE out = InheritableFile(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  int status = 0;
+  {
+    const Started run({name}, CREATE_NEW_CONSOLE, out);
+    ::CloseHandle(out);
+    ASSERT_TRUE(::ConnectNamedPipe(server, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED);
+    const testing::Bytes header = testing::SingleFile(160, 100, 4, 16);
+    DWORD put = 0;
+    ASSERT_TRUE(::WriteFile(server, header.data(), static_cast<DWORD>(header.size()), &put, nullptr));
+    // Returns once the run has read the header; its next read waits.
+    ::FlushFileBuffers(server);
+    EXPECT_EQ(run.WaitWithin(std::chrono::milliseconds(200)), -1);
+    ASSERT_TRUE(SendConsoleEvent(run.process.dwProcessId, CTRL_C_EVENT));
+    status = run.WaitWithin(std::chrono::seconds(5));
+    EXPECT_EQ(run.Errors(), "");
+  }
+  ::CloseHandle(server);
+  EXPECT_EQ(status, 255);
+  // What was held when the break came is still written.
+  EXPECT_EQ(Contents(out_path), "Single Pixel Run Format\r\n");
+}
+
+TEST_F(Program, UserBreakIgnoredByTheStarterIsKept) {
+  const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
+  // A new process group starts with Ctrl-C ignored, and passes that on, as
+  // `start /b` and job runners do.
+  BlockedRun blocked(path, CREATE_NEW_PROCESS_GROUP);
+  ASSERT_TRUE(blocked.WaitUntilWriting());
+  ASSERT_TRUE(SendConsoleEvent(blocked.Pid(), CTRL_C_EVENT));
+  EXPECT_EQ(blocked.ReadAll(), Report("Single", 200, 160, 100, 16));
+  EXPECT_EQ(blocked.run->WaitWithin(std::chrono::seconds(10)), 0);
+}
+
+}  // namespace
+}  // namespace tavik
