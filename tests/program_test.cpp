@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/process_watch.h"
 #include "tests/support/run_program.h"
 
 namespace tavik {
@@ -24,6 +25,8 @@ namespace {
 using testing::Bytes;
 using testing::Filled;
 using testing::Outcome;
+using testing::WaitUntilBlocked;
+using testing::WaitWithin;
 
 // The built program, run on files made here. Nothing may ever reach
 // standard error.
@@ -44,17 +47,20 @@ std::string Report(const char* format, long long runs, unsigned width, unsigned 
          "Colors    = " + std::to_string(colors) + "\r\n";
 }
 
-TEST_F(Program, NoArgumentShowsUsage) {
-  const Outcome outcome = Run({});
-  EXPECT_EQ(outcome.out,
-            "Tavik V1.0\r\n"
-            "Copyright (C) 2026 the Tavik authors.\r\n"
-            "\r\n"
-            "Purpose: Displays information from Pelorin Spr/Ppr files.\r\n"
-            "\r\n"
-            "Tavik <Input_File>\r\n"
-            "\r\n");
-  EXPECT_EQ(outcome.status, 1);
+TEST_F(Program, NoFileNamedShowsUsage) {
+  for (const auto& words : {std::vector<std::string>{}, std::vector<std::string>{"--each"}}) {
+    const Outcome outcome = Run(words);
+    EXPECT_EQ(outcome.out,
+              "Tavik V1.0\r\n"
+              "Copyright (C) 2026 the Tavik authors.\r\n"
+              "\r\n"
+              "Purpose: Displays information from Pelorin Spr/Ppr files.\r\n"
+              "\r\n"
+              "Tavik <Input_File>\r\n"
+              "Tavik --each <Input_File>...\r\n"
+              "\r\n");
+    EXPECT_EQ(outcome.status, 1);
+  }
 }
 
 TEST_F(Program, WorkedExample) {
@@ -228,39 +234,6 @@ TEST_F(Program, FailedWriteToStandardOutputEndsWithStatusOne) {
     EXPECT_EQ(testing::ReadAll(err[0]), "");
     close(err[0]);
     EXPECT_EQ(testing::WaitForProgram(pid), 1);
-  }
-}
-
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto after_name = line.rfind(')');
-  return after_name == std::string::npos || after_name + 2 >= line.size() ? '?' : line[after_name + 2];
-}
-
-// Waits until the process sleeps in a system call (or 10 seconds pass).
-bool WaitUntilBlocked(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ProcessState(pid) != 'S' && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return ProcessState(pid) == 'S';
-}
-
-// The exit status, or -1 if the process has not ended within `limit`; it is
-// then killed so a test never hangs.
-int WaitWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int raw = 0;
-    if (waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      testing::WaitForProgram(pid);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
