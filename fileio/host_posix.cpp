@@ -1,10 +1,10 @@
 // The host for POSIX systems.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "fileio/host.h"
 

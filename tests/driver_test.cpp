@@ -75,7 +75,7 @@ TEST_F(Driver, AnswerIsAboutTheFileFirstOpened) {
     std::function<void()> after_open;
     std::function<void()> after_read;
   } cases[] = {
-      {"renamed over", [&] { ::rename(text.c_str(), single.c_str()); }, nullptr},
+      {"renamed over", [&] { static_cast<void>(::rename(text.c_str(), single.c_str())); }, nullptr},
       {"deleted", [&] { ::unlink(single.c_str()); }, nullptr},
       // In place, once the probe has read the header.
       {"rewritten", nullptr, rewrite},

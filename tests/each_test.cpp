@@ -1,11 +1,11 @@
 // End-to-end tests of `tavik --each FILE...`: each file gets exactly the lines
 // a run of its own would print, each led by its name.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -36,7 +36,7 @@ class Each : public ::testing::Test {
     const std::string source = dir.Write(std::filesystem::path(fifo).filename().string() + ".source", bytes);
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t writer = testing::StartProgram("/bin/sh", {"-c", "cat \"$0\" >\"$1\"", source, fifo}, null, null);
+    const pid_t writer = testing::StartProgram("/bin/sh", {"-c", R"(cat "$0" >"$1")", source, fifo}, null, null);
     close(null);
     EXPECT_TRUE(testing::WaitUntilBlocked(writer)) << "the writer never waited for a reader";
     return writer;
@@ -128,7 +128,7 @@ TEST_F(Each, UserBreakMidwayEndsWith255WithTheHeldLinesAndTouchesNoFurtherFile) 
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // A writer that opens the pipe and never writes: the run waits on it.
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t writer = testing::StartProgram("/bin/sh", {"-c", "exec 3>\"$0\"; exec sleep 30", fifo}, null, null);
+  const pid_t writer = testing::StartProgram("/bin/sh", {"-c", R"(exec 3>"$0"; exec sleep 30)", fifo}, null, null);
   close(null);
   ASSERT_TRUE(testing::WaitUntilBlocked(writer));
 

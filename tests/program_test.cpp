@@ -296,7 +296,7 @@ TEST_F(Program, SecondUserBreakEndsAStuckFinalWrite) {
 
 TEST_F(Program, UserBreakIgnoredByTheStarterIsKept) {
   const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
-  BlockedRun run("/bin/sh", {"-c", "trap '' INT; exec \"$0\" \"$1\"", TAVIK_PROGRAM, path});
+  BlockedRun run("/bin/sh", {"-c", R"(trap '' INT; exec "$0" "$1")", TAVIK_PROGRAM, path});
   ASSERT_TRUE(WaitUntilBlocked(run.pid));
   kill(run.pid, SIGINT);
   EXPECT_EQ(run.Written(), Report("Single", 200, 160, 100, 16));
@@ -307,7 +307,7 @@ TEST_F(Program, UserBreakIgnoredByTheStarterIsKept) {
 TEST_F(Program, FileSizeLimitOnOutputIsAFailedWrite) {
   const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
   const std::string out = dir.Path("out");
-  const Outcome outcome = Run({"-c", "ulimit -f 0; exec \"$0\" \"$1\" >\"$2\"", TAVIK_PROGRAM, path, out}, "/bin/sh");
+  const Outcome outcome = Run({"-c", R"(ulimit -f 0; exec "$0" "$1" >"$2")", TAVIK_PROGRAM, path, out}, "/bin/sh");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(std::filesystem::file_size(out), 0U);
@@ -323,21 +323,21 @@ TEST_F(Program, PipesGetTheReportTheSameFileGetsOnDisk) {
     std::string out;
     int status;
   } cases[] = {
-      {"single", testing::SingleFile(160, 100, 4, 400), "cat \"$1\" | \"$0\" /dev/stdin",
+      {"single", testing::SingleFile(160, 100, 4, 400), R"(cat "$1" | "$0" /dev/stdin)",
        Report("Single", 200, 160, 100, 16), 0},
-      {"packed", testing::PackedFile(320, 200, 8, 600), "cat \"$1\" | \"$0\" /dev/stdin",
+      {"packed", testing::PackedFile(320, 200, 8, 600), R"(cat "$1" | "$0" /dev/stdin)",
        Report("Packed", 400, 320, 200, 256), 0},
-      {"one mebibyte", testing::SingleFile(640, 480, 8, 1 << 20), "cat \"$1\" | \"$0\" /dev/stdin",
+      {"one mebibyte", testing::SingleFile(640, 480, 8, 1 << 20), R"(cat "$1" | "$0" /dev/stdin)",
        Report("Single", 1 << 19, 640, 480, 256), 0},
       {"header a few bytes at a time", testing::PackedFile(320, 200, 8, 30),
-       "{ head -c 2 \"$1\"; sleep 0.1; tail -c +3 \"$1\" | head -c 7; sleep 0.1; tail -c +10 \"$1\"; }"
-       " | \"$0\" /dev/stdin",
+       R"({ head -c 2 "$1"; sleep 0.1; tail -c +3 "$1" | head -c 7; sleep 0.1; tail -c +10 "$1"; })"
+       R"( | "$0" /dev/stdin)",
        Report("Packed", 20, 320, 200, 256), 0},
-      {"process substitution", testing::SingleFile(160, 100, 4, 400), "exec \"$0\" <(cat \"$1\")",
+      {"process substitution", testing::SingleFile(160, 100, 4, 400), R"(exec "$0" <(cat "$1"))",
        Report("Single", 200, 160, 100, 16), 0},
-      {"cut short", Filled(10, '.', {'S', '.', 'P', '.', 'R'}), "cat \"$1\" | \"$0\" /dev/stdin", "Error: 100\r\n", 1},
-      {"text", testing::Text("not a picture\n"), "cat \"$1\" | \"$0\" /dev/stdin", kInvalid, 1},
-      {"empty", Bytes{}, "cat \"$1\" | \"$0\" /dev/stdin", kInvalid, 1},
+      {"cut short", Filled(10, '.', {'S', '.', 'P', '.', 'R'}), R"(cat "$1" | "$0" /dev/stdin)", "Error: 100\r\n", 1},
+      {"text", testing::Text("not a picture\n"), R"(cat "$1" | "$0" /dev/stdin)", kInvalid, 1},
+      {"empty", Bytes{}, R"(cat "$1" | "$0" /dev/stdin)", kInvalid, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,7 +353,7 @@ TEST_F(Program, NamedPipeWithAWaitingWriterIsReadWhole) {
   const std::string fifo = dir.Path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t writer = testing::StartProgram("/bin/sh", {"-c", "cat \"$0\" >\"$1\"", path, fifo}, null, null);
+  const pid_t writer = testing::StartProgram("/bin/sh", {"-c", R"(cat "$0" >"$1")", path, fifo}, null, null);
   close(null);
   ASSERT_TRUE(WaitUntilBlocked(writer)) << "the writer never waited for a reader";
   const Outcome outcome = Run({fifo});

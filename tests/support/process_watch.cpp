@@ -1,6 +1,5 @@
 #include "tests/support/process_watch.h"
 
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <fstream>
