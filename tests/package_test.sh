@@ -1,13 +1,14 @@
 #!/bin/sh
 # Builds the Debian package with CPack, unpacks it into a temporary root (it
 # is never installed on this machine) and runs the program from there.
-# Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION CPACK
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION CPACK static|dynamic
 # Exits 77, which ctest reports as skipped, when dpkg-deb is missing.
 set -eu
 build=$1
 source=$2
 version=$3
 cpack=$4
+linking=$5
 fail() { echo "package test: $*"; exit 1; }
 if ! command -v dpkg-deb >/dev/null; then
   echo "package test skipped: dpkg-deb not found (it comes with dpkg, on Debian and its derivatives)"
@@ -25,19 +26,26 @@ deb="$work/out/tavik_${version}_$(dpkg --print-architecture).deb"
 [ "$(dpkg-deb -f "$deb" Package)" = tavik ] || fail "package name $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
 
+depends=$(dpkg-deb -f "$deb" Depends)
+case $linking in
+  static) [ -z "$depends" ] || fail "a static program depends on: $depends" ;;
+  *) echo "$depends" | grep -q 'libc6' || fail "a dynamic program's Depends lacks libc6: $depends" ;;
+esac
+
 # Exactly these files, owned by root: nothing from the tests or the build
 # tree may slip in.
 dpkg-deb -c "$deb" | awk '$2 != "root/root" { print "not owned by root: " $0 }' >"$work/owners"
 [ ! -s "$work/owners" ] || fail "$(cat "$work/owners")"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
-sort >"$work/expected-files" <<'LIST'
-./usr/bin/tavik
-./usr/share/doc/tavik/README.md
-./usr/share/doc/tavik/changelog.gz
-./usr/share/doc/tavik/copyright
-./usr/share/lintian/overrides/tavik
-./usr/share/man/man1/tavik.1.gz
-LIST
+{
+  echo ./usr/bin/tavik
+  echo ./usr/share/doc/tavik/README.md
+  echo ./usr/share/doc/tavik/changelog.gz
+  echo ./usr/share/doc/tavik/copyright
+  # Only a static program needs lintian's leave to be static.
+  [ "$linking" = dynamic ] || echo ./usr/share/lintian/overrides/tavik
+  echo ./usr/share/man/man1/tavik.1.gz
+} | sort >"$work/expected-files"
 diff "$work/expected-files" "$work/files" >"$work/diff" || fail "unexpected contents: $(cat "$work/diff")"
 
 root="$work/root"
