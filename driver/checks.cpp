@@ -23,7 +23,7 @@ int Refuse(std::string_view message) {
 }  // namespace
 
 void ShowUsage() {
-  WriteLine("Tavik V1.0");
+  WriteLine("Tavik V" TAVIK_VERSION);
   WriteLine("Copyright (C) 2026 the Tavik authors.");
   WriteLine("");
   WriteLine("Purpose: Displays information from Pelorin Spr/Ppr files.");

@@ -28,6 +28,11 @@ shown "$source/README.md" '$ build/tavik examples/single.spr' '```' >"$work/read
 "$program" "$source/examples/single.spr" | tr -d '\r' >"$work/single"
 diff "$work/readme" "$work/single" >"$work/diff" || fail "README's report differs: $(cat "$work/diff")"
 
+shown "$source/README.md" '$ build/tavik --each examples/single.spr README.md' '```' >"$work/readme-each"
+[ -s "$work/readme-each" ] || fail "no --each example in README.md"
+(cd "$source" && "$program" --each examples/single.spr README.md | tr -d '\r') >"$work/each" || true
+diff "$work/readme-each" "$work/each" >"$work/diff" || fail "README's --each example differs: $(cat "$work/diff")"
+
 shown "$source/man/tavik.1" '$ tavik packed.ppr' '.fi' >"$work/man"
 [ -s "$work/man" ] || fail "no Packed example in man/tavik.1"
 "$program" "$source/examples/packed.ppr" | tr -d '\r' >"$work/packed"
