@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/after_open.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/process_watch.h"
 #include "tests/support/run_program.h"
@@ -302,6 +303,29 @@ TEST_F(Program, UserBreakIgnoredByTheStarterIsKept) {
   EXPECT_EQ(run.Written(), Report("Single", 200, 160, 100, 16));
   EXPECT_EQ(testing::ReadAll(run.err), "");
   EXPECT_EQ(testing::WaitForProgram(run.pid), 0);
+}
+
+TEST_F(Program, AnswerIsAboutTheFileFirstOpened) {
+  if (!testing::CanActAfterFirstOpen()) GTEST_SKIP() << "stopping a run after its open needs ptrace on x86-64 Linux";
+  const std::string path = dir.Path("picture.spr");
+  const std::string text = dir.Path("text");
+  const struct {
+    const char* name;
+    std::function<void()> act;
+  } cases[] = {
+      // As an editor or a download tool saves: a new file renamed over.
+      {"renamed over", [&] { std::filesystem::rename(text, path); }},
+      {"deleted", [&] { std::filesystem::remove(path); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("picture.spr", testing::SingleFile(160, 100, 4, 400));
+    dir.Write("text", testing::Text("not a picture, but long enough to be read as one\n"));
+    const Outcome outcome = testing::RunActingAfterFirstOpen(TAVIK_PROGRAM, {path}, path, c.act);
+    EXPECT_EQ(outcome.out, Report("Single", 200, 160, 100, 16));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+  }
 }
 
 TEST_F(Program, FileSizeLimitOnOutputIsAFailedWrite) {
