@@ -23,7 +23,9 @@ std::string PeekString(pid_t pid, unsigned long long address) {
   std::string text;
   for (;;) {
     errno = 0;
-    const long word = ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(address + text.size()), nullptr);
+    // ptrace takes the traced process's addresses as pointers.
+    void* const at = reinterpret_cast<void*>(address + text.size());  // NOLINT(performance-no-int-to-ptr)
+    const long word = ptrace(PTRACE_PEEKDATA, pid, at, nullptr);
     if (errno != 0) return text;
     for (std::size_t i = 0; i < sizeof word; ++i) {
       const char c = static_cast<char>((static_cast<unsigned long>(word) >> (8 * i)) & 0xFF);
@@ -60,7 +62,10 @@ Outcome RunActingAfterFirstOpen(const std::string& program, const std::vector<st
 
   int raw = 0;
   waitpid(pid, &raw, 0);  // stopped at exec
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  // ptrace takes its options in the pointer's place.
+  void* const options =
+      reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);  // NOLINT(performance-no-int-to-ptr)
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, options);
   bool entering = true;
   bool opening_file = false;
   for (;;) {
