@@ -19,21 +19,21 @@ int main(int argc, char **argv) {
   static char header[16];
   static char report[92];
   struct sigaction on_break = {0};
+  struct sigaction inherited;
+  struct sigaction ignored = {0};
   struct termios terminal;
   int handle;
   off_t here;
   if (argc < 2) return 2;
 
   on_break.sa_handler = ignore;
+  ignored.sa_handler = SIG_IGN;
+  sigaction(SIGINT, 0, &inherited);
   sigaction(SIGINT, &on_break, 0);
-  signal(SIGPIPE, SIG_IGN);
+  sigaction(SIGPIPE, &ignored, 0);
+  sigaction(SIGXFSZ, &ignored, 0);
 
-  close(open_checked(argv[1]));
-
-  handle = open_checked(argv[1]);
-  read(handle, header, sizeof header);
-  close(handle);
-
+  /* One open serves every stage; the header is read once. */
   handle = open_checked(argv[1]);
   read(handle, header, sizeof header);
   tcgetattr(STDOUT_FILENO, &terminal);

@@ -5,10 +5,10 @@ set(tavik_manual_text ${PROJECT_BINARY_DIR}/tavik.txt)
 set(tavik_readme_text ${PROJECT_BINARY_DIR}/README.txt)
 add_custom_command(
   OUTPUT ${tavik_manual_text} ${tavik_readme_text}
-  COMMAND ${CMAKE_COMMAND} -DMANUAL=${PROJECT_SOURCE_DIR}/man/tavik.1 -DMANUAL_TEXT=${tavik_manual_text}
+  COMMAND ${CMAKE_COMMAND} -DMANUAL=${PROJECT_BINARY_DIR}/man/tavik.1 -DMANUAL_TEXT=${tavik_manual_text}
           -DREADME=${PROJECT_SOURCE_DIR}/README.md -DREADME_TEXT=${tavik_readme_text} -P
           ${CMAKE_CURRENT_LIST_DIR}/windows-text.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/man/tavik.1 ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/windows-text.cmake
+  DEPENDS ${PROJECT_BINARY_DIR}/man/tavik.1 ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/windows-text.cmake
   COMMENT "Rendering the manual page and the README as Windows text")
 add_custom_target(windows_text ALL DEPENDS ${tavik_manual_text} ${tavik_readme_text})
 

@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "driver/lines.h"
 #include "driver/tavik.h"
 #include "fileio/console.h"
 #include "fileio/data_file.h"
@@ -9,6 +10,7 @@ namespace tavik::driver {
 namespace {
 
 void WriteValueLine(std::string_view label, std::int64_t value) {
+  BeginLine();
   fileio::WriteText(label);
   fileio::WriteNumber(value);
   fileio::EndLine();
@@ -23,6 +25,7 @@ std::uint16_t Finish(fileio::DataFile& file) {
 }
 
 int ErrorLine(std::uint16_t status) {
+  BeginLine();
   fileio::WriteText("Error: ");
   fileio::WriteNumber(status);
   fileio::EndLine();
@@ -47,14 +50,12 @@ int ReportFileInfo(const char* name, formats::FileKind kind) {
   if (formats::FormatTagAt(layout, read) != layout.tag) {
     const std::uint16_t status = Finish(file);
     if (status != 0) return ErrorLine(status);
-    fileio::WriteText(kInvalidMessage);
-    fileio::EndLine();
+    WriteLine(kInvalidMessage);
     return 1;
   }
   const formats::HeaderValues values = formats::DecodeHeader(layout, read);
 
-  fileio::WriteText(kind == formats::KindSingle ? "Single Pixel Run Format" : "Packed Pixel Run Format");
-  fileio::EndLine();
+  WriteLine(kind == formats::KindSingle ? "Single Pixel Run Format" : "Packed Pixel Run Format");
   WriteValueLine("Run Count = ", formats::RunCount(kind, fileio::FileSizeInBytes(file)));
   WriteValueLine("Width     = ", values.width);
   WriteValueLine("Height    = ", values.height);

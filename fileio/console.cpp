@@ -20,6 +20,9 @@ void NoteUserBreak() {
   breaks_seen.fetch_add(1);
 }
 
+// Which host's output failed: a test's fresh host starts with a working one.
+unsigned output_failed_for = 0;
+
 constexpr std::size_t kHeldCapacity = 128;
 char held[kHeldCapacity];
 std::size_t held_length = 0;
@@ -50,6 +53,7 @@ bool SendHeld(GiveUp give_up, bool record) {
   } while (put < 0 && -put == host.InterruptedError() && !give_up());
   const bool all = put == static_cast<std::int64_t>(held_length);
   held_length = 0;
+  if (!all) output_failed_for = HostGeneration();
   if (record && put < 0) {
     RecordHostError(static_cast<int>(-put));
   } else if (record && !all) {
@@ -99,6 +103,8 @@ void EndLine() {
   WriteText("\r\n");
   if (OutputIsTerminal()) FlushHeld();
 }
+
+bool OutputFailed() { return output_failed_for == HostGeneration(); }
 
 void Terminate(int status) {
   bool lost = false;

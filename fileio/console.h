@@ -14,6 +14,9 @@ void WriteText(std::string_view text);
 void WriteNumber(std::int64_t value);
 // Ends the line with CR LF, as every line of this tool's output is ended.
 void EndLine();
+// True once a write to standard output has failed or come up short: from
+// then on nothing this run prints can be trusted to arrive.
+bool OutputFailed();
 
 // Writes out whatever output is held, then ends the process. Output that
 // cannot be written out turns a status of 0 into 1: lost output is never a

@@ -13,6 +13,8 @@ namespace {
 
 void (*break_note)() = nullptr;
 
+constexpr int kWidePipe = 1 << 20;
+
 extern "C" void OnUserBreak(int /*signal*/) {
   if (break_note != nullptr) break_note();
 }
@@ -48,6 +50,11 @@ class PosixHost final : public Host {
         ::close(handle);
         return -error;
       }
+#ifdef F_SETPIPE_SZ
+      // A long stream is counted to its end; a wider pipe means fewer trips
+      // between writer and reader. Only a hint: a refusal changes nothing.
+      if (S_ISFIFO(info.st_mode)) static_cast<void>(::fcntl(handle, F_SETPIPE_SZ, kWidePipe));
+#endif
     }
     return handle;
   }

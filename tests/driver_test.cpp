@@ -143,6 +143,27 @@ TEST_F(Driver, ReportTrustsOnlyTheTagOfTheKindProbed) {
   }
 }
 
+TEST_F(Driver, EachFileIsARunOfItsOwn) {
+  // A close that fails on the first file shows only in its own error line;
+  // the next file opens afresh and reports in full.
+  host.Fail(Call::Close, 1, EIO);
+  EXPECT_EQ(Run({"--each", single.c_str(), single.c_str()}), 1);
+  std::string expected;
+  for (const char* line :
+       {"Single Pixel Run Format", "Run Count = 200", "Width     = 160", "Height    = 100", "Colors    = 16"}) {
+    expected += single + ": " + line + "\r\n";
+  }
+  EXPECT_EQ(host.Output(), expected + single + ": Error: 5\r\n" + expected);
+  EXPECT_EQ(host.Count(Call::Open), 2);
+}
+
+TEST_F(Driver, EachStopsTouchingFilesOnceOutputFails) {
+  host.terminal = true;
+  host.Fail(Call::Write, 1, EPIPE);
+  EXPECT_EQ(Run({"--each", single.c_str(), packed.c_str(), single.c_str()}), 1);
+  EXPECT_EQ(host.opened, std::vector<std::string>{single});
+}
+
 // A break must end the process, so each case runs in a child of its own.
 TEST_F(Driver, BreakDuringTheProbesLastReadEndsWith255AndPrintsNothing) {
   const struct {

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ const ProbeCase kProbeCases[] = {
     {"Text", testing::Text("hello\n"), KindNone},
     {"ZerosNeverMatch", Bytes(24, 0), KindNone},
 };
+
+// A failure names the case rather than dumping its bytes.
+void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
 
 class Probe : public ::testing::TestWithParam<ProbeCase> {};
 

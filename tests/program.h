@@ -30,6 +30,18 @@ inline std::string Report(const char* format, long long runs, unsigned width, un
          "Colors    = " + std::to_string(colors) + "\r\n";
 }
 
+// Every line of `out` led by `name` and ": ", as --each shows each file's.
+inline std::string Prefixed(const std::string& name, const std::string& out) {
+  std::string all;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find("\r\n", at);
+    const std::size_t next = end == std::string::npos ? out.size() : end + 2;
+    all += name + ": " + out.substr(at, next - at);
+    at = next;
+  }
+  return all;
+}
+
 inline constexpr char kMissing[] = "File does not exist!\r\n";
 inline constexpr char kInvalid[] = "Not a valid Pelorin SPR/PPR file.\r\n";
 

@@ -16,9 +16,6 @@ struct PosixOnly {
   const char* why;
 };
 
-// Shown in the test's name, so the listing says why.
-void PrintTo(const PosixOnly& test, std::ostream* out) { *out << test.why; }
-
 class ProgramOnPosix : public ::testing::TestWithParam<PosixOnly> {};
 
 TEST_P(ProgramOnPosix, Skipped) { GTEST_SKIP() << GetParam().why; }
@@ -28,7 +25,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PosixOnly{"OpensTheFileOnceOnlyForReadingAndNeverChangesIt",
                                 "inotify is Linux's own; Driver.OneOpenServesEveryStageAndOnlyTheHeaderIsRead counts "
                                 "the opens on every platform"},
+                      PosixOnly{"AnswerIsAboutTheFileFirstOpened",
+                                "stops the program after its open with ptrace; Driver.AnswerIsAboutTheFileFirstOpened "
+                                "shows the same on every platform, in-process"},
                       PosixOnly{"FileSizeLimitOnOutputIsAFailedWrite", "ulimit -f and SIGXFSZ are POSIX's"},
+                      PosixOnly{"EachTests",
+                                "each_test.cpp needs FIFOs, shells, /dev/full and SIGINT; "
+                                "Program.EachOverAWildcardReportsEveryMatchInNameOrder runs --each here"},
                       PosixOnly{"NamedPipeWithAWaitingWriterIsReadWhole",
                                 "FIFOs in the file system; every Windows named pipe case has a waiting writer"},
                       PosixOnly{"RefusalOfAFifoWithoutWriter",
@@ -59,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
 #include <thread>
 #include <vector>
 
+#include "tests/support/after_open.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/process_watch.h"
 #include "tests/support/run_program.h"
 
 namespace tavik {
@@ -81,6 +86,14 @@ namespace {
 using testing::Bytes;
 using testing::Filled;
 using testing::Outcome;
+using testing::WaitUntilBlocked;
+using testing::WaitWithin;
+
+// Whether a process's state can be read, to know it waits in a system call.
+bool HaveProcStat() { return access("/proc/self/stat", R_OK) == 0; }
+
+#define TAVIK_NEEDS_PROC_STAT() \
+  if (!HaveProcStat()) GTEST_SKIP() << "needs /proc/PID/stat to see the program wait"
 
 TEST_F(Program, OpensTheFileOnceOnlyForReadingAndNeverChangesIt) {
 #if !TAVIK_HAVE_INOTIFY
@@ -139,45 +152,6 @@ TEST_F(Program, FailedWriteToStandardOutputEndsWithStatusOne) {
     EXPECT_EQ(testing::ReadAll(err[0]), "");
     close(err[0]);
     EXPECT_EQ(testing::WaitForProgram(pid), 1);
-  }
-}
-
-// Whether a process's state can be read, to know it waits in a system call.
-bool HaveProcStat() { return access("/proc/self/stat", R_OK) == 0; }
-
-#define TAVIK_NEEDS_PROC_STAT() \
-  if (!HaveProcStat()) GTEST_SKIP() << "needs /proc/PID/stat to see the program wait"
-
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto after_name = line.rfind(')');
-  return after_name == std::string::npos || after_name + 2 >= line.size() ? '?' : line[after_name + 2];
-}
-
-// Waits until the process sleeps in a system call (or 10 seconds pass).
-bool WaitUntilBlocked(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ProcessState(pid) != 'S' && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return ProcessState(pid) == 'S';
-}
-
-// The exit status, or -1 if the process has not ended within `limit`; it is
-// then killed so a test never hangs.
-int WaitWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int raw = 0;
-    if (waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      testing::WaitForProgram(pid);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -251,6 +225,29 @@ TEST_F(Program, UserBreakIgnoredByTheStarterIsKept) {
   EXPECT_EQ(testing::WaitForProgram(run.pid), 0);
 }
 
+TEST_F(Program, AnswerIsAboutTheFileFirstOpened) {
+  if (!testing::CanActAfterFirstOpen()) GTEST_SKIP() << "stopping a run after its open needs ptrace on x86-64 Linux";
+  const std::string path = dir.Path("picture.spr");
+  const std::string text = dir.Path("text");
+  const struct {
+    const char* name;
+    std::function<void()> act;
+  } cases[] = {
+      // As an editor or a download tool saves: a new file renamed over.
+      {"renamed over", [&] { std::filesystem::rename(text, path); }},
+      {"deleted", [&] { std::filesystem::remove(path); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("picture.spr", testing::SingleFile(160, 100, 4, 400));
+    dir.Write("text", testing::Text("not a picture, but long enough to be read as one\n"));
+    const Outcome outcome = testing::RunActingAfterFirstOpen(TAVIK_PROGRAM, {path}, path, c.act);
+    EXPECT_EQ(outcome.out, Report("Single", 200, 160, 100, 16));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+  }
+}
+
 TEST_F(Program, FileSizeLimitOnOutputIsAFailedWrite) {
   const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
   const std::string out = dir.Path("out");
@@ -277,8 +274,8 @@ TEST_F(Program, PipesGetTheReportTheSameFileGetsOnDisk) {
       {"one mebibyte", testing::SingleFile(640, 480, 8, 1 << 20), R"(cat "$1" | "$0" /dev/stdin)",
        Report("Single", 1 << 19, 640, 480, 256), 0},
       {"header a few bytes at a time", testing::PackedFile(320, 200, 8, 30),
-       "{ head -c 2 \"$1\"; sleep 0.1; tail -c +3 \"$1\" | head -c 7; sleep 0.1; tail -c +10 \"$1\"; }"
-       " | \"$0\" /dev/stdin",
+       R"({ head -c 2 "$1"; sleep 0.1; tail -c +3 "$1" | head -c 7; sleep 0.1; tail -c +10 "$1"; })"
+       R"( | "$0" /dev/stdin)",
        Report("Packed", 20, 320, 200, 256), 0},
       {"process substitution", testing::SingleFile(160, 100, 4, 400), R"(exec "$0" <(cat "$1"))",
        Report("Single", 200, 160, 100, 16), 0},

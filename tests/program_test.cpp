@@ -17,17 +17,20 @@ using testing::Bytes;
 using testing::Filled;
 using testing::Outcome;
 
-TEST_F(Program, NoArgumentShowsUsage) {
-  const Outcome outcome = Run({});
-  EXPECT_EQ(outcome.out,
-            "Tavik V1.0\r\n"
-            "Copyright (C) 2026 the Tavik authors.\r\n"
-            "\r\n"
-            "Purpose: Displays information from Pelorin Spr/Ppr files.\r\n"
-            "\r\n"
-            "Tavik <Input_File>\r\n"
-            "\r\n");
-  EXPECT_EQ(outcome.status, 1);
+TEST_F(Program, NoFileNamedShowsUsage) {
+  for (const auto& words : {std::vector<std::string>{}, std::vector<std::string>{"--each"}}) {
+    const Outcome outcome = Run(words);
+    EXPECT_EQ(outcome.out,
+              "Tavik V1.0\r\n"
+              "Copyright (C) 2026 the Tavik authors.\r\n"
+              "\r\n"
+              "Purpose: Displays information from Pelorin Spr/Ppr files.\r\n"
+              "\r\n"
+              "Tavik <Input_File>\r\n"
+              "Tavik --each <Input_File>...\r\n"
+              "\r\n");
+    EXPECT_EQ(outcome.status, 1);
+  }
 }
 
 TEST_F(Program, WorkedExample) {

@@ -195,6 +195,18 @@ TEST_F(Program, WordsWithWildcardsAreExpandedAsCmdLeavesThemToTheProgram) {
   }
 }
 
+TEST_F(Program, EachOverAWildcardReportsEveryMatchInNameOrder) {
+  // What `tavik --each *` in cmd gives the program: the pattern itself.
+  const std::string single = dir.Write("a.spr", testing::SingleFile(160, 100, 4, 400));
+  const std::string packed = dir.Write("b.ppr", testing::PackedFile(320, 200, 8, 600));
+  const std::string text = dir.Write("c.txt", testing::Text("not a picture\n"));
+  const Outcome outcome = Run({"--each", dir.Path("*")});
+  EXPECT_EQ(outcome.out, Prefixed(single, Report("Single", 200, 160, 100, 16)) +
+                             Prefixed(packed, Report("Packed", 400, 320, 200, 256)) + Prefixed(text, kInvalid));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(Run({"--each", dir.Path("*.?pr")}).status, 0);
+}
+
 TEST_F(Program, FileHeldOpenByAnotherProgramIsStillReported) {
   const std::string path = dir.Write("held.spr", testing::SingleFile(160, 100, 4, 400));
   const struct {

@@ -1,0 +1,86 @@
+#!/bin/sh
+# Builds the Debian package with CPack, unpacks it into a temporary root (it
+# is never installed on this machine) and runs the program from there.
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION CPACK static|dynamic
+# Exits 77, which ctest reports as skipped, when dpkg-deb is missing.
+set -eu
+build=$1
+source=$2
+version=$3
+cpack=$4
+linking=$5
+fail() { echo "package test: $*"; exit 1; }
+if ! command -v dpkg-deb >/dev/null; then
+  echo "package test skipped: dpkg-deb not found (it comes with dpkg, on Debian and its derivatives)"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# CPack stages and writes the package under its -B directory, so this never
+# meets a package being built in the build directory by hand.
+(cd "$build" && "$cpack" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || fail "cpack failed: $(cat "$work/cpack.log")"
+deb="$work/out/tavik_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no $(basename "$deb"); made: $(ls "$work/out")"
+
+[ "$(dpkg-deb -f "$deb" Package)" = tavik ] || fail "package name $(dpkg-deb -f "$deb" Package)"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+case $linking in
+  static) [ -z "$depends" ] || fail "a static program depends on: $depends" ;;
+  *) echo "$depends" | grep -q 'libc6' || fail "a dynamic program's Depends lacks libc6: $depends" ;;
+esac
+
+# Exactly these files, owned by root: nothing from the tests or the build
+# tree may slip in.
+dpkg-deb -c "$deb" | awk '$2 != "root/root" { print "not owned by root: " $0 }' >"$work/owners"
+[ ! -s "$work/owners" ] || fail "$(cat "$work/owners")"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
+{
+  echo ./usr/bin/tavik
+  echo ./usr/share/doc/tavik/README.md
+  echo ./usr/share/doc/tavik/changelog.gz
+  echo ./usr/share/doc/tavik/copyright
+  # Only a static program needs lintian's leave to be static.
+  [ "$linking" = dynamic ] || echo ./usr/share/lintian/overrides/tavik
+  echo ./usr/share/man/man1/tavik.1.gz
+} | sort >"$work/expected-files"
+diff "$work/expected-files" "$work/files" >"$work/diff" || fail "unexpected contents: $(cat "$work/diff")"
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+[ -x "$root/usr/bin/tavik" ] || fail "usr/bin/tavik is not executable"
+gzip -dc "$root/usr/share/man/man1/tavik.1.gz" >"$work/tavik.1" || fail "manual page is not gzip"
+head -n 1 "$work/tavik.1" | grep -q "\"Tavik $version\"" || fail "manual page footer: $(head -n 1 "$work/tavik.1")"
+if command -v groff >/dev/null; then
+  warnings=$(groff -man -ww -z "$work/tavik.1" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns: $warnings"
+fi
+gzip -dc "$root/usr/share/doc/tavik/changelog.gz" | head -n 1 | grep -q "^tavik ($version) " ||
+  fail "changelog does not start with version $version"
+
+# run FILE EXPECTED-STATUS: runs the packaged program; its output is in $work/out.txt.
+run() {
+  status=0
+  "$root/usr/bin/tavik" "$@" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  [ ! -s "$work/err.txt" ] || fail "wrote to standard error: $(cat "$work/err.txt")"
+}
+# The README's worked example and the manual page's Packed example.
+run "$source/examples/single.spr"
+[ "$status" -eq 0 ] || fail "single.spr: status $status"
+printf 'Single Pixel Run Format\r\nRun Count = 200\r\nWidth     = 160\r\nHeight    = 100\r\nColors    = 16\r\n' >"$work/expected"
+cmp -s "$work/out.txt" "$work/expected" || fail "single.spr: $(od -c "$work/out.txt")"
+run "$source/examples/packed.ppr"
+[ "$status" -eq 0 ] || fail "packed.ppr: status $status"
+printf 'Packed Pixel Run Format\r\nRun Count = 400\r\nWidth     = 320\r\nHeight    = 200\r\nColors    = 256\r\n' >"$work/expected"
+cmp -s "$work/out.txt" "$work/expected" || fail "packed.ppr: $(od -c "$work/out.txt")"
+# The usage screen names the version; it must be the package's.
+run
+[ "$status" -eq 1 ] || fail "usage: status $status"
+head -n 1 "$work/out.txt" | grep -q "^Tavik V$version" || fail "usage names $(head -n 1 "$work/out.txt"), package $version"
+
+if command -v lintian >/dev/null; then
+  lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
+fi
+echo "packaged, unpacked and ran tavik $version"

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+
+namespace tavik::testing {
+
+// The process's state letter from /proc ('S' while it sleeps in a system
+// call), or '?' when it cannot be read.
+char ProcessState(pid_t pid);
+// Waits until the process sleeps in a system call; false if it has not
+// within 10 seconds.
+bool WaitUntilBlocked(pid_t pid);
+// The exit status as WaitForProgram gives it, or -1 if the process has not
+// ended within `limit`; it is then killed, so a test never hangs.
+int WaitWithin(pid_t pid, std::chrono::milliseconds limit);
+
+}  // namespace tavik::testing
