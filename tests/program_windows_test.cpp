@@ -130,9 +130,20 @@ TEST_F(Program, LinesEndInOneCarriageReturnAndLineFeedWhereverOutputGoes) {
   EXPECT_EQ(to_pipe.out, to_file.out);
 }
 
+// The same file named with forward slashes and a detour through "..".
+std::string SlashesAndDotDot(std::string path) {
+  const std::size_t last = path.find_last_of('\\');
+  path.insert(last + 1, "detour\\..\\");
+  for (char& c : path) c = c == '\\' ? '/' : c;
+  return path;
+}
+
 TEST_F(Program, NamesInAnyScriptAndOfAnyLength) {
   // Nested directories take a full path past MAX_PATH (260). Made through
-  // \\?\ so that the test does not depend on what it is testing.
+  // \\?\ so that the test does not depend on what it is testing. Wine
+  // does not hold paths to MAX_PATH, so there only Windows can fail the
+  // plain long path; the variant with / and .. must still be made a full
+  // path before the \\?\ form, which takes every character literally.
   std::string long_path = dir.Path("");
   std::vector<std::wstring> made;
   while (long_path.size() < 400) {
@@ -160,6 +171,7 @@ TEST_F(Program, NamesInAnyScriptAndOfAnyLength) {
       {"unicode", dir.Write("caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.spr", testing::SingleFile(160, 100, 4, 400)),
        Report("Single", 200, 160, 100, 16)},
       {"long path", long_path, Report("Packed", 400, 320, 200, 256)},
+      {"long path with / and ..", SlashesAndDotDot(long_path), Report("Packed", 400, 320, 200, 256)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
