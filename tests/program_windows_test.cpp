@@ -247,7 +247,10 @@ TEST_F(Program, FileHeldOpenByAnotherProgramIsStillReported) {
 
 TEST_F(Program, DevicesAndAConsoleWithNothingTypedAreRefusedAtOnce) {
   // In a console of its own, so CON and CONIN$ are a real console that
-  // nobody types into; a read that waited would never end.
+  // nobody types into; a read that waited would never end. Wine's console
+  // without a display is not one to GetConsoleMode, and its reads end at
+  // once, so under Wine this shows the refusal and that nothing hangs, and
+  // only Windows shows that a console is never read.
   for (const char* device : {"CON", "CONIN$", "NUL"}) {
     SCOPED_TRACE(device);
     const Outcome outcome = RunToFile(dir, {device}, CREATE_NEW_CONSOLE);
