@@ -77,8 +77,13 @@ struct Started {
     ::GetExitCodeProcess(process.hProcess, &code);
     return static_cast<int>(code);
   }
-  // Standard error, once the program has ended.
+  // Standard error, once the program has ended: it is ended first if it
+  // still runs, so a test that failed never hangs here.
   std::string Errors() const {
+    if (::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(process.hProcess, 99);
+      ::WaitForSingleObject(process.hProcess, INFINITE);
+    }
     std::string all;
     char chunk[512];
     DWORD got = 0;
@@ -353,12 +358,29 @@ struct BlockedRun {
     }
     return waiting > 0;
   }
+  // Everything the program writes until it ends; a program still running
+  // after 10 seconds is ended, so a test that failed never hangs here.
   std::string ReadAll() const {
     std::string all;
-    char chunk[512];
-    DWORD got = 0;
-    while (::ReadFile(out_read, chunk, sizeof chunk, &got, nullptr) && got > 0) all.append(chunk, got);
-    return all;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const bool ended = ::WaitForSingleObject(run->process.hProcess, 0) == WAIT_OBJECT_0;
+      DWORD waiting = 0;
+      if (!::PeekNamedPipe(out_read, nullptr, 0, nullptr, &waiting, nullptr)) return all;
+      if (waiting > 0) {
+        std::string chunk(waiting, '\0');
+        DWORD got = 0;
+        if (!::ReadFile(out_read, chunk.data(), waiting, &got, nullptr)) return all;
+        all.append(chunk, 0, got);
+      } else if (ended) {
+        return all;
+      } else if (std::chrono::steady_clock::now() > deadline) {
+        ::TerminateProcess(run->process.hProcess, 99);
+        return all;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
   }
   DWORD Pid() const { return run->process.dwProcessId; }
 };
