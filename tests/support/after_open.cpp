@@ -1,5 +1,8 @@
 #include "tests/support/after_open.h"
 
+#include <stdexcept>
+
+#if defined(__linux__) && defined(__x86_64__)
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -9,7 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
-#include <stdexcept>
+#endif
 
 namespace tavik::testing {
 
