@@ -1,6 +1,7 @@
 /* Runs several commands many times, interleaved so that drift on the machine
  * touches each alike, with standard output on /dev/null. Prints, for each,
- * its name and the median wall time in microseconds.
+ * its name and the median wall time in microseconds. Their standard error
+ * goes to /dev/null too.
  * Usage: timing RUNS command args... -- command args... [-- ...] */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -39,6 +40,8 @@ int main(int argc, char **argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  /* head and file complain on standard error about the missing names. */
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
   for (int run = 0; run < runs; ++run) {
     for (int c = 0; c < count; ++c) {
