@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/program.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/process_watch.h"
 #include "tests/support/run_program.h"
@@ -23,14 +24,8 @@ namespace {
 using testing::Bytes;
 using testing::Outcome;
 
-class Each : public ::testing::Test {
+class Each : public Program {
  protected:
-  static Outcome Run(const std::vector<std::string>& args) {
-    Outcome outcome = testing::RunProgram(TAVIK_PROGRAM, args);
-    EXPECT_EQ(outcome.err, "");
-    return outcome;
-  }
-
   // A named pipe whose writer is already waiting to write `bytes`.
   pid_t WaitingWriter(const std::string& fifo, const Bytes& bytes) {
     const std::string source = dir.Write(std::filesystem::path(fifo).filename().string() + ".source", bytes);
@@ -41,8 +36,6 @@ class Each : public ::testing::Test {
     EXPECT_TRUE(testing::WaitUntilBlocked(writer)) << "the writer never waited for a reader";
     return writer;
   }
-
-  testing::TempDir dir;
 };
 
 // Seeing a run wait in a system call takes /proc; other POSIX systems skip
@@ -53,18 +46,6 @@ bool HaveProcStat() { return access("/proc/self/stat", R_OK) == 0; }
 void CloseOnExecPipe(int ends[2]) {
   ASSERT_EQ(pipe(ends), 0);
   for (int i = 0; i < 2; ++i) fcntl(ends[i], F_SETFD, FD_CLOEXEC);
-}
-
-// Every line of `out` led by the name and ": ".
-std::string Prefixed(const std::string& name, const std::string& out) {
-  std::string all;
-  for (std::size_t at = 0; at < out.size();) {
-    const std::size_t end = out.find("\r\n", at);
-    const std::size_t next = end == std::string::npos ? out.size() : end + 2;
-    all += name + ": " + out.substr(at, next - at);
-    at = next;
-  }
-  return all;
 }
 
 TEST_F(Each, EveryFileGetsExactlyTheLinesOfItsOwnRunInOrder) {
