@@ -38,18 +38,8 @@ class Each : public Program {
   }
 };
 
-// Seeing a run wait in a system call takes /proc; other POSIX systems skip
-// the cases that need it.
-bool HaveProcStat() { return access("/proc/self/stat", R_OK) == 0; }
-
-// A pipe whose ends are closed in the programs the test starts.
-void CloseOnExecPipe(int ends[2]) {
-  ASSERT_EQ(pipe(ends), 0);
-  for (int i = 0; i < 2; ++i) fcntl(ends[i], F_SETFD, FD_CLOEXEC);
-}
-
 TEST_F(Each, EveryFileGetsExactlyTheLinesOfItsOwnRunInOrder) {
-  if (!HaveProcStat()) GTEST_SKIP() << "needs /proc/PID/stat to see the named pipe's writer wait";
+  if (!testing::CanSeeProcessState()) GTEST_SKIP() << "needs /proc/PID/stat to see the named pipe's writer wait";
   std::filesystem::create_directory(dir.Path("folder"));
   const std::string good = dir.Write("good.spr", testing::SingleFile(160, 100, 4, 400));
   const struct {
@@ -111,7 +101,7 @@ TEST_F(Each, NameIsGivenAsTypedAndOnlyTheFirstWordSwitchesTheForm) {
 }
 
 TEST_F(Each, UserBreakMidwayEndsWith255WithTheHeldLinesAndTouchesNoFurtherFile) {
-  if (!HaveProcStat()) GTEST_SKIP() << "needs /proc/PID/stat to see the run wait";
+  if (!testing::CanSeeProcessState()) GTEST_SKIP() << "needs /proc/PID/stat to see the run wait";
   const std::string first = dir.Write("first.spr", testing::SingleFile(160, 100, 4, 400));
   // Were the run to go on after the break, it would open this pipe and let
   // its writer finish.
@@ -127,8 +117,8 @@ TEST_F(Each, UserBreakMidwayEndsWith255WithTheHeldLinesAndTouchesNoFurtherFile) 
 
   int out[2];
   int err[2];
-  CloseOnExecPipe(out);
-  CloseOnExecPipe(err);
+  ASSERT_EQ(testing::CloseOnExecPipe(out), 0);
+  ASSERT_EQ(testing::CloseOnExecPipe(err), 0);
   const pid_t run = testing::StartProgram(TAVIK_PROGRAM, {"--each", first, fifo, last}, out[1], err[1]);
   close(out[1]);
   close(err[1]);
@@ -148,7 +138,7 @@ TEST_F(Each, UserBreakMidwayEndsWith255WithTheHeldLinesAndTouchesNoFurtherFile) 
 }
 
 TEST_F(Each, OutputThatFailsEndsTheRunWithoutGoingOn) {
-  if (!HaveProcStat()) GTEST_SKIP() << "needs /proc/PID/stat to see the named pipe's writer wait";
+  if (!testing::CanSeeProcessState()) GTEST_SKIP() << "needs /proc/PID/stat to see the named pipe's writer wait";
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "needs /dev/full, a device whose writes always fail";
   std::vector<std::string> words{"--each"};
   for (int i = 0; i < 10; ++i) {
@@ -162,7 +152,7 @@ TEST_F(Each, OutputThatFailsEndsTheRunWithoutGoingOn) {
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   int err[2];
-  CloseOnExecPipe(err);
+  ASSERT_EQ(testing::CloseOnExecPipe(err), 0);
   const pid_t run = testing::StartProgram(TAVIK_PROGRAM, words, full, err[1]);
   close(full);
   close(err[1]);

@@ -89,11 +89,8 @@ using testing::Outcome;
 using testing::WaitUntilBlocked;
 using testing::WaitWithin;
 
-// Whether a process's state can be read, to know it waits in a system call.
-bool HaveProcStat() { return access("/proc/self/stat", R_OK) == 0; }
-
 #define TAVIK_NEEDS_PROC_STAT() \
-  if (!HaveProcStat()) GTEST_SKIP() << "needs /proc/PID/stat to see the program wait"
+  if (!testing::CanSeeProcessState()) GTEST_SKIP() << "needs /proc/PID/stat to see the program wait"
 
 TEST_F(Program, OpensTheFileOnceOnlyForReadingAndNeverChangesIt) {
 #if !TAVIK_HAVE_INOTIFY

@@ -48,7 +48,7 @@ Outcome RunActingAfterFirstOpen(const std::string& program, const std::vector<st
   argv.push_back(nullptr);
   int out[2];
   int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (CloseOnExecPipe(out) != 0 || CloseOnExecPipe(err) != 0) throw std::runtime_error("pipe failed");
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");

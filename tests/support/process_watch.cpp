@@ -1,6 +1,7 @@
 #include "tests/support/process_watch.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -9,6 +10,8 @@
 #include "tests/support/run_program.h"
 
 namespace tavik::testing {
+
+bool CanSeeProcessState() { return access("/proc/self/stat", R_OK) == 0; }
 
 char ProcessState(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

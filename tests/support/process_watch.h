@@ -6,6 +6,9 @@
 
 namespace tavik::testing {
 
+// Whether a process's state can be read (from /proc), to know it waits in a
+// system call; where it cannot, the cases that need it skip.
+bool CanSeeProcessState();
 // The process's state letter from /proc ('S' while it sleeps in a system
 // call), or '?' when it cannot be read.
 char ProcessState(pid_t pid);
