@@ -20,6 +20,11 @@ struct RunInput {
   const char* name = "";
   HostHandle handle = -1;
   InputKind kind = InputKind::Seekable;
+  // A file on disk: its state when the kept bytes were read, whose size is
+  // the length the run reports, so that header and length are of one state.
+  FileState state;
+  // The file on disk never held still while its header was read.
+  bool unsettled = false;
   std::uint8_t kept[kKeptCapacity] = {};
   std::size_t kept_count = 0;
   // Bytes taken from the host so far: its position in the file.
@@ -61,14 +66,62 @@ bool Took(std::int64_t got) {
   return true;
 }
 
+// How often the header of a file on disk is read again because the file
+// changed meanwhile, before the run gives up on it.
+constexpr int kRereads = 3;
+
+bool SameState(const FileState& a, const FileState& b) { return a.size == b.size && a.change == b.change; }
+
 // Reads until the kept bytes reach `end` or the input ends.
-bool KeepUpTo(std::size_t end) {
+bool KeepFromHost(std::size_t end) {
   while (input.kept_count < end && !input.at_end) {
     const std::int64_t got = HostRead(input.kept + input.kept_count, end - input.kept_count);
     if (!Took(got)) return false;
     input.kept_count += static_cast<std::size_t>(got);
   }
   return true;
+}
+
+// A file on disk gives its whole header in one read, checked against the
+// file's state before and after it: when the state moved, the header may
+// be of neither, so it is read again from byte 0 through the same open file.
+bool SnapshotHeader() {
+  Host& host = CurrentHost();
+  for (int attempt = 0;; ++attempt) {
+    // One read: a file on disk that gives fewer bytes than asked has ended,
+    // and if it grew meanwhile its state says so below.
+    if (!Took(HostRead(input.kept, kKeptCapacity))) return false;
+    input.kept_count = static_cast<std::size_t>(input.consumed);
+    input.at_end = input.kept_count < kKeptCapacity;
+    FileState now;
+    HonourUserBreak();
+    const int result = host.Status(input.handle, now);
+    if (result < 0) {
+      RecordHostError(-result);
+      return false;
+    }
+    const bool settled = SameState(now, input.state);
+    input.state = now;
+    if (settled) return true;
+    if (attempt == kRereads) {
+      input.unsettled = true;
+      return true;
+    }
+    const std::int64_t at = host.Seek(input.handle, 0, SeekFrom::Start);
+    if (at < 0) {
+      RecordHostError(static_cast<int>(-at));
+      return false;
+    }
+    input.kept_count = 0;
+    input.consumed = 0;
+    input.at_end = false;
+  }
+}
+
+bool KeepUpTo(std::size_t end) {
+  if (input.kind != InputKind::Seekable) return KeepFromHost(end);
+  if (input.consumed != 0 || input.at_end || input.kept_count != 0) return true;
+  return SnapshotHeader();
 }
 
 }  // namespace
@@ -85,7 +138,14 @@ void OpenForReading(DataFile& file) {
     // A run reads one file at a time; one left open by another name is done.
     CloseInputQuietly();
     InputKind kind = InputKind::Seekable;
-    const HostHandle handle = CurrentHost().OpenForReading(file.name_, kind);
+    FileState state;
+    HostHandle handle = -1;
+    Host& host = CurrentHost();
+    do {
+      // Waiting for a leased file ends with a break: the run ends first.
+      HonourUserBreak();
+      handle = host.OpenForReading(file.name_, kind, state);
+    } while (handle < 0 && -handle == host.InterruptedError());
     if (handle < 0) {
       RecordHostError(static_cast<int>(-handle));
       return;
@@ -95,6 +155,7 @@ void OpenForReading(DataFile& file) {
     input.name = file.name_;
     input.handle = handle;
     input.kind = kind;
+    input.state = state;
   }
   file.is_open_ = true;
   file.position_ = 0;
@@ -115,6 +176,12 @@ void ReadExact(DataFile& file, std::span<std::uint8_t> into) {
     filled = std::min(end, input.kept_count) - from;
     std::memcpy(into.data(), input.kept + from, filled);
     file.position_ += static_cast<std::int64_t>(filled);
+    // The bytes are what the file held at one of its moments, but no length
+    // belongs with them.
+    if (input.unsettled) {
+      RecordStatus(StatusFileChanged);
+      return;
+    }
   }
   // Past the kept bytes, reads go straight to the caller.
   while (filled < into.size()) {
@@ -143,19 +210,15 @@ std::int64_t FileSizeInBytes(DataFile& file) {
     return 0;
   }
   HonourUserBreak();
-  Host& host = CurrentHost();
   if (input.kind == InputKind::Stream) {
     while (!input.at_end) {
       if (!Took(HostRead(drain_block, sizeof drain_block))) break;
     }
     return input.consumed;
   }
-  const std::int64_t here = host.Seek(input.handle, 0, SeekFrom::Current);
-  if (here < 0) return 0;
-  const std::int64_t length = host.Seek(input.handle, 0, SeekFrom::End);
-  if (length < 0) return 0;
-  host.Seek(input.handle, here, SeekFrom::Start);
-  return length;
+  // The size the system gave with the kept bytes: the header and the
+  // length are of one state of the file.
+  return input.state.size;
 }
 
 void CloseFile(DataFile& file) {

@@ -26,17 +26,43 @@ enum class InputKind {
 // A host's own handle, wide enough for any platform's.
 using HostHandle = std::intptr_t;
 
+// What the system says of an open file at one moment. Two states that differ
+// in either field are two states of the file: a run never reports a header
+// from one and a length from the other.
+struct FileState {
+  // In bytes; 0 where the system cannot tell (a terminal, a pipe).
+  std::int64_t size = 0;
+  // Moves whenever the file's bytes or size change (POSIX: the change time
+  // in nanoseconds; Windows: the change time in 100 ns units).
+  std::uint64_t change = 0;
+};
+
 // Everything Tavik asks of the operating system. The rest of the layer talks
 // to the host only through this seam, so tests can make any single call fail.
 // Failures come back as negative error numbers of the host, never through a
 // global.
 class Host {
  public:
-  // Opens an existing file for reading only, and says what kind it is. Never
-  // creates, truncates or waits (a named pipe without a writer opens at
-  // once); a directory is refused. Returns a handle, or a negative error
-  // number.
-  virtual HostHandle OpenForReading(const char* name, InputKind& kind) = 0;
+  // Opens an existing file for reading only, and says what kind it is and
+  // its state as opened. Never creates or truncates, and never waits for a
+  // named pipe's writer or a device (a named pipe without a writer opens at
+  // once); a file on disk that another program holds under a lease or
+  // oplock is waited for, as any reader waits, and a user break cuts the
+  // wait short. A directory is refused. Returns a handle, or a negative
+  // error number.
+  virtual HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state) = 0;
+  // The state of an open file now. Returns 0, or a negative error number.
+  virtual int Status(HostHandle handle, FileState& state) = 0;
+  // Opens a list of names for reading, waiting as any reader would (a named
+  // pipe waits for its writer; a user break cuts that short). Returns a
+  // handle, or a negative error number.
+  virtual HostHandle OpenList(const char* name) = 0;
+  // Standard input, for a list of names given as "-". Never closed.
+  virtual HostHandle StandardInput() = 0;
+  // True where names reach the program as UTF-16 (Windows): a list of names
+  // may then be UTF-16LE with a byte order mark, and a UTF-8 list's byte
+  // order mark is not part of its first name.
+  virtual bool ListsMayBeUtf16() = 0;
   // Returns the count of bytes read (0 at the end), or a negative error number.
   virtual std::int64_t Read(HostHandle handle, std::uint8_t* into, std::size_t count) = 0;
   // Returns the new position, or a negative error number.

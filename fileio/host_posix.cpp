@@ -19,6 +19,41 @@ extern "C" void OnUserBreak(int /*signal*/) {
   if (break_note != nullptr) break_note();
 }
 
+FileState StateOf(const struct stat& info) {
+  FileState state;
+  state.size = S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : 0;
+  state.change = static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1000000000U +
+                 static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+  return state;
+}
+
+// A disk's status gives no size; its end does, found without moving the
+// position that reads continue from.
+void MeasureDisk(int handle, FileState& state) {
+  const off_t here = ::lseek(handle, 0, SEEK_CUR);
+  const off_t end = here < 0 ? -1 : ::lseek(handle, 0, SEEK_END);
+  if (end >= 0) state.size = end;
+  if (here >= 0) ::lseek(handle, here, SEEK_SET);
+}
+
+// Opens for reading without waiting. A regular file under a lease (another
+// program's, or a file server's oplock or delegation) refuses a non-waiting
+// open with EWOULDBLOCK although any reader may open it: it is opened again,
+// waiting as such a reader waits while the system breaks the lease. Anything
+// else that refuses is not waited for.
+int OpenWithoutStalling(const char* name) {
+  const int handle = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (handle >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN)) return handle;
+  const int refusal = errno;
+  struct stat info {};
+  if (::stat(name, &info) != 0 || !S_ISREG(info.st_mode)) {
+    errno = refusal;
+    return -1;
+  }
+  // Not retried on EINTR: a break must end the wait, and the caller sees it.
+  return ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+}
+
 InputKind KindOf(mode_t mode) {
   if (S_ISFIFO(mode) || S_ISSOCK(mode)) return InputKind::Stream;
   if (S_ISCHR(mode)) return InputKind::Device;
@@ -27,10 +62,10 @@ InputKind KindOf(mode_t mode) {
 
 class PosixHost final : public Host {
  public:
-  HostHandle OpenForReading(const char* name, InputKind& kind) override {
+  HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state) override {
     // O_NONBLOCK keeps the open itself from waiting for a named pipe's
-    // writer or a device; a regular file ignores it.
-    const int handle = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // writer or a device.
+    const int handle = OpenWithoutStalling(name);
     if (handle < 0) return -errno;
     // open() accepts a directory for reading; this tool must not.
     struct stat info {};
@@ -40,6 +75,8 @@ class PosixHost final : public Host {
       return -error;
     }
     kind = KindOf(info.st_mode);
+    state = StateOf(info);
+    if (S_ISBLK(info.st_mode)) MeasureDisk(handle, state);
     // A pipe's reader waits for its writer, so a header written slowly still
     // arrives whole; a device keeps not waiting, so an idle terminal cannot
     // hang the run.
@@ -58,6 +95,30 @@ class PosixHost final : public Host {
     }
     return handle;
   }
+
+  int Status(HostHandle handle, FileState& state) override {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle), &info) != 0) return -errno;
+    state = StateOf(info);
+    if (S_ISBLK(info.st_mode)) MeasureDisk(static_cast<int>(handle), state);
+    return 0;
+  }
+
+  HostHandle OpenList(const char* name) override {
+    const int handle = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (handle < 0) return -errno;
+    struct stat info {};
+    if (::fstat(handle, &info) != 0 || S_ISDIR(info.st_mode)) {
+      const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+      ::close(handle);
+      return -error;
+    }
+    return handle;
+  }
+
+  HostHandle StandardInput() override { return STDIN_FILENO; }
+
+  bool ListsMayBeUtf16() override { return false; }
 
   std::int64_t Read(HostHandle handle, std::uint8_t* into, std::size_t count) override {
     const ssize_t got = ::read(static_cast<int>(handle), into, count);

@@ -130,7 +130,7 @@ BOOL WINAPI OnControlEvent(DWORD event) {
 
 class WindowsHost final : public Host {
  public:
-  HostHandle OpenForReading(const char* name, InputKind& kind) override {
+  HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state) override {
     // A drive with no medium must fail the open, not put up a dialog box
     // that waits for someone to click it.
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -154,8 +154,37 @@ class WindowsHost final : public Host {
         break;
     }
     if (kind == InputKind::Device && !ReadsWithoutWaiting(handle)) waiting_device_ = handle;
+    state = FileState{};
+    if (kind == InputKind::Seekable) Status(reinterpret_cast<HostHandle>(handle), state);
     return reinterpret_cast<HostHandle>(handle);
   }
+
+  int Status(HostHandle handle, FileState& state) override {
+    state = FileState{};
+    if (::GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return 0;
+    FILE_BASIC_INFO basic{};
+    LARGE_INTEGER size{};
+    if (!::GetFileInformationByHandleEx(AsHandle(handle), FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileSizeEx(AsHandle(handle), &size)) {
+      return -LastError();
+    }
+    state.size = size.QuadPart;
+    state.change = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+    return 0;
+  }
+
+  HostHandle OpenList(const char* name) override {
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    const std::wstring path = SystemPath(name);
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -LastError();
+    return reinterpret_cast<HostHandle>(handle);
+  }
+
+  HostHandle StandardInput() override { return reinterpret_cast<HostHandle>(::GetStdHandle(STD_INPUT_HANDLE)); }
+
+  bool ListsMayBeUtf16() override { return true; }
 
   std::int64_t Read(HostHandle handle, std::uint8_t* into, std::size_t count) override {
     // Nothing typed yet is what a console always has to offer a reader that

@@ -20,7 +20,8 @@ void RecordStatus(std::uint16_t code) { IoStatus = code; }
 // Host error numbers pass through unchanged (on Linux: 2 no such file, 13
 // access denied, 21 is a directory, 36 name too long, 11 nothing to read yet
 // on a FIFO, and so on), with two exceptions. Numbers that would read as one
-// of our own codes (100 short read, 101 short write, 103 not open) or fall in
+// of our own codes (100 short read, 101 short write, 102 file kept
+// changing, 103 not open) or fall in
 // the device-failure range from 150 up would lie about what happened, so they
 // become 5, the host's generic I/O error; so does an impossible 0 or a number
 // that does not fit 16 bits. Linux has no device failure of the retry-or-abort
@@ -28,7 +29,8 @@ void RecordStatus(std::uint16_t code) { IoStatus = code; }
 void RecordHostError(int error_number) {
   constexpr int kGenericIoError = 5;
   const bool own_code =
-      error_number == StatusShortRead || error_number == StatusShortWrite || error_number == StatusNotOpen;
+      error_number == StatusShortRead || error_number == StatusShortWrite ||
+                        error_number == StatusFileChanged || error_number == StatusNotOpen;
   const bool usable = error_number > 0 && error_number < 150 && !own_code;
   RecordStatus(static_cast<std::uint16_t>(usable ? error_number : kGenericIoError));
 }

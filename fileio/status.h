@@ -8,6 +8,9 @@ namespace tavik::fileio {
 // number of the host (see status.cpp for how they map).
 inline constexpr std::uint16_t StatusShortRead = 100;
 inline constexpr std::uint16_t StatusShortWrite = 101;
+// A file on disk changed every time its header was read: no header and
+// length of one state could be had.
+inline constexpr std::uint16_t StatusFileChanged = 102;
 inline constexpr std::uint16_t StatusNotOpen = 103;
 
 // Returns the pending code (0 when none) and clears it.

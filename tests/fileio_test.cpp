@@ -267,9 +267,11 @@ TEST_F(FileLayer, FifoWithoutWriterOpensAtOnceAndReadsShort) {
 
 TEST_F(FileLayer, TheHostOpensForReadingOnly) {
   fileio::InputKind kind = fileio::InputKind::Stream;
-  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(ten.c_str(), kind);
+  fileio::FileState state;
+  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(ten.c_str(), kind, state);
   ASSERT_GE(handle, 0);
   EXPECT_EQ(kind, fileio::InputKind::Seekable);
+  EXPECT_EQ(state.size, 10);
 #ifdef _WIN32
   DWORD put = 0;
   EXPECT_FALSE(::WriteFile(reinterpret_cast<HANDLE>(handle), "x", 1, &put, nullptr));

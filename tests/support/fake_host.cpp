@@ -54,10 +54,10 @@ int FakeHost::Planned(Call call) {
   return found == failures_.end() ? 0 : found->second;
 }
 
-fileio::HostHandle FakeHost::OpenForReading(const char* name, fileio::InputKind& kind) {
+fileio::HostHandle FakeHost::OpenForReading(const char* name, fileio::InputKind& kind, fileio::FileState& state) {
   opened.emplace_back(name);
   if (const int error = Planned(Call::Open)) return -error;
-  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(name, kind);
+  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(name, kind, state);
   if (handle >= 0 && after_open) after_open();
   return handle;
 }
@@ -69,6 +69,12 @@ std::int64_t FakeHost::Read(fileio::HostHandle handle, std::uint8_t* into, std::
   if (after_read) after_read();
   if (Count(Call::Read) == break_during_read_) RaiseUserBreak();
   return got;
+}
+
+int FakeHost::Status(fileio::HostHandle handle, fileio::FileState& state) {
+  if (before_status) before_status();
+  if (const int error = Planned(Call::Status)) return -error;
+  return fileio::SystemHost().Status(handle, state);
 }
 
 std::int64_t FakeHost::Seek(fileio::HostHandle handle, std::int64_t offset, fileio::SeekFrom from) {

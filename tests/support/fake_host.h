@@ -21,7 +21,7 @@ struct ExitRequest {
 // demand. Installed for its lifetime.
 class FakeHost final : public fileio::Host {
  public:
-  enum class Call { Open, Read, Seek, Close, Write };
+  enum class Call { Open, Read, Seek, Close, Write, Status };
 
   FakeHost();
   ~FakeHost();
@@ -41,6 +41,7 @@ class FakeHost final : public fileio::Host {
   void BreakDuringRead(int nth) { break_during_read_ = nth; }
 
   bool terminal = false;
+  bool lists_may_be_utf16 = false;
   // Every write as it reached standard output.
   std::vector<std::string> writes;
   std::vector<std::string> opened;
@@ -49,9 +50,15 @@ class FakeHost final : public fileio::Host {
   // file while the run is under way.
   std::function<void()> after_open;
   std::function<void()> after_read;
+  // Runs before each status is taken.
+  std::function<void()> before_status;
   std::string Output() const;
 
-  fileio::HostHandle OpenForReading(const char* name, fileio::InputKind& kind) override;
+  fileio::HostHandle OpenForReading(const char* name, fileio::InputKind& kind, fileio::FileState& state) override;
+  int Status(fileio::HostHandle handle, fileio::FileState& state) override;
+  fileio::HostHandle OpenList(const char* name) override { return fileio::SystemHost().OpenList(name); }
+  fileio::HostHandle StandardInput() override { return fileio::SystemHost().StandardInput(); }
+  bool ListsMayBeUtf16() override { return lists_may_be_utf16; }
   std::int64_t Read(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) override;
   std::int64_t Seek(fileio::HostHandle handle, std::int64_t offset, fileio::SeekFrom from) override;
   int Close(fileio::HostHandle handle) override;
