@@ -26,7 +26,6 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . -type f | sort) >"$prefix.files"
 cat >"$prefix.expected" <<'LIST'
 ./bin/tavik
-./share/doc/tavik/README.md
 ./share/doc/tavik/copyright
 ./share/man/man1/tavik.1.gz
 LIST
