@@ -5,8 +5,13 @@
 # renders without a warning, fits 80 columns, never splits a literal across
 # lines, and holds only its own system's text.
 # Usage: manual_test.sh SOURCE_DIR
+# Exits 77, which ctest reports as skipped, when groff is missing.
 set -eu
 source=$1
+if ! command -v groff >/dev/null; then
+  echo "manual test skipped: groff not found (Debian package groff-base; scripts/test installs it)"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "manual test: $*"; exit 1; }

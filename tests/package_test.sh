@@ -47,13 +47,14 @@ deb="$work/out/tavik_${version}_$(dpkg --print-architecture).deb"
 
 # Reproducible: made again a second later, by a builder with another umask,
 # the package has the same bytes; every file in it has the time of the
-# source's last commit (the changelog's date outside a git checkout).
+# source's last commit (the changelog's date outside a git checkout), or
+# SOURCE_DATE_EPOCH's when the caller set it.
 sleep 1
 (umask 002 && package "$work/again")
 cmp -s "$deb" "$work/again/$(basename "$deb")" || fail "two builds of one source differ:
 $(ar tv "$deb")
 $(ar tv "$work/again/$(basename "$deb")")"
-epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null) || epoch=1797163200
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1797163200)}
 stamp=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M')
 TZ=UTC dpkg-deb -c "$deb" | awk -v stamp="$stamp" '$4 " " $5 != stamp { print "  " $0 }' >"$work/times"
 [ ! -s "$work/times" ] || fail "files not dated $stamp, the last commit's time:
