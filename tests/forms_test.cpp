@@ -59,9 +59,11 @@ std::string RecordFromText(const std::string& text) {
   std::map<std::string, std::string> fields = {{"status", "ok"},  {"format", "null"}, {"runs", "null"},
                                                {"width", "null"}, {"height", "null"}, {"colors", "null"},
                                                {"error", "null"}};
-  const std::vector<std::pair<std::string, std::string>> labels = {
-      {"Run Count = ", "runs"}, {"Width     = ", "width"}, {"Height    = ", "height"},
-      {"Colors    = ", "colors"}, {"Error: ", "error"}};
+  const std::vector<std::pair<std::string, std::string>> labels = {{"Run Count = ", "runs"},
+                                                                   {"Width     = ", "width"},
+                                                                   {"Height    = ", "height"},
+                                                                   {"Colors    = ", "colors"},
+                                                                   {"Error: ", "error"}};
   for (std::string line : Lines(text)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line == "File does not exist!") fields["status"] = "missing";
@@ -118,7 +120,8 @@ class Forms : public Program {
     const std::string file = dir.Write("out.csv", testing::Text(out));
     const std::string db = dir.Path("files.db");
     std::filesystem::remove(db);
-    const Outcome query = testing::RunProgram("/usr/bin/env", {"sqlite3", db, ".import --csv " + file + " files", ".mode tabs", sql});
+    const Outcome query =
+        testing::RunProgram("/usr/bin/env", {"sqlite3", db, ".import --csv " + file + " files", ".mode tabs", sql});
     EXPECT_EQ(query.status, 0) << query.err;
     EXPECT_EQ(query.err, "");
     return query.out;
@@ -208,11 +211,20 @@ TEST_F(Forms, ListsOfHundredsOfFilesCountRightInSqlite) {
     const std::string name = "file" + std::to_string(i);
     std::string path = dir.Path(name);
     switch (i % 5) {
-      case 0: dir.Write(name, testing::SingleFile(160, 100, 4, 400)); break;
-      case 1: dir.Write(name, testing::PackedFile(320, 200, 8, 600)); break;
-      case 2: dir.Write(name, testing::Text("text")); break;
-      case 3: dir.Write(name, testing::Filled(20, '.', {'P', '.', '.', 'P', '.', '.', 'R'})); break;
-      default: break;
+      case 0:
+        dir.Write(name, testing::SingleFile(160, 100, 4, 400));
+        break;
+      case 1:
+        dir.Write(name, testing::PackedFile(320, 200, 8, 600));
+        break;
+      case 2:
+        dir.Write(name, testing::Text("text"));
+        break;
+      case 3:
+        dir.Write(name, testing::Filled(20, '.', {'P', '.', '.', 'P', '.', '.', 'R'}));
+        break;
+      default:
+        break;
     }
     lines += path + (i % 2 == 0 ? "\r\n" : "\n") + (i % 7 == 0 ? "\n" : "");
     nuls += path + std::string(1, '\0');
@@ -229,8 +241,8 @@ TEST_F(Forms, ListsOfHundredsOfFilesCountRightInSqlite) {
   // The same records from a list of lines, given as a file or on standard
   // input.
   const Outcome from_file = Run({"--jsonl", "--from", line_list});
-  const Outcome from_stdin = Run(
-      {"-c", R"(exec "$0" --jsonl --from - <"$1")", ProgramUnderTest(), line_list}, "/bin/sh");
+  const Outcome from_stdin =
+      Run({"-c", R"(exec "$0" --jsonl --from - <"$1")", ProgramUnderTest(), line_list}, "/bin/sh");
   EXPECT_EQ(from_file.status, 1);
   EXPECT_EQ(from_stdin.status, 1);
   EXPECT_EQ(from_stdin.out, from_file.out);
@@ -298,8 +310,9 @@ TEST_F(Forms, ParallelEachRunsNeverTearAFilesLines) {
     const std::string name =
         "picture_" + std::to_string(i) + "_" + std::string(static_cast<std::size_t>(40 + i % 90), 'x') + ".spr";
     const std::uint8_t depth = static_cast<std::uint8_t>(i % 9);
-    const std::string path =
-        i % 3 == 2 ? dir.Path(name) : dir.Write(name, testing::SingleFile(static_cast<std::uint16_t>(i), 100, depth, 400));
+    const std::string path = i % 3 == 2
+                                 ? dir.Path(name)
+                                 : dir.Write(name, testing::SingleFile(static_cast<std::uint16_t>(i), 100, depth, 400));
     own[path] = Prefixed(path, Run({path}).out);
     words[static_cast<std::size_t>(i % kRuns)].push_back(path);
   }
@@ -307,7 +320,8 @@ TEST_F(Forms, ParallelEachRunsNeverTearAFilesLines) {
   ASSERT_EQ(testing::CloseOnExecPipe(out), 0);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::vector<pid_t> runs;
-  for (const auto& run_words : words) runs.push_back(testing::StartProgram(ProgramUnderTest(), run_words, out[1], null));
+  for (const auto& run_words : words)
+    runs.push_back(testing::StartProgram(ProgramUnderTest(), run_words, out[1], null));
   close(out[1]);
   close(null);
   const std::string all = testing::ReadAll(out[0]);

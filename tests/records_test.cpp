@@ -66,8 +66,18 @@ TEST(Names, JsonStringsAreEscapedAndAlwaysUtf8) {
       {"controls", std::string("\b\f\n\r\t\x01\x1f\0", 8), "\"\\b\\f\\n\\r\\t\\u0001\\u001f\\u0000\"", true},
       {"delete and U+2028 pass", "\x7f\xE2\x80\xA8", "\"\x7f\xE2\x80\xA8\"", true},
       {"two to four bytes", "\xD0\xBA\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xD0\xBA\xE2\x82\xAC\xF0\x9F\x98\x80\"", true},
-      {"stray bytes", "a\xFF\xFE" "b", "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\"", false},
-      {"cut short", "\xE2\x82" "b", "\"\xEF\xBF\xBD" "b\"", false},
+      {"stray bytes",
+       "a\xFF\xFE"
+       "b",
+       "\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b\"",
+       false},
+      {"cut short",
+       "\xE2\x82"
+       "b",
+       "\"\xEF\xBF\xBD"
+       "b\"",
+       false},
       {"cut at the end", "a\xF0\x9F\x98", "\"a\xEF\xBF\xBD\"", false},
       {"overlong", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\"", false},
       {"encoded surrogate is one", "\xED\xA0\x80x", "\"\xEF\xBF\xBDx\"", false},
@@ -90,8 +100,12 @@ TEST(Names, Base64AndCsvFields) {
   const struct {
     const char* field;
     const char* out;
-  } cases[] = {{"a.spr", "a.spr"},          {"a,b", "\"a,b\""},     {"say \"hi\"", "\"say \"\"hi\"\"\""},
-               {"line\r\nend", "\"line\r\nend\""}, {"lf\n", "\"lf\n\""}, {"a: b", "a: b"}};
+  } cases[] = {{"a.spr", "a.spr"},
+               {"a,b", "\"a,b\""},
+               {"say \"hi\"", "\"say \"\"hi\"\"\""},
+               {"line\r\nend", "\"line\r\nend\""},
+               {"lf\n", "\"lf\n\""},
+               {"a: b", "a: b"}};
   for (const auto& c : cases) EXPECT_EQ(Csv(c.field), c.out) << c.field;
 }
 
@@ -126,7 +140,8 @@ TEST_F(Forms, RecordsShowWhatTheTextLinesShow) {
   words.insert(words.end(), names.begin(), names.end());
   EXPECT_EQ(Run(words), 1);
   EXPECT_EQ(host.Output(),
-            "{\"name\":\"" + single + kSingleRecord + "{\"name\":\"" + missing + kMissingRecord + "{\"name\":\"" + text +
+            "{\"name\":\"" + single + kSingleRecord + "{\"name\":\"" + missing + kMissingRecord + "{\"name\":\"" +
+                text +
                 "\",\"status\":\"invalid\",\"format\":null,\"runs\":null,\"width\":null,\"height\":null,\"colors\":"
                 "null,\"error\":null}\r\n" +
                 "{\"name\":\"" + packed +
@@ -145,7 +160,8 @@ TEST_F(Forms, RecordsShowWhatTheTextLinesShow) {
 TEST_F(Forms, NameThatIsNotUtf8KeepsItsBytesInBase64) {
   const std::string name = "\xFF\xFE.spr";
   EXPECT_EQ(Run({"--jsonl", name.c_str()}), 1);
-  EXPECT_EQ(host.Output(), "{\"name\":\"\xEF\xBF\xBD\xEF\xBF\xBD.spr\",\"name_base64\":\"//4uc3By" + std::string(kMissingRecord));
+  EXPECT_EQ(host.Output(),
+            "{\"name\":\"\xEF\xBF\xBD\xEF\xBF\xBD.spr\",\"name_base64\":\"//4uc3By" + std::string(kMissingRecord));
 }
 
 TEST_F(Forms, ListsGiveNamesOneALineOrEndedByNul) {
@@ -174,8 +190,8 @@ TEST_F(Forms, NameHoldingANulNamesNoFile) {
   // Were the name cut at its NUL, this existing file would be reported.
   const std::string path = List(single + std::string("\0tail\n", 6));
   EXPECT_EQ(Run({"--csv", "--from", path.c_str()}), 1);
-  EXPECT_EQ(host.Output(), "name,status,format,runs,width,height,colors,error\r\n" + single +
-                               std::string("\0tail", 5) + ",missing,,,,,,\r\n");
+  EXPECT_EQ(host.Output(), "name,status,format,runs,width,height,colors,error\r\n" + single + std::string("\0tail", 5) +
+                               ",missing,,,,,,\r\n");
   EXPECT_TRUE(host.opened.empty());
 }
 
