@@ -1,14 +1,17 @@
 /* Runs several commands many times, interleaved so that drift on the machine
  * touches each alike, with standard output on /dev/null. Prints, for each,
- * its name and the median wall time in microseconds. Their standard error
- * goes to /dev/null too.
- * Usage: timing RUNS command args... -- command args... [-- ...] */
+ * its name and the median wall time in microseconds; with --cpu, then also
+ * the median processor time (user and system) it took, which time spent
+ * waiting while other programs hold the processors does not swell. Their
+ * standard error goes to /dev/null too.
+ * Usage: timing [--cpu] RUNS command args... -- command args... [-- ...] */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,18 +28,21 @@ static int by_value(const void *a, const void *b) {
 int main(int argc, char **argv) {
   char **commands[kMaxCommands];
   int count = 0;
-  const int runs = argc > 1 ? atoi(argv[1]) : 0;
+  const int cpu = argc > 1 && strcmp(argv[1], "--cpu") == 0;
+  const int first = 1 + cpu;
+  const int runs = argc > first ? atoi(argv[first]) : 0;
   if (runs < 1) {
-    fprintf(stderr, "usage: timing RUNS command... [-- command...]\n");
+    fprintf(stderr, "usage: timing [--cpu] RUNS command... [-- command...]\n");
     return 2;
   }
-  for (int i = 2; i < argc && count < kMaxCommands; ++i) {
+  for (int i = first + 1; i < argc && count < kMaxCommands; ++i) {
     commands[count++] = &argv[i];
     while (i < argc && strcmp(argv[i], "--") != 0) ++i;
     if (i < argc) argv[i] = NULL;
   }
 
   double *seconds = calloc((size_t)(runs * count), sizeof *seconds);
+  double *processor = calloc((size_t)(runs * count), sizeof *processor);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -53,14 +59,20 @@ int main(int argc, char **argv) {
         fprintf(stderr, "timing: cannot start %s\n", commands[c][0]);
         return 2;
       }
-      waitpid(pid, &status, 0);
+      struct rusage usage;
+      wait4(pid, &status, 0, &usage);
       clock_gettime(CLOCK_MONOTONIC, &end);
       seconds[c * runs + run] = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
+      processor[c * runs + run] = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                  (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
   }
   for (int c = 0; c < count; ++c) {
     qsort(seconds + c * runs, (size_t)runs, sizeof *seconds, by_value);
-    printf("%s %.1f\n", commands[c][0], seconds[c * runs + runs / 2] * 1e6);
+    qsort(processor + c * runs, (size_t)runs, sizeof *processor, by_value);
+    printf("%s %.1f", commands[c][0], seconds[c * runs + runs / 2] * 1e6);
+    if (cpu) printf(" %.1f", processor[c * runs + runs / 2] * 1e6);
+    printf("\n");
   }
   return 0;
 }
