@@ -1,10 +1,12 @@
 /* Runs several commands many times, interleaved so that drift on the machine
  * touches each alike, with standard output on /dev/null. Prints, for each,
- * its name and the median wall time in microseconds; with --cpu, then also
- * the median processor time (user and system) it took, which time spent
- * waiting while other programs hold the processors does not swell. Their
- * standard error goes to /dev/null too.
- * Usage: timing [--cpu] RUNS command args... -- command args... [-- ...] */
+ * its name and the median wall time in microseconds. Their standard error
+ * goes to /dev/null too.
+ * With --all it prints every run instead, a line each: the round, the
+ * command's place (from 0), the wall time and the processor time (user and
+ * system) in microseconds, so that commands run side by side in a round can
+ * be compared with each other.
+ * Usage: timing [--all] RUNS command args... -- command args... [-- ...] */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
@@ -28,11 +30,11 @@ static int by_value(const void *a, const void *b) {
 int main(int argc, char **argv) {
   char **commands[kMaxCommands];
   int count = 0;
-  const int cpu = argc > 1 && strcmp(argv[1], "--cpu") == 0;
-  const int first = 1 + cpu;
+  const int all = argc > 1 && strcmp(argv[1], "--all") == 0;
+  const int first = 1 + all;
   const int runs = argc > first ? atoi(argv[first]) : 0;
   if (runs < 1) {
-    fprintf(stderr, "usage: timing [--cpu] RUNS command... [-- command...]\n");
+    fprintf(stderr, "usage: timing [--all] RUNS command... [-- command...]\n");
     return 2;
   }
   for (int i = first + 1; i < argc && count < kMaxCommands; ++i) {
@@ -42,7 +44,6 @@ int main(int argc, char **argv) {
   }
 
   double *seconds = calloc((size_t)(runs * count), sizeof *seconds);
-  double *processor = calloc((size_t)(runs * count), sizeof *processor);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -63,16 +64,16 @@ int main(int argc, char **argv) {
       wait4(pid, &status, 0, &usage);
       clock_gettime(CLOCK_MONOTONIC, &end);
       seconds[c * runs + run] = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
-      processor[c * runs + run] = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                                  (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+      if (all) {
+        const double processor = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                 (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        printf("%d %d %.1f %.1f\n", run, c, seconds[c * runs + run] * 1e6, processor * 1e6);
+      }
     }
   }
-  for (int c = 0; c < count; ++c) {
+  for (int c = 0; c < count && !all; ++c) {
     qsort(seconds + c * runs, (size_t)runs, sizeof *seconds, by_value);
-    qsort(processor + c * runs, (size_t)runs, sizeof *processor, by_value);
-    printf("%s %.1f", commands[c][0], seconds[c * runs + runs / 2] * 1e6);
-    if (cpu) printf(" %.1f", processor[c * runs + runs / 2] * 1e6);
-    printf("\n");
+    printf("%s %.1f\n", commands[c][0], seconds[c * runs + runs / 2] * 1e6);
   }
   return 0;
 }
