@@ -309,7 +309,7 @@ TEST_F(Forms, ParallelEachRunsNeverTearAFilesLines) {
   for (int i = 0; i < kRuns * kFilesPerRun; ++i) {
     const std::string name =
         "picture_" + std::to_string(i) + "_" + std::string(static_cast<std::size_t>(40 + i % 90), 'x') + ".spr";
-    const std::uint8_t depth = static_cast<std::uint8_t>(i % 9);
+    const auto depth = static_cast<std::uint8_t>(i % 9);
     const std::string path = i % 3 == 2
                                  ? dir.Path(name)
                                  : dir.Write(name, testing::SingleFile(static_cast<std::uint16_t>(i), 100, depth, 400));
@@ -320,6 +320,7 @@ TEST_F(Forms, ParallelEachRunsNeverTearAFilesLines) {
   ASSERT_EQ(testing::CloseOnExecPipe(out), 0);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::vector<pid_t> runs;
+  runs.reserve(words.size());
   for (const auto& run_words : words)
     runs.push_back(testing::StartProgram(ProgramUnderTest(), run_words, out[1], null));
   close(out[1]);
