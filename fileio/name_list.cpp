@@ -38,16 +38,7 @@ NameList list;
 char text[kLongestName + kChunk + 1];
 std::uint8_t raw[kChunk];
 
-// One read from the host. A call interrupted without a break is tried again;
-// after a break the run ends first.
-std::int64_t ReadList(std::uint8_t* into, std::size_t count) {
-  Host& host = CurrentHost();
-  for (;;) {
-    HonourUserBreak();
-    const std::int64_t got = host.Read(list.handle, into, count);
-    if (got >= 0 || -got != host.InterruptedError()) return got;
-  }
-}
+std::int64_t ReadList(std::uint8_t* into, std::size_t count) { return ReadHonouringBreaks(list.handle, into, count); }
 
 void AppendUtf8(std::uint32_t code) {
   char* out = text + list.end;

@@ -130,16 +130,7 @@ class Forms : public Program {
   // A named pipe whose writer waits to write `bytes`; wait for it with
   // WaitForProgram once the run has read it.
   pid_t PipeWriter(const std::string& fifo, const testing::Bytes& bytes) {
-    const std::string source = dir.Write(std::filesystem::path(fifo).filename().string() + ".source", bytes);
-    if (!std::filesystem::exists(fifo)) {
-      EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    }
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t writer = testing::StartProgram("/bin/sh", {"-c", R"(cat "$0" >"$1")", source, fifo}, null, null);
-    close(null);
-    // A run that opens the pipe before its writer finds it empty.
-    EXPECT_TRUE(testing::WaitUntilBlocked(writer)) << "the writer never waited for a reader";
-    return writer;
+    return testing::StartWaitingWriter(dir, fifo, bytes);
   }
 };
 
