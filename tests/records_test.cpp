@@ -189,6 +189,7 @@ TEST_F(Forms, NameHoldingANulNamesNoFile) {
 
 TEST_F(Forms, StatusSaysWhetherEveryFileWasReportedInFull) {
   const std::string missing = dir.Path("missing");
+  const std::string folder = dir.Path("");
   const std::string long_name = List(std::string(std::size_t{200} * 1024, 'n') + "\n");
   const struct {
     const char* name;
@@ -199,7 +200,7 @@ TEST_F(Forms, StatusSaysWhetherEveryFileWasReportedInFull) {
       {"one missing", {"--jsonl", single.c_str(), missing.c_str()}, 1},
       {"one not valid", {"--csv", text.c_str(), single.c_str()}, 1},
       {"list that does not open", {"--each", "--from", missing.c_str()}, 2},
-      {"list that is a directory", {"--each", "--from0", dir.Path("").c_str()}, 2},
+      {"list that is a directory", {"--each", "--from0", folder.c_str()}, 2},
       {"a name longer than any file's", {"--jsonl", "--from", long_name.c_str()}, 2},
   };
   for (const auto& c : cases) {
