@@ -17,6 +17,7 @@
 #include "tests/program.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"
+#include "tests/support/platform_windows.h"
 #include "tests/support/run_program.h"
 
 namespace tavik {
@@ -284,12 +285,17 @@ TEST_F(Program, PipesGetTheReportTheSameFileGetsOnDisk) {
       {"text", testing::Text("not a picture\n"), kInvalid, 1},
       {"empty", testing::Bytes{}, kInvalid, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const testing::PipeInput pipe(std::string(c.bytes.begin(), c.bytes.end()));
-    const Outcome outcome = Run({pipe.Name()});
-    EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(outcome.status, c.status);
+  // A server that closes its end and one that flushes and disconnects, as
+  // Microsoft's servers end a session, both end the stream.
+  for (const auto ending : {testing::PipeEnding::Close, testing::PipeEnding::FlushAndDisconnect}) {
+    SCOPED_TRACE(ending == testing::PipeEnding::Close ? "closed" : "flushed and disconnected");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const testing::NamedPipe pipe(std::string(c.bytes.begin(), c.bytes.end()), ending);
+      const Outcome outcome = Run({pipe.Name()});
+      EXPECT_EQ(outcome.out, c.out);
+      EXPECT_EQ(outcome.status, c.status);
+    }
   }
 }
 
