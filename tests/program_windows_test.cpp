@@ -178,6 +178,8 @@ TEST_F(Program, NamesInAnyScriptAndOfAnyLength) {
        Report("Single", 200, 160, 100, 16)},
       {"long path", long_path, Report("Packed", 400, 320, 200, 256)},
       {"long path with / and ..", SlashesAndDotDot(long_path), Report("Packed", 400, 320, 200, 256)},
+      // A pattern is searched for whatever its length.
+      {"long pattern", long_path.substr(0, long_path.size() - 8) + "d*.ppr", Report("Packed", 400, 320, 200, 256)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,6 +225,139 @@ TEST_F(Program, EachOverAWildcardReportsEveryMatchInNameOrder) {
                              Prefixed(packed, Report("Packed", 400, 320, 200, 256)) + Prefixed(text, kInvalid));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(Run({"--each", dir.Path("*.?pr")}).status, 0);
+}
+
+// Files made by their literal names, which a trailing dot or space or a
+// device's name would not survive as plain paths, and removed the same way:
+// the temporary directory's removal cannot reach them, and would never end.
+class LiteralFiles {
+ public:
+  LiteralFiles() = default;
+  LiteralFiles(const LiteralFiles&) = delete;
+  LiteralFiles& operator=(const LiteralFiles&) = delete;
+  ~LiteralFiles() {
+    for (const std::wstring& path : paths_) ::DeleteFileW(path.c_str());
+  }
+
+  void Write(const std::wstring& path, const testing::Bytes& bytes, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    paths_.push_back(L"\\\\?\\" + path);
+    const HANDLE file =
+        ::CreateFileW(paths_.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
+    DWORD put = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    ::CloseHandle(file);
+    ASSERT_EQ(put, bytes.size());
+  }
+
+ private:
+  std::vector<std::wstring> paths_;
+};
+
+TEST_F(Program, WildcardsFindWhatDirShowsAndReachEachFileFound) {
+  const std::string folder = dir.Path("");
+  const std::wstring wide_folder = testing::Widen(folder);
+  const std::string single = Report("Single", 200, 160, 100, 16);
+  const std::string packed = Report("Packed", 400, 320, 200, 256);
+  LiteralFiles literal;
+  // Names a typed path cannot reach: the system drops a trailing dot or
+  // space, and takes con and nul for devices.
+  literal.Write(wide_folder + L"con.spr", testing::SingleFile(160, 100, 4, 400));
+  literal.Write(wide_folder + L"nul.spr", testing::SingleFile(160, 100, 4, 400));
+  literal.Write(wide_folder + L"dotted.ppr.", testing::PackedFile(320, 200, 8, 600));
+  literal.Write(wide_folder + L"spaced.ppr ", testing::PackedFile(320, 200, 8, 600));
+  dir.Write("trail.spr", testing::SingleFile(160, 100, 4, 400));
+  // Its 8.3 short name (LONG-N~1.SPR) matches *.spr; its name does not.
+  dir.Write("long-name-picture.sprite", testing::SingleFile(160, 100, 4, 400));
+  // Left out as dir leaves them out.
+  literal.Write(wide_folder + L"hidden.spr", testing::SingleFile(160, 100, 4, 400), FILE_ATTRIBUTE_HIDDEN);
+  literal.Write(wide_folder + L"system.spr", testing::SingleFile(160, 100, 4, 400), FILE_ATTRIBUTE_SYSTEM);
+  ASSERT_TRUE(::CreateDirectoryW((wide_folder + L"ex1").c_str(), nullptr));
+  dir.Write("ex1\\x.ppr", testing::PackedFile(320, 200, 8, 600));
+  const auto each = [&](std::initializer_list<std::pair<const char*, std::string>> files) {
+    std::string all;
+    for (const auto& [name, out] : files) all += Prefixed(folder + name, out);
+    return all;
+  };
+  const struct {
+    const char* name;
+    std::string word;
+    std::string out;
+  } cases[] = {
+      // In name order, each shown as the typed folder and the name found.
+      {"star", folder + "*",
+       each({{"con.spr", single},
+             {"dotted.ppr.", packed},
+             {"ex1", kMissing},
+             {"long-name-picture.sprite", single},
+             {"nul.spr", single},
+             {"spaced.ppr ", packed},
+             {"trail.spr", single}})},
+      {"by extension", folder + "*.spr", each({{"con.spr", single}, {"nul.spr", single}, {"trail.spr", single}})},
+      {"case folded", folder + "*.SPR", each({{"con.spr", single}, {"nul.spr", single}, {"trail.spr", single}})},
+      {"dot and space kept", folder + "*.ppr*", each({{"dotted.ppr.", packed}, {"spaced.ppr ", packed}})},
+      {"folder typed with / and ..", SlashesAndDotDot(folder + "t*"),
+       Prefixed(SlashesAndDotDot(folder + "t") + "rail.spr", single)},
+      // Only the last part expands; the rest stays as typed, a name that
+      // does not exist.
+      {"wildcard in the folder", folder + "ex*\\*.ppr", Prefixed(folder + "ex*\\*.ppr", kMissing)},
+      // The system's own namespaces take every character as it is.
+      {"literal path", "\\\\?\\" + folder + "*.spr", Prefixed("\\\\?\\" + folder + "*.spr", kMissing)},
+      // A typed name keeps the meaning Windows gives it: the trailing dot
+      // goes, and dotted.ppr does not exist.
+      {"typed", folder + "dotted.ppr.", Prefixed(folder + "dotted.ppr.", kMissing)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Run({"--each", c.word});
+    EXPECT_EQ(outcome.out, c.out);
+  }
+}
+
+TEST_F(Program, CommandLineIsSplitAsMicrosoftsCRuntimeSplitsIt) {
+  // Each word is a name that does not exist, shown back as it arrived.
+  const struct {
+    const wchar_t* line;
+    std::vector<std::string> words;
+  } cases[] = {
+      {L"--each \"a b\" c\td", {"a b", "c", "d"}},
+      {L"--each a\\\\\\\"b \"\\\\\" e\"\"f", {"a\\\"b", "\\", "ef"}},
+      {L"--each a\"b\"\" c", {"ab\"", "c"}},
+      {L"--each C:\\no\\such\\ \"C:\\no such\\\\\"", {"C:\\no\\such\\", "C:\\no such\\"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Utf8Of(std::filesystem::path(c.line)));
+    std::string expected;
+    for (const std::string& word : c.words) expected += Prefixed(word, kMissing);
+    const Outcome outcome = testing::RunCommandLine(TAVIK_PROGRAM, c.line);
+    EXPECT_EQ(outcome.out, expected);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+TEST_F(Program, NameWithAnUnpairedSurrogateIsShownAndOpenedExactly) {
+  // Windows names are UTF-16 that need not be valid: an unpaired surrogate
+  // arrives as its own three bytes (WTF-8), not as U+FFFD, which would name
+  // another file.
+  const std::wstring name = testing::Widen(dir.Path("lone")) + L"\xD800.spr";
+  const std::string shown = dir.Path("lone") + "\xED\xA0\x80.spr";
+  const HANDLE file =
+      ::CreateFileW((L"\\\\?\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Wine keeps names in UTF-8 and cannot make this one.
+  const bool made = file != INVALID_HANDLE_VALUE;
+  if (made) {
+    const testing::Bytes bytes = testing::SingleFile(160, 100, 4, 400);
+    DWORD put = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    ::CloseHandle(file);
+  }
+  const std::string out = made ? Report("Single", 200, 160, 100, 16) : std::string(kMissing);
+  for (const std::wstring& word : {name, testing::Widen(dir.Path("lon")) + L"?\xD800.spr"}) {
+    const Outcome outcome = testing::RunCommandLine(TAVIK_PROGRAM, L"--each \"" + word + L"\"");
+    EXPECT_EQ(outcome.out, Prefixed(shown, out));
+    if (!made) break;  // the pattern would match nothing, and stay a pattern
+  }
 }
 
 TEST_F(Program, FileHeldOpenByAnotherProgramIsStillReported) {
