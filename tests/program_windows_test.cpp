@@ -360,6 +360,38 @@ TEST_F(Program, NameWithAnUnpairedSurrogateIsShownAndOpenedExactly) {
   }
 }
 
+// A string of tavik.exe's version resource, as Explorer shows it.
+std::string VersionString(const std::vector<char>& info, const wchar_t* name) {
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!::VerQueryValueW(info.data(), path.c_str(), &value, &length) || length == 0) return "(none)";
+  return testing::Utf8Of(std::filesystem::path(std::wstring(static_cast<const wchar_t*>(value), length - 1)));
+}
+
+TEST_F(Program, CarriesItsVersionAsWindowsShowsIt) {
+  const std::wstring path = testing::ProgramPath(TAVIK_PROGRAM);
+  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), nullptr);
+  ASSERT_NE(size, 0U) << "no version resource";
+  std::vector<char> info(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+  EXPECT_EQ(VersionString(info, L"FileVersion"), TAVIK_VERSION);
+  EXPECT_EQ(VersionString(info, L"ProductVersion"), TAVIK_VERSION);
+  EXPECT_EQ(VersionString(info, L"ProductName"), "Tavik");
+  EXPECT_EQ(VersionString(info, L"OriginalFilename"), "tavik.exe");
+  // The usage screen's own copyright line, less its full stop.
+  const std::string usage = Run({}).out;
+  const std::size_t line = usage.find("\r\n") + 2;
+  EXPECT_EQ(VersionString(info, L"LegalCopyright") + ".\r\n", usage.substr(line, usage.find("\r\n", line) + 2 - line));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  const std::string version = TAVIK_VERSION;
+  const std::size_t dot = version.find('.');
+  EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), std::stoul(version.substr(0, dot)));
+  EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), std::stoul(version.substr(dot + 1)));
+}
+
 TEST_F(Program, FileHeldOpenByAnotherProgramIsStillReported) {
   const std::string path = dir.Write("held.spr", testing::SingleFile(160, 100, 4, 400));
   const struct {
