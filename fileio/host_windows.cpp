@@ -6,6 +6,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <winioctl.h>
 
 #include <algorithm>
 #include <climits>
@@ -212,29 +214,54 @@ class WindowsHost final : public Host {
 
   int Status(HostHandle handle, FileState& state) override {
     state = FileState{};
-    if (::GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return 0;
+    const HANDLE file = AsHandle(handle);
+    if (::GetFileType(file) != FILE_TYPE_DISK) return 0;
     FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return -LastError();
     LARGE_INTEGER size{};
-    if (!::GetFileInformationByHandleEx(AsHandle(handle), FileBasicInfo, &basic, sizeof basic) ||
-        !::GetFileSizeEx(AsHandle(handle), &size)) {
-      return -LastError();
+    if (!::GetFileSizeEx(file, &size)) {
+      // A disk or volume opened whole has no file size: its length is the
+      // medium's.
+      GET_LENGTH_INFORMATION length{};
+      DWORD got = 0;
+      if (!::DeviceIoControl(file, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &got, nullptr)) {
+        return -LastError();
+      }
+      size = length.Length;
     }
     state.size = size.QuadPart;
-    state.change = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+    // FAT keeps no change time; there the last write's time stands in.
+    const LONGLONG change = basic.ChangeTime.QuadPart != 0 ? basic.ChangeTime.QuadPart : basic.LastWriteTime.QuadPart;
+    state.change = static_cast<std::uint64_t>(change);
     return 0;
   }
 
   HostHandle OpenList(const char* name) override {
     NeverAskForADisk();
     const std::wstring path = SystemPath(name);
-    const HANDLE handle =
-        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return -LastError();
-    return reinterpret_cast<HostHandle>(handle);
+    for (;;) {
+      const HANDLE handle =
+          ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) {
+        NoteConsoleInput(handle);
+        return reinterpret_cast<HostHandle>(handle);
+      }
+      const int error = LastError();
+      if (error != ERROR_PIPE_BUSY) return -error;
+      // Every instance of the named pipe is serving another reader: wait
+      // for one, as any reader would. A break cuts the wait short.
+      if (!::WaitNamedPipeW(path.c_str(), NMPWAIT_WAIT_FOREVER) && ::GetLastError() != ERROR_SEM_TIMEOUT) {
+        return -LastError();
+      }
+    }
   }
 
-  HostHandle StandardInput() override { return reinterpret_cast<HostHandle>(::GetStdHandle(STD_INPUT_HANDLE)); }
+  HostHandle StandardInput() override {
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    NoteConsoleInput(in);
+    return reinterpret_cast<HostHandle>(in);
+  }
 
   bool ListsMayBeUtf16() override { return true; }
 
@@ -242,6 +269,7 @@ class WindowsHost final : public Host {
     // Nothing typed yet is what a console always has to offer a reader that
     // will not wait.
     if (AsHandle(handle) == waiting_device_) return -ERROR_NOT_READY;
+    if (AsHandle(handle) == console_input_) return ReadTyped(AsHandle(handle), into, count);
     DWORD got = 0;
     const auto asked = static_cast<DWORD>(std::min<std::size_t>(count, 1U << 30));
     if (!::ReadFile(AsHandle(handle), into, asked, &got, nullptr)) {
@@ -266,6 +294,7 @@ class WindowsHost final : public Host {
 
   int Close(HostHandle handle) override {
     if (AsHandle(handle) == waiting_device_) waiting_device_ = nullptr;
+    if (AsHandle(handle) == console_input_) NoteConsoleInput(nullptr);
     return ::CloseHandle(AsHandle(handle)) ? 0 : -LastError();
   }
 
@@ -354,8 +383,53 @@ class WindowsHost final : public Host {
     return static_cast<std::int64_t>(bytes.size());
   }
 
+  // A list read from a console is typed: its characters come as UTF-16,
+  // whatever the console's code page, and go on as WTF-8 like every name.
+  void NoteConsoleInput(HANDLE in) {
+    DWORD mode = 0;
+    console_input_ = in != nullptr && ::GetConsoleMode(in, &mode) ? in : nullptr;
+    typed_.clear();
+    typed_at_ = 0;
+    typed_ended_ = false;
+    typed_high_ = 0;
+  }
+
+  std::int64_t ReadTyped(HANDLE in, std::uint8_t* into, std::size_t count) {
+    while (typed_at_ == typed_.size() && !typed_ended_) {
+      wchar_t chunk[1024];
+      DWORD got = 0;
+      if (!::ReadConsoleW(in, chunk, sizeof chunk / sizeof chunk[0], &got, nullptr)) return -LastError();
+      std::wstring text;
+      if (typed_high_ != 0) text += typed_high_;
+      typed_high_ = 0;
+      text.append(chunk, got);
+      // Ctrl-Z ends what is typed, as it does for every console program.
+      const std::size_t stop = text.find(L'\x1A');
+      if (got == 0 || stop != std::wstring::npos) {
+        typed_ended_ = true;
+        text.resize(std::min(stop, text.size()));
+      } else if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) {
+        // Half a pair: the rest comes with the next read.
+        typed_high_ = text.back();
+        text.pop_back();
+      }
+      typed_ = windows::Narrow(text);
+      typed_at_ = 0;
+    }
+    const std::size_t take = std::min(count, typed_.size() - typed_at_);
+    std::copy_n(typed_.data() + typed_at_, take, into);
+    typed_at_ += take;
+    return static_cast<std::int64_t>(take);
+  }
+
   // A device opened that cannot be read without waiting (a console).
   HANDLE waiting_device_ = nullptr;
+  // The console a list is typed into, and what was typed but not yet read.
+  HANDLE console_input_ = nullptr;
+  std::string typed_;
+  std::size_t typed_at_ = 0;
+  bool typed_ended_ = false;
+  wchar_t typed_high_ = 0;
   bool console_known_ = false;
   bool console_ = false;
   windows::ConsoleDecoder decoder_;
