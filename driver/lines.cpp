@@ -1,19 +1,18 @@
 #include "driver/lines.h"
 
+#include <string>
+
+#include "driver/encode.h"
 #include "fileio/console.h"
 
 namespace tavik::driver {
 namespace {
 
-const char* line_prefix = nullptr;
+std::string line_prefix;
 
 }  // namespace
 
-void BeginLine() {
-  if (line_prefix == nullptr) return;
-  fileio::WriteText(line_prefix);
-  fileio::WriteText(": ");
-}
+void BeginLine() { fileio::WriteText(line_prefix); }
 
 void WriteLine(std::string_view text) {
   BeginLine();
@@ -21,6 +20,12 @@ void WriteLine(std::string_view text) {
   fileio::EndLine();
 }
 
-void SetLinePrefix(const char* name) { line_prefix = name; }
+void SetLinePrefix(std::string_view name) {
+  line_prefix.clear();
+  AppendEscapedControls(line_prefix, name);
+  line_prefix += ": ";
+}
+
+void ClearLinePrefix() { line_prefix.clear(); }
 
 }  // namespace tavik::driver

@@ -4,13 +4,14 @@
 
 namespace tavik::driver {
 
-// Every line the driver prints starts here, so a run over many files can put
-// each file's name in front of each of its lines.
+// Every text line the driver prints starts here, so a run over many files can
+// put each file's name in front of each of its lines.
 void BeginLine();
 void WriteLine(std::string_view text);
 
-// Lines begin with `name` and ": " until the prefix is set again; nullptr
-// means no prefix. The name is borrowed: it must outlive the setting.
-void SetLinePrefix(const char* name);
+// Lines begin with `name` and ": " until the prefix is cleared, with the
+// name's control bytes escaped so that no name can end a line or forge one.
+void SetLinePrefix(std::string_view name);
+void ClearLinePrefix();
 
 }  // namespace tavik::driver

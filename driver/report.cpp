@@ -1,20 +1,9 @@
-#include <string_view>
-
-#include "driver/lines.h"
-#include "driver/tavik.h"
-#include "fileio/console.h"
+#include "driver/result.h"
 #include "fileio/data_file.h"
 #include "fileio/status.h"
 
 namespace tavik::driver {
 namespace {
-
-void WriteValueLine(std::string_view label, std::int64_t value) {
-  BeginLine();
-  fileio::WriteText(label);
-  fileio::WriteNumber(value);
-  fileio::EndLine();
-}
 
 // The last stage lets go of the run's file too, so a failure to do so is this
 // stage's to report.
@@ -24,23 +13,16 @@ std::uint16_t Finish(fileio::DataFile& file) {
   return fileio::TakeStatus();
 }
 
-int ErrorLine(std::uint16_t status) {
-  BeginLine();
-  fileio::WriteText("Error: ");
-  fileio::WriteNumber(status);
-  fileio::EndLine();
-  // The report says it failed, so the exit status must too.
-  return 1;
-}
-
 }  // namespace
 
-int ReportFileInfo(const char* name, formats::FileKind kind) {
+FileResult ReportFileInfo(const char* name, formats::FileKind kind) {
   const formats::RunHeaderLayout& layout = formats::LayoutOf(kind);
+  FileResult result;
   fileio::DataFile file;
   fileio::BindFile(file, name);
-  // No status is taken until the close: a failure from here on silences the
-  // lines that follow it and shows in the error line instead.
+  // No status is taken until the close. A failure from here on silences the
+  // lines that follow it, so they are left out of the result, and shows in
+  // the error line instead.
   fileio::OpenForReading(file);
   formats::HeaderBuffer header{};
   const std::span<std::uint8_t> read(header.data(), layout.header_size);
@@ -48,22 +30,17 @@ int ReportFileInfo(const char* name, formats::FileKind kind) {
   // The probe and this stage read the same bytes, but trust only a tag that
   // matches the kind: values read at another kind's offsets are never shown.
   if (formats::FormatTagAt(layout, read) != layout.tag) {
-    const std::uint16_t status = Finish(file);
-    if (status != 0) return ErrorLine(status);
-    WriteLine(kInvalidMessage);
-    return 1;
+    result.error = Finish(file);
+    result.outcome = result.error != 0 ? Outcome::Error : Outcome::Invalid;
+    return result;
   }
-  const formats::HeaderValues values = formats::DecodeHeader(layout, read);
-
-  WriteLine(kind == formats::KindSingle ? "Single Pixel Run Format" : "Packed Pixel Run Format");
-  WriteValueLine("Run Count = ", formats::RunCount(kind, fileio::FileSizeInBytes(file)));
-  WriteValueLine("Width     = ", values.width);
-  WriteValueLine("Height    = ", values.height);
-  WriteValueLine("Colors    = ", values.colors);
-
-  const std::uint16_t final_status = Finish(file);
-  if (final_status == 0) return 0;
-  return ErrorLine(final_status);
+  if (!fileio::StatusIsPending()) result.format = kind;
+  result.runs = formats::RunCount(kind, fileio::FileSizeInBytes(file));
+  result.values = formats::DecodeHeader(layout, read);
+  result.values_shown = !fileio::StatusIsPending();
+  result.error = Finish(file);
+  result.outcome = result.error != 0 ? Outcome::Error : Outcome::Ok;
+  return result;
 }
 
 }  // namespace tavik::driver

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fileio/host.h"
 #include "fileio/status.h"
@@ -23,9 +24,20 @@ void NoteUserBreak() {
 // Which host's output failed: a test's fresh host starts with a working one.
 unsigned output_failed_for = 0;
 
-constexpr std::size_t kHeldCapacity = 128;
-char held[kHeldCapacity];
-std::size_t held_length = 0;
+// The most a pipe takes in one piece: a write of at most this many bytes is
+// never interleaved with another writer's, so whole groups of lines are
+// batched up to it.
+constexpr std::size_t kBatch = 4096;
+
+// Output not yet written: complete groups, then the group under way, whose
+// last line may be unfinished. Only whole lines are ever written.
+std::string held;
+// Where the group under way begins, and where its unfinished line begins.
+std::size_t group_start = 0;
+std::size_t line_start = 0;
+
+// What a run that lost output ends with when it would have ended with less.
+int status_if_output_lost = 1;
 
 // Asked once rather than on every line: the answer cannot change while the
 // run lasts, and asking is a system call.
@@ -40,20 +52,28 @@ bool OutputIsTerminal() {
   return output_is_terminal;
 }
 
-// Sends the held bytes in one write and empties the buffer; true when they
-// all went out. An interrupted write is tried again unless `give_up` says so.
-// A failure is recorded only when `record` is set: a host error number, or
-// StatusShortWrite when fewer bytes went out than were given.
+// Sends the first `count` held bytes in one write and drops them from the
+// buffer; true when they all went out. An interrupted write is tried again
+// unless `give_up` says so. A failure is recorded only when `record` is set:
+// a host error number, or StatusShortWrite when fewer bytes went out than
+// were given.
 template <typename GiveUp>
-bool SendHeld(GiveUp give_up, bool record) {
+bool SendHeld(std::size_t count, GiveUp give_up, bool record) {
   Host& host = CurrentHost();
   std::int64_t put = 0;
   do {
-    put = host.WriteOutput(held, held_length);
+    put = host.WriteOutput(held.data(), count);
   } while (put < 0 && -put == host.InterruptedError() && !give_up());
-  const bool all = put == static_cast<std::int64_t>(held_length);
-  held_length = 0;
-  if (!all) output_failed_for = HostGeneration();
+  const bool all = put == static_cast<std::int64_t>(count);
+  held.erase(0, count);
+  group_start -= std::min(group_start, count);
+  line_start -= std::min(line_start, count);
+  if (!all) {
+    output_failed_for = HostGeneration();
+    // What was to follow the lost text is not sent after it.
+    held.clear();
+    group_start = line_start = 0;
+  }
   if (record && put < 0) {
     RecordHostError(static_cast<int>(-put));
   } else if (record && !all) {
@@ -62,10 +82,11 @@ bool SendHeld(GiveUp give_up, bool record) {
   return all;
 }
 
-void FlushHeld() {
-  if (held_length == 0) return;
+void FlushHeld(std::size_t count) {
+  if (count == 0) return;
   HonourUserBreak();
   SendHeld(
+      count,
       [] {
         HonourUserBreak();
         return false;
@@ -73,16 +94,23 @@ void FlushHeld() {
       true);
 }
 
+// Makes room for `more` bytes: complete groups leave first, in one write;
+// a group that alone outgrows a batch leaves its complete lines.
+void MakeRoom(std::size_t more) {
+  if (held.size() + more <= kBatch) return;
+  FlushHeld(group_start);
+  if (held.size() + more > kBatch) FlushHeld(line_start);
+}
+
 }  // namespace
 
 void WriteText(std::string_view text) {
-  while (!text.empty() && !StatusIsPending()) {
-    const std::size_t take = std::min(text.size(), kHeldCapacity - held_length);
-    std::memcpy(held + held_length, text.data(), take);
-    held_length += take;
-    text.remove_prefix(take);
-    if (held_length == kHeldCapacity) FlushHeld();
-  }
+  if (text.empty() || StatusIsPending()) return;
+  MakeRoom(text.size());
+  // A failed write above leaves a code pending, which drops this text too.
+  if (StatusIsPending()) return;
+  if (held.capacity() < kBatch) held.reserve(kBatch);
+  held.append(text);
 }
 
 void WriteNumber(std::int64_t value) {
@@ -101,24 +129,36 @@ void WriteNumber(std::int64_t value) {
 void EndLine() {
   if (StatusIsPending()) return;
   WriteText("\r\n");
-  if (OutputIsTerminal()) FlushHeld();
+  if (StatusIsPending()) return;
+  line_start = held.size();
+  if (OutputIsTerminal()) FlushHeld(line_start);
 }
+
+void EndGroup() { group_start = line_start; }
+
+void WriteHeldGroups() { FlushHeld(group_start); }
+
+void SetStatusIfOutputLost(int status) { status_if_output_lost = status; }
 
 bool OutputFailed() { return output_failed_for == HostGeneration(); }
 
 void Terminate(int status) {
-  bool lost = false;
-  if (held_length != 0) {
+  // An unfinished line is never written, not even in part.
+  if (line_start != 0) {
     // A failure here is not recorded: nothing is left to report it. A break
     // does not stop this last write, since held output is still owed; a
     // second one does, so a stuck reader cannot hold the user hostage.
-    lost = !SendHeld([] { return breaks_seen >= 2; }, false);
+    SendHeld(
+        line_start, [] { return breaks_seen >= 2; }, false);
   }
+  held.clear();
+  group_start = line_start = 0;
   if (breaks_seen != 0) {
     status = 255;
-  } else if (lost && status == 0) {
-    status = 1;
+  } else if (OutputFailed() && status < status_if_output_lost) {
+    status = status_if_output_lost;
   }
+  status_if_output_lost = 1;
   CurrentHost().Exit(status);
   // Only a host that broke its promise gets here: a bug, not a way out.
   std::abort();

@@ -7,21 +7,32 @@
 namespace tavik::fileio {
 
 // Standard output. While a status is pending (see status.h) these do nothing
-// at all: the text is dropped, not held back. On a terminal each line shows at
-// EndLine; otherwise output is held in a small buffer and written when it
-// fills and at Terminate. A failed write records its code and loses its text.
+// at all: the text is dropped, not held back. Only whole lines are written.
+// On a terminal each line shows at EndLine; otherwise lines are held and
+// written, a group at a time, in writes of at most 4,096 bytes (what a pipe
+// takes in one piece) unless one group alone is longer, and at Terminate. A
+// failed write records its code and loses its text and what was held after it.
 void WriteText(std::string_view text);
 void WriteNumber(std::int64_t value);
 // Ends the line with CR LF, as every line of this tool's output is ended.
 void EndLine();
+// Ends a group of lines that are to leave together: no write ends inside a
+// group unless the group alone outgrows a write. Until the first EndGroup,
+// everything written so far is one group.
+void EndGroup();
+// Writes the complete groups held, as when output is to be seen before a
+// wait.
+void WriteHeldGroups();
 // True once a write to standard output has failed or come up short: from
 // then on nothing this run prints can be trusted to arrive.
 bool OutputFailed();
 
-// Writes out whatever output is held, then ends the process. Output that
-// cannot be written out turns a status of 0 into 1: lost output is never a
-// success. After a user break the status is 255.
+// Writes out the complete lines held, then ends the process. A run that lost
+// output ends with at least the status set by SetStatusIfOutputLost (1
+// unless set): lost output is never a success. After a user break the status
+// is 255.
 [[noreturn]] void Terminate(int status);
+void SetStatusIfOutputLost(int status);
 
 // Makes Ctrl-C end the run at the next system call, with status 255, output
 // already held still written out, unless the run was started with Ctrl-C

@@ -23,7 +23,9 @@ struct RunInput {
   // A file on disk: its state when the kept bytes were read, whose size is
   // the length the run reports, so that header and length are of one state.
   FileState state;
-  // The file on disk never held still while its header was read.
+  // The kept bytes and `state` are of one state of a file on disk, or
+  // `unsettled` says the file never held still while its header was read.
+  bool snapshot_taken = false;
   bool unsettled = false;
   std::uint8_t kept[kKeptCapacity] = {};
   std::size_t kept_count = 0;
@@ -88,6 +90,16 @@ bool KeepFromHost(std::size_t end) {
 bool SnapshotHeader() {
   Host& host = CurrentHost();
   for (int attempt = 0;; ++attempt) {
+    input.kept_count = 0;
+    input.at_end = false;
+    if (input.consumed != 0) {
+      const std::int64_t at = host.Seek(input.handle, 0, SeekFrom::Start);
+      if (at < 0) {
+        RecordHostError(static_cast<int>(-at));
+        return false;
+      }
+      input.consumed = 0;
+    }
     // One read: a file on disk that gives fewer bytes than asked has ended,
     // and if it grew meanwhile its state says so below.
     if (!Took(HostRead(input.kept, kKeptCapacity))) return false;
@@ -97,31 +109,24 @@ bool SnapshotHeader() {
     HonourUserBreak();
     const int result = host.Status(input.handle, now);
     if (result < 0) {
+      // Bytes of no known state are not kept.
+      input.kept_count = 0;
       RecordHostError(-result);
       return false;
     }
     const bool settled = SameState(now, input.state);
     input.state = now;
-    if (settled) return true;
-    if (attempt == kRereads) {
-      input.unsettled = true;
+    if (settled || attempt == kRereads) {
+      input.unsettled = !settled;
+      input.snapshot_taken = true;
       return true;
     }
-    const std::int64_t at = host.Seek(input.handle, 0, SeekFrom::Start);
-    if (at < 0) {
-      RecordHostError(static_cast<int>(-at));
-      return false;
-    }
-    input.kept_count = 0;
-    input.consumed = 0;
-    input.at_end = false;
   }
 }
 
 bool KeepUpTo(std::size_t end) {
   if (input.kind != InputKind::Seekable) return KeepFromHost(end);
-  if (input.consumed != 0 || input.at_end || input.kept_count != 0) return true;
-  return SnapshotHeader();
+  return input.snapshot_taken || SnapshotHeader();
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ extern "C" void OnUserBreak(int /*signal*/) {
 FileState StateOf(const struct stat& info) {
   FileState state;
   state.size = S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : 0;
-  state.change = static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1000000000U +
-                 static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+  state.change =
+      static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1000000000U + static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
   return state;
 }
 

@@ -28,8 +28,7 @@ void RecordStatus(std::uint16_t code) { IoStatus = code; }
 // kind, so codes from 150 up are never produced here.
 void RecordHostError(int error_number) {
   constexpr int kGenericIoError = 5;
-  const bool own_code =
-      error_number == StatusShortRead || error_number == StatusShortWrite ||
+  const bool own_code = error_number == StatusShortRead || error_number == StatusShortWrite ||
                         error_number == StatusFileChanged || error_number == StatusNotOpen;
   const bool usable = error_number > 0 && error_number < 150 && !own_code;
   RecordStatus(static_cast<std::uint16_t>(usable ? error_number : kGenericIoError));

@@ -17,11 +17,45 @@ if(tavik_static)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
           RENAME tavik COMPONENT deb EXCLUDE_FROM_ALL)
 endif()
+# The package's directories get their modes here, as the last step of staging:
+# CPack creates them through the umask, so a builder's umask of 002 or 077
+# would otherwise reach the package.
+install(CODE [[
+  file(GLOB_RECURSE tavik_staged LIST_DIRECTORIES true "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/*")
+  foreach(tavik_path IN LISTS tavik_staged ITEMS "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+    if(IS_DIRECTORY "${tavik_path}")
+      file(CHMOD "${tavik_path}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()
+  endforeach()
+]] COMPONENT deb EXCLUDE_FROM_ALL)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};tavik;Unspecified;/"
                                  "${PROJECT_BINARY_DIR};tavik;deb;/")
 
-set(CPACK_GENERATOR DEB)
+# Two builds of one commit give the same bytes: times from SOURCE_DATE_EPOCH
+# and Built-Using from dpkg, both settled when cpack runs (cpack-options.cmake.in),
+# and the archive members' modes fixed after it (ar-modes.cmake).
+# The changelog entry's date, 13 Dec 2026 12:00 UTC, is the time used when
+# the source tree is not a git checkout.
+set(tavik_changelog_epoch 1797163200)
+set(tavik_libc_archive "")
+if(tavik_static)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a OUTPUT_VARIABLE tavik_libc_archive
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${tavik_libc_archive}" AND EXISTS "${tavik_libc_archive}")
+    file(REAL_PATH "${tavik_libc_archive}" tavik_libc_archive)
+  else()
+    message(WARNING "The compiler names no static C library (libc.a): the package will have no Built-Using")
+    set(tavik_libc_archive "")
+  endif()
+endif()
 set(CPACK_PACKAGE_NAME tavik)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-options.cmake.in ${PROJECT_BINARY_DIR}/packaging/cpack-options.cmake
+               @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/cpack-options.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ar-modes.cmake)
+
+set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_VENDOR "the Tavik authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the header of a pixel-run image file")
 # Lines kept short: the Debian control file shows them as written.

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/result.h"
 #include "driver/tavik.h"
 #include "fileio/console.h"
+#include "fileio/status.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"
@@ -40,25 +42,29 @@ const char kSingleReport[] =
     "Height    = 100\r\n"
     "Colors    = 16\r\n";
 
-TEST_F(Driver, OneOpenServesEveryStageAndOnlyTheHeaderIsRead) {
-  EXPECT_EQ(Run({single.c_str()}), 0);
-  EXPECT_EQ(host.Output(), kSingleReport);
-  EXPECT_EQ(host.opened, std::vector<std::string>{single});
-  EXPECT_EQ(host.Count(Call::Close), 1);
-  EXPECT_EQ(host.bytes_read, 16);
-
-  testing::FakeHost packed_host;
-  EXPECT_EQ(Run({packed.c_str()}), 0);
-  EXPECT_EQ(packed_host.Count(Call::Open), 1);
-  EXPECT_EQ(packed_host.Count(Call::Close), 1);
-  EXPECT_EQ(packed_host.bytes_read, 24);
+// Per file: one open, one read of at most 24 bytes for both probe attempts
+// and the report, one status after it, one close, and no seeks: the length
+// is the status's.
+TEST_F(Driver, OneOpenAndOneReadServeEveryStage) {
+  for (const std::string* path : {&single, &packed}) {
+    SCOPED_TRACE(*path);
+    testing::FakeHost local;
+    EXPECT_EQ(Run({path->c_str()}), 0);
+    EXPECT_EQ(local.opened, std::vector<std::string>{*path});
+    EXPECT_EQ(local.Count(Call::Read), 1);
+    EXPECT_EQ(local.bytes_read, 24);
+    EXPECT_EQ(local.Count(Call::Status), 1);
+    EXPECT_EQ(local.Count(Call::Seek), 0);
+    EXPECT_EQ(local.Count(Call::Close), 1);
+  }
+  EXPECT_EQ(host.Output(), "");
 
   // The runs are never read, however many there are.
   const std::string sparse = dir.Write("sparse.spr", testing::SingleFile(160, 100, 4, 16));
   testing::GrowSparse(sparse, 5LL << 30);
   testing::FakeHost sparse_host;
   EXPECT_EQ(Run({sparse.c_str()}), 0);
-  EXPECT_EQ(sparse_host.bytes_read, 16);
+  EXPECT_EQ(sparse_host.bytes_read, 24);
 }
 
 TEST_F(Driver, LaterStagesNeverOpenAgain) {
@@ -68,18 +74,33 @@ TEST_F(Driver, LaterStagesNeverOpenAgain) {
   EXPECT_EQ(host.Output(), kSingleReport);
 }
 
-TEST_F(Driver, AnswerIsAboutTheFileFirstOpened) {
+// The answer is about the file the run opened, in one state: a header and a
+// length of two states of the file are never shown together.
+TEST_F(Driver, AnswerIsAboutOneStateOfTheFileFirstOpened) {
   const std::string text = dir.Write("text", testing::Text("not a picture at all\n"));
-  const auto rewrite = [&] { dir.Write("single.spr", testing::PackedFile(1, 2, 3, 400)); };
+  const auto once = [](std::function<void()> change) {
+    return [change, done = false]() mutable {
+      if (!done) change();
+      done = true;
+    };
+  };
   const struct {
     const char* name;
     std::function<void()> after_open;
     std::function<void()> after_read;
+    std::string out;
+    int status;
   } cases[] = {
-      {"renamed over", [&] { testing::ReplaceByRename(text, single); }, nullptr},
-      {"deleted", [&] { std::filesystem::remove(testing::PathOf(single)); }, nullptr},
-      // In place, once the probe has read the header.
-      {"rewritten", nullptr, rewrite},
+      {"renamed over", [&] { testing::ReplaceByRename(text, single); }, nullptr, kSingleReport, 0},
+      {"deleted", [&] { std::filesystem::remove(testing::PathOf(single)); }, nullptr, kSingleReport, 0},
+      // Rewritten in place once the header is read: the header is read again.
+      {"rewritten as Packed", nullptr, once([&] { dir.Write("single.spr", testing::PackedFile(1, 2, 3, 401)); }),
+       "Packed Pixel Run Format\r\nRun Count = 266\r\nWidth     = 1\r\nHeight    = 2\r\nColors    = 8\r\n", 0},
+      {"cut to 4 bytes", nullptr, once([&] { std::filesystem::resize_file(testing::PathOf(single), 4); }),
+       "Not a valid Pelorin SPR/PPR file.\r\n", 1},
+      {"grown", nullptr, once([&] { testing::Append(single, std::string(100, '.')); }),
+       "Single Pixel Run Format\r\nRun Count = 250\r\nWidth     = 160\r\nHeight    = 100\r\nColors    = 16\r\n", 0},
+      {"never holding still", nullptr, [&] { testing::Append(single, "."); }, "Error: 102\r\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,8 +108,8 @@ TEST_F(Driver, AnswerIsAboutTheFileFirstOpened) {
     testing::FakeHost local;
     local.after_open = c.after_open;
     local.after_read = c.after_read;
-    EXPECT_EQ(Run({single.c_str()}), 0);
-    EXPECT_EQ(local.Output(), kSingleReport);
+    EXPECT_EQ(Run({single.c_str()}), c.status);
+    EXPECT_EQ(local.Output(), c.out);
   }
 }
 
@@ -113,33 +134,35 @@ TEST_F(Driver, FailedWriteOnStandardOutputIsNeverSuccess) {
   EXPECT_EQ(Run({single.c_str()}), 1);
   EXPECT_EQ(host.Output(), "");
 
-  // On a terminal the first line is lost, the rest silenced, and the code
-  // reaches the error line.
+  // On a terminal the first line is lost and the rest silenced: the report
+  // was made before any line was written, so no error line can follow.
   testing::FakeHost terminal;
   terminal.terminal = true;
   terminal.Fail(Call::Write, 1, EIO);
   EXPECT_EQ(Run({single.c_str()}), 1);
-  EXPECT_EQ(terminal.Output(), "Error: 5\r\n");
+  EXPECT_EQ(terminal.Output(), "");
 }
 
 TEST_F(Driver, ReportTrustsOnlyTheTagOfTheKindProbed) {
   const struct {
     const char* name;
     std::string path;
-    const char* out;
+    driver::Outcome outcome;
+    int error;
   } cases[] = {
-      // As if the file had been rewritten in place after the probe: no
-      // values read at the Single offsets of a Packed header.
-      {"other kind's tag", packed, "Not a valid Pelorin SPR/PPR file.\r\n"},
+      // As if the probe had said Single of a Packed file: no values read at
+      // the Single offsets of a Packed header.
+      {"other kind's tag", packed, driver::Outcome::Invalid, 0},
       // Nothing could be read, so the failure is what the run reports.
-      {"does not open", dir.Path("missing"), "Error: 103\r\n"},
+      {"does not open", dir.Path("missing"), driver::Outcome::Error, fileio::StatusNotOpen},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakeHost local;
-    const int status = testing::RunToExit([&] { return driver::ReportFileInfo(c.path.c_str(), formats::KindSingle); });
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(local.Output(), c.out);
+    const driver::FileResult result = driver::ReportFileInfo(c.path.c_str(), formats::KindSingle);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.format, formats::KindNone);
+    EXPECT_FALSE(result.values_shown);
+    EXPECT_EQ(result.error, c.error);
   }
 }
 
@@ -157,19 +180,45 @@ TEST_F(Driver, EachFileIsARunOfItsOwn) {
   EXPECT_EQ(host.Count(Call::Open), 2);
 }
 
-TEST_F(Driver, EachStopsTouchingFilesOnceOutputFails) {
-  host.terminal = true;
-  host.Fail(Call::Write, 1, EPIPE);
-  EXPECT_EQ(Run({"--each", single.c_str(), packed.c_str(), single.c_str()}), 1);
-  EXPECT_EQ(host.opened, std::vector<std::string>{single});
+TEST_F(Driver, ManyFilesStopOnceOutputFailsOrComesUpShort) {
+  for (const char* form : {"--each", "--jsonl", "--csv"}) {
+    for (const bool short_write : {false, true}) {
+      SCOPED_TRACE(std::string(form) + (short_write ? " short write" : " failed write"));
+      testing::FakeHost local;
+      local.terminal = true;
+      if (short_write) {
+        local.ShortWrite(1, 5);
+      } else {
+        local.Fail(Call::Write, 1, EPIPE);
+      }
+      EXPECT_EQ(Run({form, single.c_str(), packed.c_str(), single.c_str()}), 2);
+      // The CSV header is written before any file is touched.
+      const std::size_t touched = std::string(form) == "--csv" ? 0 : 1;
+      EXPECT_EQ(local.opened.size(), touched);
+    }
+  }
+}
+
+TEST_F(Driver, CloseThatFailsNeverChangesARefusal) {
+  const std::string text = dir.Write("text", testing::Text("not a picture at all\n"));
+  host.Fail(Call::Close, 1, EIO);
+  EXPECT_EQ(Run({text.c_str()}), 1);
+  EXPECT_EQ(host.Output(), "Not a valid Pelorin SPR/PPR file.\r\n");
+}
+
+TEST_F(Driver, PlainRunAfterAManyFileRunHasNoPrefix) {
+  EXPECT_EQ(Run({"--each", single.c_str()}), 0);
+  testing::FakeHost later;
+  EXPECT_EQ(Run({single.c_str()}), 0);
+  EXPECT_EQ(later.Output(), kSingleReport);
 }
 
 // A break must end the process, so each case runs in a child of its own.
-TEST_F(Driver, BreakDuringTheProbesLastReadEndsWith255AndPrintsNothing) {
+TEST_F(Driver, BreakDuringTheHeadersReadEndsWith255AndPrintsNothing) {
   const struct {
     std::string* path;
     int last_read;
-  } cases[] = {{&single, 1}, {&packed, 2}};
+  } cases[] = {{&single, 1}, {&packed, 1}};
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {

@@ -141,7 +141,8 @@ TEST_F(Each, OutputThatFailsEndsTheRunWithoutGoingOn) {
   if (!testing::CanSeeProcessState()) GTEST_SKIP() << "needs /proc/PID/stat to see the named pipe's writer wait";
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "needs /dev/full, a device whose writes always fail";
   std::vector<std::string> words{"--each"};
-  for (int i = 0; i < 10; ++i) {
+  // More lines than one write holds, so output fails before the pipe.
+  for (int i = 0; i < 40; ++i) {
     words.push_back(dir.Write("good" + std::to_string(i) + ".spr", testing::SingleFile(160, 100, 4, 400)));
   }
   // Were the run to go on, it would open this pipe and let its writer finish.
@@ -158,7 +159,7 @@ TEST_F(Each, OutputThatFailsEndsTheRunWithoutGoingOn) {
   close(err[1]);
   EXPECT_EQ(testing::ReadAll(err[0]), "");
   close(err[0]);
-  EXPECT_EQ(testing::WaitForProgram(run), 1);
+  EXPECT_EQ(testing::WaitForProgram(run), 2);
   EXPECT_EQ(testing::WaitWithin(writer, std::chrono::milliseconds(300)), -1) << "the named pipe was opened";
 }
 

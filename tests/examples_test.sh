@@ -33,8 +33,11 @@ shown "$source/README.md" '$ build/tavik --each examples/single.spr README.md' '
 (cd "$source" && "$program" --each examples/single.spr README.md | tr -d '\r') >"$work/each" || true
 diff "$work/readme-each" "$work/each" >"$work/diff" || fail "README's --each example differs: $(cat "$work/diff")"
 
-shown "$source/man/tavik.1" '$ tavik packed.ppr' '.fi' >"$work/man"
-[ -s "$work/man" ] || fail "no Packed example in man/tavik.1"
 "$program" "$source/examples/packed.ppr" | tr -d '\r' >"$work/packed"
-diff "$work/man" "$work/packed" >"$work/diff" || fail "manual page's report differs: $(cat "$work/diff")"
+# The Packed example in both editions of the manual page.
+for start in '$ tavik packed.ppr' 'C:\(rspictures> tavik packed.ppr'; do
+  shown "$source/man/tavik.1" "$start" '.fi' >"$work/man"
+  [ -s "$work/man" ] || fail "no example \"$start\" in man/tavik.1"
+  diff "$work/man" "$work/packed" >"$work/diff" || fail "manual page's report after \"$start\" differs: $(cat "$work/diff")"
+done
 echo "examples match the script, the README and the manual page"

@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,8 +141,10 @@ TEST_F(FileLayer, LaterOpensOfTheNameShareTheFirstUntilReleased) {
   // Another program renames a file over the name meanwhile.
   const std::string other = dir.Write("other", testing::Text("abcdefghij"));
   testing::ReplaceByRename(other, ten);
+  // The same name, as another copy of the string.
+  const std::string same_name = ten;
   DataFile later;
-  Open(later, ten);
+  Open(later, same_name);
   std::array<std::uint8_t, 10> all{};
   ReadExact(later, all);
   EXPECT_EQ(std::string(all.begin(), all.end()), "0123456789");
@@ -207,17 +213,19 @@ TEST_F(FileLayer, DeviceIsNeverReadToAnEndItDoesNotHave) {
   EXPECT_EQ(TakeStatus(), 0);
 }
 
-TEST_F(FileLayer, ReadOnlyFileOpens) {
-  namespace fs = std::filesystem;
-  const fs::path path = testing::PathOf(ten);
-  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+TEST_F(FileLayer, ReadAfterTheEndWasReachedStillGetsTheBytes) {
+  FakeHost host;
   DataFile file;
   Open(file, ten);
-  CloseFile(file);
-  fileio::ReleaseInput();
+  std::array<std::uint8_t, 16> header{};
+  ReadExact(file, header);
+  EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
+  OpenForReading(file);
+  std::array<std::uint8_t, 10> again{};
+  ReadExact(file, again);
+  EXPECT_EQ(std::string(again.begin(), again.end()), "0123456789");
   EXPECT_EQ(TakeStatus(), 0);
-  // Windows will not delete a read-only file with the directory.
-  fs::permissions(path, fs::perms::owner_all);
+  EXPECT_EQ(host.Count(Call::Read), 1);
 }
 
 TEST_F(FileLayer, LongNameOpensTheFileItNames) {
@@ -265,7 +273,13 @@ TEST_F(FileLayer, FifoWithoutWriterOpensAtOnceAndReadsShort) {
 #endif
 }
 
+// A read-only file opens like any other; the host asks for reading only, which
+// is what keeps it from failing there (permissions alone would not show it to
+// a test run as root).
 TEST_F(FileLayer, TheHostOpensForReadingOnly) {
+  namespace fs = std::filesystem;
+  const fs::path path = testing::PathOf(ten);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fileio::InputKind kind = fileio::InputKind::Stream;
   fileio::FileState state;
   const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(ten.c_str(), kind, state);
@@ -281,6 +295,8 @@ TEST_F(FileLayer, TheHostOpensForReadingOnly) {
   EXPECT_EQ(::write(static_cast<int>(handle), "x", 1), -1);
 #endif
   fileio::SystemHost().Close(handle);
+  // Windows will not delete a read-only file with the directory.
+  fs::permissions(path, fs::perms::owner_all);
 }
 
 struct HostFault {
@@ -315,26 +331,78 @@ INSTANTIATE_TEST_SUITE_P(FileLayer, HostFaults,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileLayer, HostNumbersThatWouldReadAsOurOwnCodesBecomeGenericIoErrors) {
-  FakeHost host;
-  host.Fail(Call::Open, 1, 100);  // ENETDOWN on Linux: not a short read
-  host.Fail(Call::Open, 2, 151);
-  host.Fail(Call::Open, 3, ENAMETOOLONG);
-  DataFile file;
-  for (const int expected : {EIO, EIO, ENAMETOOLONG}) {
+  // On Linux 100 is ENETDOWN, 103 ECONNABORTED: neither is a short read or a
+  // file not open.
+  const struct {
+    int host;
+    int shown;
+  } cases[] = {{100, EIO}, {101, EIO}, {102, EIO}, {103, EIO}, {151, EIO}, {ENAMETOOLONG, ENAMETOOLONG}};
+  for (const auto& c : cases) {
+    FakeHost host;
+    host.Fail(Call::Open, 1, c.host);
+    DataFile file;
     Open(file, ten);
-    EXPECT_EQ(TakeStatus(), expected);
+    EXPECT_EQ(TakeStatus(), c.shown) << c.host;
   }
 }
 
-TEST_F(FileLayer, FailedSizeSeekIsNotRecorded) {
+// The header of a file on disk comes from one read between two identical
+// states of the file, and its length from the same state: never the header
+// of one state with the length of another.
+TEST_F(FileLayer, HeaderAndLengthAreOfOneStateOfTheFile) {
+  const struct {
+    const char* name;
+    // Changes the file before the n-th status taken after opening.
+    std::function<void(const std::string&, int)> change;
+    const char* header;
+    std::int64_t length;
+    int reads;
+    int status;
+  } cases[] = {
+      {"holds still", nullptr, "0123456789", 10, 1, fileio::StatusShortRead},
+      {"grows after the read",
+       [](const std::string& path, int nth) {
+         if (nth == 1) testing::Append(path, "abcdefghijklmnopqrstuvwxyz");
+       },
+       "0123456789abcdefghijklmn", 36, 2, 0},
+      {"cut short after the read",
+       [](const std::string& path, int nth) {
+         if (nth == 1) std::filesystem::resize_file(testing::PathOf(path), 4);
+       },
+       "0123", 4, 2, fileio::StatusShortRead},
+      {"never holds still", [](const std::string& path, int) { testing::Append(path, "z"); }, "0123456789", 14, 4,
+       fileio::StatusFileChanged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("changing", testing::Text("0123456789"));
+    FakeHost host;
+    int statuses = 0;
+    if (c.change) host.before_status = [&] { c.change(path, ++statuses); };
+    DataFile file;
+    Open(file, path);
+    std::array<std::uint8_t, 24> header{};
+    ReadExact(file, header);
+    const std::string got(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(std::strlen(c.header)));
+    EXPECT_EQ(got, c.header);
+    EXPECT_EQ(FileSizeInBytes(file), c.length);
+    CloseFile(file);
+    fileio::ReleaseInput();
+    EXPECT_EQ(TakeStatus(), c.status);
+    EXPECT_EQ(host.Count(Call::Read), c.reads);
+    EXPECT_EQ(host.Count(Call::Seek), c.reads - 1);
+  }
+}
+
+TEST_F(FileLayer, StatusThatFailsAfterTheReadDeliversNothing) {
   FakeHost host;
-  host.Fail(Call::Seek, 2, ESPIPE);
+  host.Fail(Call::Status, 1, EIO);
   DataFile file;
   Open(file, ten);
-  EXPECT_EQ(FileSizeInBytes(file), 0);
-  EXPECT_EQ(TakeStatus(), 0);
-  EXPECT_EQ(FileSizeInBytes(file), 10);
-  CloseFile(file);
+  std::array<std::uint8_t, 4> buffer{};
+  ReadExact(file, buffer);
+  EXPECT_EQ(TakeStatus(), EIO);
+  EXPECT_EQ(buffer, (std::array<std::uint8_t, 4>{}));
 }
 
 class Console : public ::testing::Test {
@@ -396,18 +464,76 @@ TEST_F(Console, TerminalShowsEachLineAtItsEnd) {
   });
 }
 
-TEST_F(Console, FileOrPipeHoldsOutputIn128ByteBlocks) {
-  const std::string text(300, 'x');
-  testing::RunToExit([&] {
-    fileio::WriteText(text);
+// To a file or a pipe, output leaves only in whole groups of whole lines, in
+// writes of at most 4,096 bytes (what a pipe takes in one piece), each as
+// full as whole groups allow; a group longer than that leaves at its line
+// ends, and a line longer than that whole.
+TEST_F(Console, FileOrPipeGetsWholeGroupsBatchedUpTo4096Bytes) {
+  const struct {
+    const char* name;
+    int groups;
+    int lines_per_group;
+    std::size_t line_length;
+  } cases[] = {
+      {"small groups", 200, 3, 40},
+      {"one group per line", 100, 1, 97},
+      {"groups longer than a write", 3, 30, 300},
+      {"a line longer than a write", 2, 2, 5000},
+      {"no groups: one run's lines", 1, 80, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost local;
+    std::string all;
+    // Where each group and each line ends in all the output.
+    std::vector<std::size_t> group_ends;
+    std::vector<std::size_t> line_ends;
+    testing::RunToExit([&] {
+      for (int group = 0; group < c.groups; ++group) {
+        for (int line = 0; line < c.lines_per_group; ++line) {
+          const std::string text = std::to_string(group) + "." + std::to_string(line) + std::string(c.line_length, 'x');
+          fileio::WriteText(text);
+          fileio::EndLine();
+          all += text + "\r\n";
+          line_ends.push_back(all.size());
+        }
+        if (c.groups > 1) fileio::EndGroup();
+        group_ends.push_back(all.size());
+      }
+      return 0;
+    });
+    EXPECT_EQ(local.Output(), all);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < local.writes.size(); ++i) {
+      const std::string& write = local.writes[i];
+      at += write.size();
+      const bool ends_group = std::find(group_ends.begin(), group_ends.end(), at) != group_ends.end();
+      const bool ends_line = std::find(line_ends.begin(), line_ends.end(), at) != line_ends.end();
+      EXPECT_TRUE(ends_line) << "write " << i << " ends inside a line";
+      if (write.size() <= 4096 && ends_group) continue;
+      // Only a group that alone outgrows a write is split, and only a line
+      // that alone outgrows it makes a longer write.
+      const std::size_t group_size = c.lines_per_group * (c.line_length + 6);
+      EXPECT_GT(group_size, 4096U) << "write " << i << " of " << write.size() << " bytes";
+      if (write.size() > 4096) {
+        EXPECT_GT(c.line_length, 4096U);
+      }
+    }
+    // Batched: two writes in a row could not have been one.
+    for (std::size_t i = 0; i + 1 < local.writes.size() && c.line_length < 4096; ++i) {
+      EXPECT_GT(local.writes[i].size() + local.writes[i + 1].size(), 4096U) << "writes " << i << " and " << i + 1;
+    }
+  }
+}
+
+TEST_F(Console, UnfinishedLineIsNeverWritten) {
+  testing::RunToExit([] {
+    fileio::WriteText("whole");
     fileio::EndLine();
-    EXPECT_EQ(host.writes.size(), 2U);
+    fileio::WriteText("half");
     return 0;
   });
-  ASSERT_EQ(host.writes.size(), 3U);
-  EXPECT_EQ(host.writes[0].size(), 128U);
-  EXPECT_EQ(host.writes[2].size(), 300U + 2 - 256);
-  EXPECT_EQ(host.Output(), text + "\r\n");
+  EXPECT_EQ(host.Output(), "whole\r\n");
 }
 
 TEST_F(Console, FailedWriteLosesItsTextAndSilencesWhatFollows) {
@@ -435,7 +561,8 @@ TEST_F(Console, FailedWriteLosesItsTextAndSilencesWhatFollows) {
       fileio::EndLine();
       return 0;
     });
-    EXPECT_EQ(status, 0);
+    // Text was lost, so the run cannot end in success.
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(local.Output(), c.short_write ? "losnext\r\n" : "next\r\n");
   }
 }
@@ -444,15 +571,18 @@ TEST_F(Console, OutputLostAtTheEndIsNeverSuccess) {
   const struct {
     int requested;
     int expected;
-  } cases[] = {{0, 1}, {1, 1}, {2, 2}};
+    int if_lost;
+  } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 2, 1}, {0, 2, 2}, {1, 2, 2}};
   for (const auto& c : cases) {
     FakeHost local;
     local.Fail(Call::Write, 1, EPIPE);
     const int status = testing::RunToExit([&] {
+      fileio::SetStatusIfOutputLost(c.if_lost);
       fileio::WriteText("held");
+      fileio::EndLine();
       return c.requested;
     });
-    EXPECT_EQ(status, c.expected) << "requested " << c.requested;
+    EXPECT_EQ(status, c.expected) << "requested " << c.requested << ", if lost " << c.if_lost;
   }
 }
 
@@ -485,8 +615,10 @@ TEST(UserBreak, EndsTheRunWith255AndWritesOutWhatWasHeld) {
         FakeHost host;
         fileio::WatchForUserBreak();
         fileio::WriteText("held");
+        fileio::EndLine();
+        fileio::WriteText("half a line");
         testing::RaiseUserBreak();
-        ExitWithCapturedOutput(host, "held");
+        ExitWithCapturedOutput(host, "held\r\n");
       },
       ::testing::ExitedWithCode(255), "");
 }
@@ -495,13 +627,14 @@ TEST(UserBreak, BreakDuringTheLastWriteStillWritesItButASecondGivesUp) {
   const struct {
     int breaks;
     const char* written;
-  } cases[] = {{1, "held"}, {2, ""}};
+  } cases[] = {{1, "held\r\n"}, {2, ""}};
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
           FakeHost host;
           fileio::WatchForUserBreak();
           fileio::WriteText("held");
+          fileio::EndLine();
           host.InterruptWrites(c.breaks);
           try {
             fileio::Terminate(0);
@@ -512,6 +645,28 @@ TEST(UserBreak, BreakDuringTheLastWriteStillWritesItButASecondGivesUp) {
         ::testing::ExitedWithCode(255), "")
         << c.breaks << " breaks";
   }
+}
+
+// A break that cuts a write short ends the run there: the lines held are
+// written, and nothing after them is formatted or written.
+TEST(UserBreak, BreakWhileLinesAreWrittenEndsAtThatWrite) {
+  EXPECT_EXIT(
+      {
+        FakeHost host;
+        host.terminal = true;
+        fileio::WatchForUserBreak();
+        host.InterruptWrites(1);
+        try {
+          fileio::WriteText("first");
+          fileio::EndLine();
+          fileio::WriteText("second");
+          fileio::EndLine();
+        } catch (const testing::ExitRequest& exit) {
+          std::_Exit(host.Output() == "first\r\n" ? exit.status : 99);
+        }
+        std::_Exit(98);
+      },
+      ::testing::ExitedWithCode(255), "");
 }
 
 TEST(UserBreak, NoFileOperationReachesTheHostAfterABreak) {

@@ -70,8 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, Probe, ::testing::ValuesIn(kProbeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The probe's two attempts are two stages of one run: they share one open
-// file, each starting at its first byte, and leave it open for the report.
-TEST(ProbeAttempts, ShareOneOpenAndReadOnlyWhatTheyNeed) {
+// file and one read of the longer header, each starting at its first byte,
+// and leave the file open for the report.
+TEST(ProbeAttempts, ShareOneOpenAndOneRead) {
   const testing::TempDir dir;
   const std::string single = dir.Write("single", Filled(400, '.', {'S', '.', 'P', '.', 'R'}));
   const std::string packed = dir.Write("packed", Filled(300, '.', {'P', '.', '.', 'P', '.', '.', 'R'}));
@@ -79,12 +80,13 @@ TEST(ProbeAttempts, ShareOneOpenAndReadOnlyWhatTheyNeed) {
     const std::string& path;
     FileKind kind;
     std::int64_t bytes_read;
-  } cases[] = {{single, KindSingle, 16}, {packed, KindPacked, 24}};
+  } cases[] = {{single, KindSingle, 24}, {packed, KindPacked, 24}};
   for (const auto& c : cases) {
     testing::FakeHost host;
     EXPECT_EQ(formats::ProbeFileKind(c.path.c_str()), c.kind);
     EXPECT_EQ(host.Count(testing::FakeHost::Call::Open), 1);
     EXPECT_EQ(host.bytes_read, c.bytes_read);
+    EXPECT_EQ(host.Count(testing::FakeHost::Call::Read), 1);
     EXPECT_EQ(host.Count(testing::FakeHost::Call::Close), 0);
     fileio::ReleaseInput();
     EXPECT_EQ(host.Count(testing::FakeHost::Call::Close), 1);
@@ -102,11 +104,12 @@ TEST(ProbeAttempts, AnAttemptWhoseOpenOrReadFailsNeverMatches) {
     std::vector<int> failing;
   } cases[] = {
       {"open", single, testing::FakeHost::Call::Open, {1}},
-      // Nothing arrived, so nothing can match.
+      // Nothing arrived, so nothing can match: each attempt reads afresh
+      // when the other's read failed.
       {"every read", single, testing::FakeHost::Call::Read, {1, 2}},
-      // The Single attempt read 16 bytes, which hold the Packed tag; the
-      // Packed attempt's own read failed, so it must not match on them.
-      {"packed attempt's read", packed, testing::FakeHost::Call::Read, {2}},
+      {"every read of a Packed file", packed, testing::FakeHost::Call::Read, {1, 2}},
+      // The read worked, but the state taken after it could not be.
+      {"status after the read", packed, testing::FakeHost::Call::Status, {1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

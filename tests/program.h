@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,11 +12,18 @@
 
 namespace tavik {
 
+// The program the end-to-end tests run: the one built here, unless
+// TAVIK_UNDER_TEST names another (to see a new test fail on an older build).
+inline std::string ProgramUnderTest() {
+  const char* const other = std::getenv("TAVIK_UNDER_TEST");
+  return other != nullptr && *other != '\0' ? other : TAVIK_PROGRAM;
+}
+
 // The built program, run on files made here. Nothing may ever reach
 // standard error.
 class Program : public ::testing::Test {
  protected:
-  static testing::Outcome Run(const std::vector<std::string>& args, const std::string& program = TAVIK_PROGRAM) {
+  static testing::Outcome Run(const std::vector<std::string>& args, const std::string& program = ProgramUnderTest()) {
     testing::Outcome outcome = testing::RunProgram(program, args);
     EXPECT_EQ(outcome.err, "");
     return outcome;

@@ -28,6 +28,10 @@ TEST_F(Program, NoFileNamedShowsUsage) {
               "\r\n"
               "Tavik <Input_File>\r\n"
               "Tavik --each <Input_File>...\r\n"
+              "Tavik --jsonl <Input_File>...\r\n"
+              "Tavik --csv <Input_File>...\r\n"
+              "Tavik --each|--jsonl|--csv --from|--from0 <List_File>\r\n"
+              "Tavik --help|--version\r\n"
               "\r\n");
     EXPECT_EQ(outcome.status, 1);
   }

@@ -38,10 +38,10 @@ std::string PeekString(pid_t pid, unsigned long long address) {
   }
 }
 
-}  // namespace
+enum class StopAfter { Open, Read };
 
-Outcome RunActingAfterFirstOpen(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& path, const std::function<void()>& act) {
+Outcome RunActing(const std::string& program, const std::vector<std::string>& args, const std::string& path,
+                  const std::function<void()>& act, StopAfter stop) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -71,6 +71,7 @@ Outcome RunActingAfterFirstOpen(const std::string& program, const std::vector<st
   ptrace(PTRACE_SETOPTIONS, pid, nullptr, options);
   bool entering = true;
   bool opening_file = false;
+  long long file_handle = -1;
   for (;;) {
     if (ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) break;
     if (waitpid(pid, &raw, 0) != pid || WIFEXITED(raw) || WIFSIGNALED(raw)) break;
@@ -83,8 +84,11 @@ Outcome RunActingAfterFirstOpen(const std::string& program, const std::vector<st
       opening_file = PeekString(pid, regs.orig_rax == SYS_openat ? regs.rsi : regs.rdi) == path;
     }
     const bool opened = !entering && is_open && opening_file && static_cast<long long>(regs.rax) >= 0;
+    if (opened && file_handle < 0) file_handle = static_cast<long long>(regs.rax);
+    const bool read_it = !entering && regs.orig_rax == SYS_read && file_handle >= 0 &&
+                         static_cast<long long>(regs.rdi) == file_handle && static_cast<long long>(regs.rax) > 0;
     entering = !entering;
-    if (opened) {
+    if ((stop == StopAfter::Open && opened) || (stop == StopAfter::Read && read_it)) {
       act();
       ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
       break;
@@ -100,6 +104,18 @@ Outcome RunActingAfterFirstOpen(const std::string& program, const std::vector<st
   return outcome;
 }
 
+}  // namespace
+
+Outcome RunActingAfterFirstOpen(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& path, const std::function<void()>& act) {
+  return RunActing(program, args, path, act, StopAfter::Open);
+}
+
+Outcome RunActingAfterFirstRead(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& path, const std::function<void()>& act) {
+  return RunActing(program, args, path, act, StopAfter::Read);
+}
+
 #else
 
 bool CanActAfterFirstOpen() { return false; }
@@ -107,6 +123,11 @@ bool CanActAfterFirstOpen() { return false; }
 Outcome RunActingAfterFirstOpen(const std::string&, const std::vector<std::string>&, const std::string&,
                                 const std::function<void()>&) {
   throw std::logic_error("no way to stop a program after its first open on this platform");
+}
+
+Outcome RunActingAfterFirstRead(const std::string&, const std::vector<std::string>&, const std::string&,
+                                const std::function<void()>&) {
+  throw std::logic_error("no way to stop a program after its first read on this platform");
 }
 
 #endif

@@ -17,5 +17,9 @@ bool CanActAfterFirstOpen();
 // error are collected as RunProgram does.
 Outcome RunActingAfterFirstOpen(const std::string& program, const std::vector<std::string>& args,
                                 const std::string& path, const std::function<void()>& act);
+// The same, but holds the program just after its first read from the file it
+// opened as `path`.
+Outcome RunActingAfterFirstRead(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& path, const std::function<void()>& act);
 
 }  // namespace tavik::testing

@@ -64,6 +64,7 @@ fileio::HostHandle FakeHost::OpenForReading(const char* name, fileio::InputKind&
 
 std::int64_t FakeHost::Read(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) {
   if (const int error = Planned(Call::Read)) return -error;
+  if (count >= 4096 && ++block_reads_ == failed_block_read_) return -block_read_error_;
   const std::int64_t got = fileio::SystemHost().Read(handle, into, count);
   if (got > 0) bytes_read += got;
   if (after_read) after_read();

@@ -30,6 +30,12 @@ class FakeHost final : public fileio::Host {
 
   // The n-th call (from 1) of `call` fails with `error_number`.
   void Fail(Call call, int nth, int error_number);
+  // The n-th read that asks for a block of 4,096 bytes or more (as a list of
+  // names is read, never a header) fails with `error_number`.
+  void FailBlockRead(int nth, int error_number) {
+    failed_block_read_ = nth;
+    block_read_error_ = error_number;
+  }
   // The n-th write takes only `accepted` bytes.
   void ShortWrite(int nth, std::int64_t accepted);
   int Count(Call call) const;
@@ -80,6 +86,9 @@ class FakeHost final : public fileio::Host {
   std::map<int, std::int64_t> short_writes_;
   int interrupted_writes_ = 0;
   int break_during_read_ = 0;
+  int block_reads_ = 0;
+  int failed_block_read_ = 0;
+  int block_read_error_ = 0;
   fileio::Host* previous_;
 };
 

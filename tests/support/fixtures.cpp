@@ -39,6 +39,12 @@ TempDir::~TempDir() {
 
 std::string TempDir::Path(const std::string& name) const { return Utf8Of(root_ / PathOf(name)); }
 
+void Append(const std::string& path, const std::string& text) {
+  std::ofstream out(PathOf(path), std::ios::binary | std::ios::app);
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot append to " + path);
+}
+
 std::string TempDir::Write(const std::string& name, const Bytes& bytes) const {
   std::string path = Path(name);
   std::ofstream out(PathOf(path), std::ios::binary);

@@ -32,6 +32,10 @@ class TempDir {
   std::filesystem::path root_;
 };
 
+// Adds `text` to the end of the file at `path`, as another program might
+// while a run reads it.
+void Append(const std::string& path, const std::string& text);
+
 // `size` bytes of `fill` with `at` laid over the front: fixtures show only the
 // bytes that matter.
 Bytes Filled(std::size_t size, std::uint8_t fill, std::initializer_list<std::uint8_t> at = {});

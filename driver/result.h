@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "formats/run_header.h"
+
+namespace tavik::driver {
+
+// What a run says of one file, worked out once; the text lines, the JSON
+// record and the CSV row are only ways of showing it.
+enum class Outcome {
+  // The full report.
+  Ok,
+  // "File does not exist!"
+  Missing,
+  // "Not a valid Pelorin SPR/PPR file."
+  Invalid,
+  // A report that ends with an "Error: " line.
+  Error,
+};
+
+struct FileResult {
+  Outcome outcome = Outcome::Missing;
+  // The format line, when it was shown: KindNone otherwise.
+  formats::FileKind format = formats::KindNone;
+  // The run count, width, height and colours lines were shown. A failure
+  // silences the lines after it, so they are shown together or not at all.
+  bool values_shown = false;
+  std::int64_t runs = 0;
+  formats::HeaderValues values{};
+  // The number on the "Error: " line; 0 when there is none.
+  std::uint16_t error = 0;
+};
+
+// The checks and the report of one file: every rule of a run, with the file
+// opened once and let go of at the end. `name` is followed by a NUL in
+// memory; a name that holds a NUL itself names no file.
+FileResult ExamineFile(std::string_view name);
+
+// True when the name is not empty and the file opens for reading. Leaves no
+// status pending, so a refusal that follows is always shown.
+bool FileIsPresent(const char* name);
+// The report of a file the checks accepted as `kind`. Lets go of the file.
+FileResult ReportFileInfo(const char* name, formats::FileKind kind);
+
+}  // namespace tavik::driver

@@ -1,0 +1,158 @@
+#include "driver/tavik.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "driver/lines.h"
+#include "driver/render.h"
+#include "driver/result.h"
+#include "fileio/console.h"
+#include "fileio/name_list.h"
+
+namespace tavik::driver {
+namespace {
+
+constexpr int kComplete = 0;
+constexpr int kRefused = 1;
+constexpr int kIncomplete = 2;
+
+enum class Form { Each, Jsonl, Csv };
+
+// Where a form for many files takes its names from: the words that follow
+// it, or a list.
+class Names {
+ public:
+  explicit Names(std::span<const char* const> words) : words_(words) {}
+  Names() = default;
+
+  bool Next(std::string_view& name) {
+    if (from_list_) return fileio::NextName(name);
+    if (next_ == words_.size()) return false;
+    name = words_[next_++];
+    return true;
+  }
+
+  bool OpenList(const char* list, fileio::NameEnd end) {
+    from_list_ = true;
+    return fileio::OpenNameList(list, end);
+  }
+
+  // True when every name was read.
+  bool Finish() {
+    if (!from_list_) return true;
+    const bool whole = !fileio::NameListFailed();
+    fileio::CloseNameList();
+    return whole;
+  }
+
+ private:
+  std::span<const char* const> words_;
+  std::size_t next_ = 0;
+  bool from_list_ = false;
+};
+
+void ShowFile(Form form, std::string_view name, const FileResult& result) {
+  switch (form) {
+    case Form::Each:
+      SetLinePrefix(name);
+      WriteTextLines(result);
+      ClearLinePrefix();
+      break;
+    case Form::Jsonl:
+      WriteJsonRecord(name, result);
+      break;
+    case Form::Csv:
+      WriteCsvRecord(name, result);
+      break;
+  }
+  // A file's lines leave together.
+  fileio::EndGroup();
+}
+
+int RunMany(Form form, Names& names) {
+  fileio::SetStatusIfOutputLost(kIncomplete);
+  if (form == Form::Csv) {
+    WriteCsvHeader();
+    fileio::EndGroup();
+  }
+  bool all_complete = true;
+  std::string_view name;
+  // Once output fails nothing more can be reported, so no further file is
+  // touched.
+  while (!fileio::OutputFailed() && names.Next(name)) {
+    const FileResult result = ExamineFile(name);
+    ShowFile(form, name, result);
+    if (result.outcome != Outcome::Ok) all_complete = false;
+  }
+  const bool every_name = names.Finish();
+  if (fileio::OutputFailed() || !every_name) return kIncomplete;
+  return all_complete ? kComplete : kRefused;
+}
+
+int RunForm(Form form, std::span<const char* const> words) {
+  if (words.empty()) {
+    ShowUsage();
+    return kRefused;
+  }
+  const std::string_view first = words.front();
+  if (first == "--from" || first == "--from0") {
+    if (words.size() != 2) {
+      ShowUsage();
+      return kRefused;
+    }
+    Names names;
+    const fileio::NameEnd end = first == "--from0" ? fileio::NameEnd::Nul : fileio::NameEnd::Line;
+    // A list that does not open leaves every file unreported.
+    if (!names.OpenList(words[1], end)) return kIncomplete;
+    return RunMany(form, names);
+  }
+  Names names(words);
+  return RunMany(form, names);
+}
+
+int RunOne(const char* name) {
+  const FileResult result = ExamineFile(std::string_view(name, std::strlen(name)));
+  WriteTextLines(result);
+  return result.outcome == Outcome::Ok ? kComplete : kRefused;
+}
+
+}  // namespace
+
+void ShowUsage() {
+  WriteLine("Tavik V" TAVIK_VERSION);
+  WriteLine("Copyright (C) 2026 the Tavik authors.");
+  WriteLine("");
+  WriteLine("Purpose: Displays information from Pelorin Spr/Ppr files.");
+  WriteLine("");
+  WriteLine("Tavik <Input_File>");
+  WriteLine("Tavik --each <Input_File>...");
+  WriteLine("Tavik --jsonl <Input_File>...");
+  WriteLine("Tavik --csv <Input_File>...");
+  WriteLine("Tavik --each|--jsonl|--csv --from|--from0 <List_File>");
+  WriteLine("Tavik --help|--version");
+  WriteLine("");
+}
+
+int RunTavik(std::span<const char* const> arguments) {
+  if (arguments.empty()) {
+    ShowUsage();
+    return kRefused;
+  }
+  const std::string_view first = arguments.front();
+  if (arguments.size() == 1 && first == "--help") {
+    ShowUsage();
+    return kComplete;
+  }
+  if (arguments.size() == 1 && first == "--version") {
+    WriteLine("Tavik V" TAVIK_VERSION);
+    return kComplete;
+  }
+  const std::span<const char* const> rest = arguments.subspan(1);
+  if (first == "--each") return RunForm(Form::Each, rest);
+  if (first == "--jsonl") return RunForm(Form::Jsonl, rest);
+  if (first == "--csv") return RunForm(Form::Csv, rest);
+  // Further words are ignored.
+  return RunOne(arguments.front());
+}
+
+}  // namespace tavik::driver

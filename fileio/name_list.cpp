@@ -1,0 +1,206 @@
+#include "fileio/name_list.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "fileio/console.h"
+#include "fileio/host.h"
+
+namespace tavik::fileio {
+namespace {
+
+// Longer than any name a system opens (a Windows path of 32,767 UTF-16
+// units is at most three times that in UTF-8). A longer "name" means the
+// list is not a list of names.
+constexpr std::size_t kLongestName = 128 * 1024;
+// Read a little at a time: a list of any length costs the same memory.
+constexpr std::size_t kChunk = 16 * 1024;
+
+struct NameList {
+  bool open = false;
+  HostHandle handle = -1;
+  bool own_handle = false;
+  char separator = '\n';
+  bool failed = false;
+  bool at_end = false;
+  bool started = false;
+  bool utf16 = false;
+  // UTF-16 only: an odd byte left from the last read, and a high surrogate
+  // waiting for its low half.
+  int odd_byte = -1;
+  std::uint16_t high_surrogate = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+NameList list;
+// Names as UTF-8, with room for a NUL after the longest.
+char text[kLongestName + kChunk + 1];
+std::uint8_t raw[kChunk];
+
+// One read from the host. A call interrupted without a break is tried again;
+// after a break the run ends first.
+std::int64_t ReadList(std::uint8_t* into, std::size_t count) {
+  Host& host = CurrentHost();
+  for (;;) {
+    HonourUserBreak();
+    const std::int64_t got = host.Read(list.handle, into, count);
+    if (got >= 0 || -got != host.InterruptedError()) return got;
+  }
+}
+
+void AppendUtf8(std::uint32_t code) {
+  char* out = text + list.end;
+  if (code < 0x80) {
+    *out++ = static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out++ = static_cast<char>(0xC0 | code >> 6);
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | code >> 12);
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | code >> 18);
+    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  list.end = static_cast<std::size_t>(out - text);
+}
+
+void FlushSurrogate() {
+  if (list.high_surrogate == 0) return;
+  // Unpaired: kept as it is, as the file system would keep it.
+  AppendUtf8(list.high_surrogate);
+  list.high_surrogate = 0;
+}
+
+// Turns UTF-16LE bytes into UTF-8 at the end of the text.
+void Decode16(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (list.odd_byte < 0) {
+      list.odd_byte = bytes[i];
+      continue;
+    }
+    const auto unit = static_cast<std::uint16_t>(list.odd_byte | bytes[i] << 8);
+    list.odd_byte = -1;
+    if (unit >= 0xDC00 && unit <= 0xDFFF && list.high_surrogate != 0) {
+      AppendUtf8(0x10000 + ((static_cast<std::uint32_t>(list.high_surrogate) - 0xD800) << 10) + (unit - 0xDC00U));
+      list.high_surrogate = 0;
+      continue;
+    }
+    FlushSurrogate();
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      list.high_surrogate = unit;
+    } else {
+      AppendUtf8(unit);
+    }
+  }
+}
+
+// Reads more of the list to the end of the text; false after a failure.
+bool ReadMore() {
+  // Whatever is complete goes out before a wait on the list's writer.
+  WriteHeldGroups();
+  // UTF-16 takes at most three bytes of UTF-8 per two bytes read.
+  const std::size_t room = list.utf16 ? kChunk / 2 : kChunk;
+  const std::int64_t got = ReadList(list.utf16 ? raw : reinterpret_cast<std::uint8_t*>(text + list.end), room);
+  if (got < 0) return false;
+  if (got == 0) {
+    list.at_end = true;
+    if (list.utf16) FlushSurrogate();
+    return true;
+  }
+  if (list.utf16) {
+    Decode16(raw, static_cast<std::size_t>(got));
+  } else {
+    list.end += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Reads until the list's encoding is known from its first bytes.
+bool Start() {
+  list.started = true;
+  if (!CurrentHost().ListsMayBeUtf16()) return true;
+  while (list.end < 3 && !list.at_end) {
+    if (!ReadMore()) return false;
+  }
+  const auto starts = [](const char* mark) { return std::memcmp(text, mark, std::strlen(mark)) == 0; };
+  if (list.end >= 3 && starts("\xEF\xBB\xBF")) {
+    list.begin = 3;
+  } else if (list.end >= 2 && starts("\xFF\xFE")) {
+    list.utf16 = true;
+    const std::size_t rest = list.end - 2;
+    std::memcpy(raw, text + 2, rest);
+    list.end = 0;
+    Decode16(raw, rest);
+    if (list.at_end) FlushSurrogate();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OpenNameList(const char* name, NameEnd end) {
+  list = NameList{};
+  list.separator = end == NameEnd::Nul ? '\0' : '\n';
+  Host& host = CurrentHost();
+  if (std::strcmp(name, "-") == 0) {
+    list.handle = host.StandardInput();
+  } else {
+    do {
+      HonourUserBreak();
+      list.handle = host.OpenList(name);
+    } while (list.handle < 0 && -list.handle == host.InterruptedError());
+    if (list.handle < 0) return false;
+    list.own_handle = true;
+  }
+  list.open = true;
+  return true;
+}
+
+bool NextName(std::string_view& name) {
+  if (!list.open || list.failed) return false;
+  if (!list.started && !Start()) {
+    list.failed = true;
+    return false;
+  }
+  for (;;) {
+    char* const first = text + list.begin;
+    const auto ends = static_cast<char*>(std::memchr(first, list.separator, list.end - list.begin));
+    if (ends != nullptr || (list.at_end && list.begin < list.end)) {
+      char* const last = ends != nullptr ? ends : text + list.end;
+      std::size_t length = static_cast<std::size_t>(last - first);
+      if (list.separator == '\n' && length > 0 && first[length - 1] == '\r') --length;
+      first[length] = '\0';
+      list.begin = ends != nullptr ? static_cast<std::size_t>(ends - text) + 1 : list.end;
+      if (length == 0) continue;
+      name = std::string_view(first, length);
+      return true;
+    }
+    if (list.at_end) return false;
+    if (list.end - list.begin > kLongestName) {
+      list.failed = true;
+      return false;
+    }
+    // The unfinished name moves to the front, so the text never grows.
+    std::memmove(text, first, list.end - list.begin);
+    list.end -= list.begin;
+    list.begin = 0;
+    if (!ReadMore()) {
+      list.failed = true;
+      return false;
+    }
+  }
+}
+
+bool NameListFailed() { return list.failed; }
+
+void CloseNameList() {
+  if (list.open && list.own_handle) CurrentHost().Close(list.handle);
+  list.open = false;
+}
+
+}  // namespace tavik::fileio

@@ -1,0 +1,50 @@
+#!/bin/sh
+# The README's first command, run as a new user runs it on a fresh clone of
+# this commit, once with GoogleTest installed and once as if it were not:
+# it builds the program alone, prints the run the README shows, takes well
+# under a minute, and leaves nothing behind but build/.
+# Usage: quick_start_test.sh SOURCE_DIR   (GoogleTest must be installed)
+set -eu
+source=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "quick start test: $*"; exit 1; }
+
+command=$(awk '/^```sh$/ { getline; print; exit }' "$source/README.md")
+case $command in
+  "cmake -S . -B build "*) ;;
+  *) fail "the README's first command does not begin by configuring build/: $command" ;;
+esac
+awk '$0 == "```" { on = 0 } on { print } $0 == "$ build/tavik examples/single.spr" { on = 1 }' \
+  "$source/README.md" >"$work/expected"
+[ -s "$work/expected" ] || fail "the README shows no run of build/tavik examples/single.spr"
+
+#   variant   configure option hiding GoogleTest
+while read -r variant hide; do
+  clone="$work/$variant"
+  git clone -q "$source" "$clone"
+  run=$command
+  if [ "$hide" != - ]; then
+    run=$(echo "$command" | sed "s|^cmake -S \. -B build |cmake -S . -B build $hide |")
+  fi
+  start=$(date +%s)
+  (cd "$clone" && sh -c "$run") >"$work/out" 2>"$work/err" || fail "$variant GoogleTest: $(cat "$work/out" "$work/err")"
+  seconds=$(($(date +%s) - start))
+
+  case $variant in
+    with) ! grep -q 'Tests off' "$work/out" || fail "GoogleTest is not installed, so the quick start cannot be timed with it" ;;
+    *) grep -q 'Tests off' "$work/out" || fail "$variant GoogleTest: the configure found it anyway" ;;
+  esac
+  tail -n "$(wc -l <"$work/expected")" "$work/out" | tr -d '\r' >"$work/shown"
+  diff "$work/expected" "$work/shown" >"$work/diff" || fail "$variant GoogleTest: not the README's run: $(cat "$work/diff")"
+  if find "$clone/build" -name '*_test' -type f | grep -q .; then
+    fail "$variant GoogleTest: tests were built: $(find "$clone/build" -name '*_test' -type f)"
+  fi
+  left=$(cd "$clone" && git status --porcelain --ignored)
+  [ "$left" = "!! build/" ] || fail "$variant GoogleTest: left behind: $left"
+  [ "$seconds" -lt 60 ] || fail "$variant GoogleTest: took $seconds s, not well under a minute"
+  echo "quick start, $variant GoogleTest: $seconds s"
+done <<'VARIANTS'
+with      -
+without   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+VARIANTS

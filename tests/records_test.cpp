@@ -1,0 +1,307 @@
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/encode.h"
+#include "driver/tavik.h"
+#include "fileio/name_list.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/fixtures.h"
+
+namespace tavik {
+namespace {
+
+using Call = testing::FakeHost::Call;
+
+std::string Escaped(std::string_view name) {
+  std::string out;
+  driver::AppendEscapedControls(out, name);
+  return out;
+}
+
+std::string Json(std::string_view text) {
+  std::string out;
+  driver::AppendJsonString(out, text);
+  return out;
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string out;
+  driver::AppendBase64(out, bytes);
+  return out;
+}
+
+std::string Csv(std::string_view field) {
+  std::string out;
+  driver::AppendCsvField(out, field);
+  return out;
+}
+
+TEST(Names, ControlBytesAreEscapedAndNothingElse) {
+  const struct {
+    std::string name;
+    const char* out;
+  } cases[] = {
+      {"plain.spr", "plain.spr"},
+      {"z\r\ngood.ppr: Colors    = 4\r\nz", "z\\015\\012good.ppr: Colors    = 4\\015\\012z"},
+      {std::string("nul\0tab\tdel\x7f", 12), "nul\\000tab\\011del\\177"},
+      // Backslashes stay, so Windows paths read as typed.
+      {"C:\\pictures\\a.spr", "C:\\pictures\\a.spr"},
+      {"\xD0\xBA\xFF.spr", "\xD0\xBA\xFF.spr"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Escaped(c.name), c.out) << c.out;
+}
+
+TEST(Names, JsonStringsAreEscapedAndAlwaysUtf8) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* json;
+    bool utf8;
+  } cases[] = {
+      {"plain", "a.spr", "\"a.spr\"", true},
+      {"quote and backslash", "q\"\\", "\"q\\\"\\\\\"", true},
+      {"controls", std::string("\b\f\n\r\t\x01\x1f\0", 8), "\"\\b\\f\\n\\r\\t\\u0001\\u001f\\u0000\"", true},
+      {"delete and U+2028 pass", "\x7f\xE2\x80\xA8", "\"\x7f\xE2\x80\xA8\"", true},
+      {"two to four bytes", "\xD0\xBA\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xD0\xBA\xE2\x82\xAC\xF0\x9F\x98\x80\"", true},
+      {"stray bytes",
+       "a\xFF\xFE"
+       "b",
+       "\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b\"",
+       false},
+      {"cut short",
+       "\xE2\x82"
+       "b",
+       "\"\xEF\xBF\xBD"
+       "b\"",
+       false},
+      {"cut at the end", "a\xF0\x9F\x98", "\"a\xEF\xBF\xBD\"", false},
+      {"overlong", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\"", false},
+      {"encoded surrogate is one", "\xED\xA0\x80x", "\"\xEF\xBF\xBDx\"", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Json(c.text), c.json);
+    EXPECT_EQ(driver::IsUtf8(c.text), c.utf8);
+  }
+}
+
+TEST(Names, Base64AndCsvFields) {
+  EXPECT_EQ(Base64(""), "");
+  EXPECT_EQ(Base64("f"), "Zg==");
+  EXPECT_EQ(Base64("fo"), "Zm8=");
+  EXPECT_EQ(Base64("foo"), "Zm9v");
+  EXPECT_EQ(Base64("\xFF\xFE\x00\x80"), "//4=");
+  EXPECT_EQ(Base64(std::string("\xFF\xFE\x00\x80", 4)), "//4AgA==");
+  const struct {
+    const char* field;
+    const char* out;
+  } cases[] = {{"a.spr", "a.spr"},
+               {"a,b", "\"a,b\""},
+               {"say \"hi\"", "\"say \"\"hi\"\"\""},
+               {"line\r\nend", "\"line\r\nend\""},
+               {"lf\n", "\"lf\n\""},
+               {"a: b", "a: b"}};
+  for (const auto& c : cases) EXPECT_EQ(Csv(c.field), c.out) << c.field;
+}
+
+// The forms run in-process behind the host seam.
+class Forms : public ::testing::Test {
+ protected:
+  static int Run(std::vector<const char*> words) {
+    return testing::RunToExit([&] { return driver::RunTavik(words); });
+  }
+
+  std::string List(const std::string& bytes) { return dir.Write("list", testing::Text(bytes)); }
+
+  testing::TempDir dir;
+  std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
+  std::string packed = dir.Write("packed.ppr", testing::PackedFile(320, 200, 8, 300));
+  std::string text = dir.Write("text", testing::Text("not a picture at all\n"));
+  testing::FakeHost host;
+};
+
+const char kSingleRecord[] =
+    "\",\"status\":\"ok\",\"format\":\"SPR\",\"runs\":200,\"width\":160,\"height\":100,\"colors\":16,\"error\":null}"
+    "\r\n";
+const char kMissingRecord[] =
+    "\",\"status\":\"missing\",\"format\":null,\"runs\":null,\"width\":null,\"height\":null,\"colors\":null,"
+    "\"error\":null}\r\n";
+
+TEST_F(Forms, RecordsShowWhatTheTextLinesShow) {
+  host.Fail(Call::Close, 3, EIO);
+  const std::string missing = dir.Path("missing");
+  const std::vector<const char*> names = {single.c_str(), missing.c_str(), text.c_str(), packed.c_str()};
+  std::vector<const char*> words = {"--jsonl"};
+  words.insert(words.end(), names.begin(), names.end());
+  EXPECT_EQ(Run(words), 1);
+  EXPECT_EQ(host.Output(),
+            "{\"name\":\"" + single + kSingleRecord + "{\"name\":\"" + missing + kMissingRecord + "{\"name\":\"" +
+                text +
+                "\",\"status\":\"invalid\",\"format\":null,\"runs\":null,\"width\":null,\"height\":null,\"colors\":"
+                "null,\"error\":null}\r\n" +
+                "{\"name\":\"" + packed +
+                "\",\"status\":\"error\",\"format\":\"PPR\",\"runs\":200,\"width\":320,\"height\":200,\"colors\":256,"
+                "\"error\":5}\r\n");
+
+  testing::FakeHost csv;
+  csv.Fail(Call::Close, 3, EIO);
+  words[0] = "--csv";
+  EXPECT_EQ(Run(words), 1);
+  EXPECT_EQ(csv.Output(), "name,status,format,runs,width,height,colors,error\r\n" + single +
+                              ",ok,SPR,200,160,100,16,\r\n" + missing + ",missing,,,,,,\r\n" + text +
+                              ",invalid,,,,,,\r\n" + packed + ",error,PPR,200,320,200,256,5\r\n");
+}
+
+TEST_F(Forms, NameThatIsNotUtf8KeepsItsBytesInBase64) {
+  const std::string name = "\xFF\xFE.spr";
+  EXPECT_EQ(Run({"--jsonl", name.c_str()}), 1);
+  EXPECT_EQ(host.Output(),
+            "{\"name\":\"\xEF\xBF\xBD\xEF\xBF\xBD.spr\",\"name_base64\":\"//4uc3By" + std::string(kMissingRecord));
+}
+
+TEST_F(Forms, ListsGiveNamesOneALineOrEndedByNul) {
+  const struct {
+    const char* name;
+    const char* word;
+    std::string list;
+  } cases[] = {
+      {"lines", "--from", "S\nP\n"},
+      {"CR LF, empty lines and no last LF", "--from", "\r\n\nS\r\n\r\n\nP"},
+      {"NUL", "--from0", std::string("S\0P\0", 4)},
+      {"NUL, empty names and no last NUL", "--from0", std::string("\0S\0\0P", 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string list;
+    for (const char ch : c.list) list += ch == 'S' ? single : ch == 'P' ? packed : std::string(1, ch);
+    const std::string path = List(list);
+    testing::FakeHost local;
+    EXPECT_EQ(Run({"--jsonl", c.word, path.c_str()}), 0);
+    EXPECT_EQ(local.opened, (std::vector<std::string>{single, packed}));
+  }
+}
+
+TEST_F(Forms, NameHoldingANulNamesNoFile) {
+  // Were the name cut at its NUL, this existing file would be reported.
+  const std::string path = List(single + std::string("\0tail\n", 6));
+  EXPECT_EQ(Run({"--csv", "--from", path.c_str()}), 1);
+  EXPECT_EQ(host.Output(), "name,status,format,runs,width,height,colors,error\r\n" + single + std::string("\0tail", 5) +
+                               ",missing,,,,,,\r\n");
+  EXPECT_TRUE(host.opened.empty());
+}
+
+TEST_F(Forms, StatusSaysWhetherEveryFileWasReportedInFull) {
+  const std::string missing = dir.Path("missing");
+  const std::string long_name = List(std::string(200 * 1024, 'n') + "\n");
+  const struct {
+    const char* name;
+    std::vector<const char*> words;
+    int status;
+  } cases[] = {
+      {"every file ok", {"--each", single.c_str(), packed.c_str()}, 0},
+      {"one missing", {"--jsonl", single.c_str(), missing.c_str()}, 1},
+      {"one not valid", {"--csv", text.c_str(), single.c_str()}, 1},
+      {"list that does not open", {"--each", "--from", missing.c_str()}, 2},
+      {"list that is a directory", {"--each", "--from0", dir.Path("").c_str()}, 2},
+      {"a name longer than any file's", {"--jsonl", "--from", long_name.c_str()}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHost local;
+    EXPECT_EQ(Run(c.words), c.status);
+  }
+}
+
+TEST_F(Forms, ListThatCannotBeReadToItsEndKeepsTheRecordsBefore) {
+  // The list's first read works; its second fails.
+  std::string list;
+  for (int i = 0; i < 2000; ++i) list += single + "\n";
+  const std::string path = List(list);
+  host.FailBlockRead(2, EIO);
+  EXPECT_EQ(Run({"--jsonl", "--from", path.c_str()}), 2);
+  const std::string output = host.Output();
+  ASSERT_FALSE(output.empty());
+  EXPECT_EQ(output.substr(output.size() - 2), "\r\n");
+  const std::string record = "{\"name\":\"" + single + kSingleRecord;
+  EXPECT_EQ(output.size() % record.size(), 0U);
+  EXPECT_LT(output.size() / record.size(), 2000U);
+}
+
+TEST_F(Forms, ListsMayBeUtf16WhereNamesAre) {
+  const auto utf16 = [](const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) {
+      bytes += static_cast<char>(unit & 0xFF);
+      bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+  };
+  std::u16string wide_single(single.begin(), single.end());
+  const struct {
+    const char* name;
+    std::string list;
+    std::string first_name;
+  } cases[] = {
+      {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + single + "\n", single},
+      {"UTF-16LE", utf16(u"\u043a\U0001F600\r\n" + wide_single + u"\n"), "\xD0\xBA\xF0\x9F\x98\x80"},
+      // An unpaired surrogate is kept as the file system keeps it.
+      {"UTF-16LE, unpaired surrogate", utf16(std::u16string(1, char16_t{0xD800}) + u"x\n"), "\xED\xA0\x80x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = List(c.list);
+    testing::FakeHost local;
+    local.lists_may_be_utf16 = true;
+    Run({"--csv", "--from", path.c_str()});
+    const std::string output = local.Output();
+    const std::size_t first = output.find("\r\n") + 2;
+    EXPECT_EQ(output.substr(first, c.first_name.size() + 1), c.first_name + ",");
+  }
+  // Elsewhere a list is bytes: the marks are part of the first name.
+  const std::string path = List("\xEF\xBB\xBF" + single + "\n");
+  testing::FakeHost bytes;
+  EXPECT_EQ(Run({"--each", "--from", path.c_str()}), 1);
+  EXPECT_EQ(bytes.Output(), "\xEF\xBB\xBF" + single + ": File does not exist!\r\n");
+}
+
+TEST_F(Forms, WordsThatChooseTheForm) {
+  const std::string usage_first = "Tavik V" TAVIK_VERSION "\r\n";
+  const struct {
+    const char* name;
+    std::vector<const char*> words;
+    const char* starts;
+    int status;
+  } cases[] = {
+      {"--help alone", {"--help"}, "Tavik V", 0},
+      {"--version alone", {"--version"}, "Tavik V", 0},
+      {"--help before a name", {"--help", "x"}, "File does not exist!\r\n", 1},
+      {"--version as a later word", {"--each", "--version"}, "--version: File does not exist!\r\n", 1},
+      {"no names", {"--jsonl"}, "Tavik V", 1},
+      {"--from without a list", {"--csv", "--from"}, "Tavik V", 1},
+      {"--from with two words", {"--each", "--from0", "a", "b"}, "Tavik V", 1},
+      {"--from as a name", {"--each", "./--from"}, "./--from: File does not exist!\r\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHost local;
+    EXPECT_EQ(Run(c.words), c.status);
+    EXPECT_EQ(local.Output().rfind(c.starts, 0), 0U) << local.Output();
+  }
+  testing::FakeHost version;
+  Run({"--version"});
+  EXPECT_EQ(version.Output(), usage_first);
+  testing::FakeHost help;
+  Run({"--help"});
+  testing::FakeHost usage;
+  Run({});
+  EXPECT_EQ(help.Output(), usage.Output());
+  EXPECT_NE(usage.Output().find("--jsonl"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavik
