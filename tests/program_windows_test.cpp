@@ -623,8 +623,8 @@ TEST_F(Program, UserBreakWhileAPipeIsReadEndsTheWaitWith255) {
   }
   ::CloseHandle(server);
   EXPECT_EQ(status, 255);
-  // What was held when the break came is still written.
-  EXPECT_EQ(Contents(out_path), "Single Pixel Run Format\r\n");
+  // A report is written only whole, and this one never was.
+  EXPECT_EQ(Contents(out_path), "");
 }
 
 TEST_F(Program, UserBreakIgnoredByTheStarterIsKept) {
