@@ -418,6 +418,67 @@ TEST_F(Program, FileHeldOpenByAnotherProgramIsStillReported) {
   }
 }
 
+TEST_F(Program, HeaderLockedByAnotherProgramIsReadAsThatProgramAllows) {
+  // A byte-range lock (LockFileEx) keeps other readers out of its bytes: on
+  // Windows a read of the header then fails, every check fails with it, and
+  // the file is not a valid one to report. A lock past the header changes
+  // nothing, since only the header is read. Wine does not hold other
+  // readers to a lock, so there the header reads as usual.
+  const std::string path = dir.Write("locked.ppr", testing::PackedFile(320, 200, 8, 600));
+  const HANDLE holder = ::CreateFileW(testing::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  for (const DWORD from : {0U, 100U}) {
+    SCOPED_TRACE(from);
+    OVERLAPPED at{};
+    at.Offset = from;
+    ASSERT_TRUE(::LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 24, 0, &at));
+    // What any other reader of the header gets now.
+    const HANDLE reader = ::CreateFileW(testing::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    char header[24];
+    DWORD got = 0;
+    const bool readable = ::ReadFile(reader, header, sizeof header, &got, nullptr) && got == sizeof header;
+    ::CloseHandle(reader);
+    EXPECT_TRUE(readable || from == 0);
+    const Outcome outcome = Run({path});
+    EXPECT_EQ(outcome.out, readable ? Report("Packed", 400, 320, 200, 256) : std::string(kInvalid));
+    EXPECT_EQ(outcome.status, readable ? 0 : 1);
+    ::UnlockFileEx(holder, 0, 24, 0, &at);
+  }
+  ::CloseHandle(holder);
+}
+
+TEST_F(Program, ListsAreReadAsWindowsProgramsSaveThem) {
+  const std::string single = dir.Write("caf\xC3\xA9.spr", testing::SingleFile(160, 100, 4, 400));
+  const std::string packed = dir.Write("\xE6\x97\xA5\xE6\x9C\xAC.ppr", testing::PackedFile(320, 200, 8, 600));
+  const std::string expected =
+      Prefixed(single, Report("Single", 200, 160, 100, 16)) + Prefixed(packed, Report("Packed", 400, 320, 200, 256));
+  const std::string lines = single + "\r\n" + packed + "\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (const wchar_t unit : testing::Widen(lines)) {
+    utf16 += static_cast<char>(unit & 0xFF);
+    utf16 += static_cast<char>(unit >> 8);
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+  } lists[] = {
+      {"UTF-8", single + "\n" + packed + "\n"},
+      // Notepad's UTF-8 starts with a byte order mark and ends lines in CR LF.
+      {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + lines},
+      // PowerShell 5's Out-File and Notepad's "Unicode".
+      {"UTF-16LE", utf16},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.name);
+    const std::string path = dir.Write("list.txt", testing::Bytes(list.bytes.begin(), list.bytes.end()));
+    const Outcome outcome = Run({"--each", "--from", path});
+    EXPECT_EQ(outcome.out, expected);
+    EXPECT_EQ(outcome.status, 0);
+  }
+}
+
 TEST_F(Program, DevicesAndAConsoleWithNothingTypedAreRefusedAtOnce) {
   // In a console of its own, so CON and CONIN$ are a real console that
   // nobody types into; a read that waited would never end. Wine's console
