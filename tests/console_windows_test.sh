@@ -4,7 +4,8 @@
 # UTF-8, so a name that arrives as bytes through the console's code page
 # (437 here) shows as mojibake, and one that arrives as UTF-16 shows right.
 # One name is long enough (over 4096 bytes) that its line is written in
-# pieces, cut inside a character.
+# pieces, cut inside a character. Then a list typed into the console
+# (--from -): what is typed reaches the program as characters too.
 # Usage: console_windows_test.sh WINE_RUN PREFIX TAVIK_EXE
 set -eu
 wine_run=$1
@@ -47,3 +48,40 @@ if [ "$shown" != "$expected" ]; then
   exit 1
 fi
 echo "both names shown right"
+
+# A name typed into the console, its report awaited, then Ctrl-C (Wine's
+# console drops a typed Ctrl-Z, which would end the list on Windows). The
+# console shows the typed line, then the report.
+expected=$(
+  printf '%s\n' "$short"
+  printf '%s: %s\n' "$short" 'Single Pixel Run Format' "$short" 'Run Count = 8' "$short" 'Width     = 160' \
+    "$short" 'Height    = 100' "$short" 'Colors    = 16'
+)
+status=0
+{
+  # Typed once Wine's console has taken the terminal over (turned its line
+  # editing off): before that the terminal itself would take the keys.
+  for wait in $(seq 150); do
+    [ -s tty.name ] && stty -F "$(cat tty.name)" -a 2>/dev/null | grep -q -- -icanon && break
+    sleep 0.2
+  done
+  sleep 0.3
+  printf '%s\r' "$short"
+  for wait in $(seq 150); do
+    grep -q 'Colors\|exist' typed.raw 2>/dev/null && break
+    sleep 0.2
+  done
+  printf '\003'
+  sleep 2
+} | LANG=C.UTF-8 script -qec "tty >tty.name; stty cols 500 rows 50; '$wine_run' '$prefix' '$tavik' --each --from -" /dev/null \
+  >typed.raw || status=$?
+[ "$status" -eq 255 ] || { echo "status $status instead of 255 after Ctrl-C"; exit 1; }
+shown=$(sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' typed.raw | tr -d '\r')
+if [ "$shown" != "$expected" ]; then
+  echo "typing the list, the console showed:"
+  echo "$shown"
+  echo "instead of:"
+  echo "$expected"
+  exit 1
+fi
+echo "the typed name reached the program"
