@@ -70,38 +70,47 @@ std::size_t BadSequenceLength(std::string_view text) {
   return length;
 }
 
+bool IsControl(std::uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
+
 }  // namespace
 
 void AppendEscapedControls(std::string& out, std::string_view name) {
-  for (const char c : name) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += '\\';
-      out += static_cast<char>('0' + (byte >> 6));
-      out += static_cast<char>('0' + ((byte >> 3) & 7));
-      out += static_cast<char>('0' + (byte & 7));
-    } else {
-      out += c;
-    }
+  while (!name.empty()) {
+    // Names seldom hold a control byte: the bytes up to one go in one piece.
+    std::size_t plain = 0;
+    while (plain < name.size() && !IsControl(static_cast<std::uint8_t>(name[plain]))) ++plain;
+    out.append(name.substr(0, plain));
+    name.remove_prefix(plain);
+    if (name.empty()) return;
+    const auto byte = static_cast<std::uint8_t>(name.front());
+    out += '\\';
+    out += static_cast<char>('0' + (byte >> 6));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+    name.remove_prefix(1);
   }
 }
 
-bool IsUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = WellFormedLength(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
-
-void AppendJsonString(std::string& out, std::string_view text) {
+bool AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
+  bool utf8 = true;
   while (!text.empty()) {
+    // Printable ASCII other than the quote and the backslash goes as it is,
+    // in one piece.
+    std::size_t plain = 0;
+    while (plain < text.size()) {
+      const auto byte = static_cast<std::uint8_t>(text[plain]);
+      if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') break;
+      ++plain;
+    }
+    out.append(text.substr(0, plain));
+    text.remove_prefix(plain);
+    if (text.empty()) break;
     const std::size_t length = WellFormedLength(text);
     if (length == 0) {
       out += "\xEF\xBF\xBD";
       text.remove_prefix(BadSequenceLength(text));
+      utf8 = false;
       continue;
     }
     const char c = text.front();
@@ -137,6 +146,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
     text.remove_prefix(length);
   }
   out += '"';
+  return utf8;
 }
 
 void AppendBase64(std::string& out, std::string_view bytes) {

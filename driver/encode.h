@@ -14,9 +14,9 @@ void AppendEscapedControls(std::string& out, std::string_view name);
 
 // A JSON string with its quotes, escaped as RFC 8259 asks (every control
 // character). Bytes that are not UTF-8 become U+FFFD, one for each bad
-// sequence; an encoded surrogate counts as one bad sequence.
-void AppendJsonString(std::string& out, std::string_view text);
-bool IsUtf8(std::string_view text);
+// sequence; an encoded surrogate counts as one bad sequence. Returns false
+// when there was one: the string then no longer holds the text's bytes.
+bool AppendJsonString(std::string& out, std::string_view text);
 
 // Standard base64, padded.
 void AppendBase64(std::string& out, std::string_view bytes);

@@ -21,6 +21,9 @@ void WriteLine(std::string_view text) {
 }
 
 void SetLinePrefix(std::string_view name) {
+  // Room for any usual name at once: growing and freeing on the way costs
+  // more than the name.
+  if (line_prefix.capacity() < 4096) line_prefix.reserve(4096);
   line_prefix.clear();
   AppendEscapedControls(line_prefix, name);
   line_prefix += ": ";

@@ -101,11 +101,10 @@ void WriteTextLines(const FileResult& result) {
 
 void WriteJsonRecord(std::string_view name, const FileResult& result) {
   record.clear();
-  record += "{\"name\":";
-  AppendJsonString(record, name);
+  record += R"({"name":)";
   // A name that is not UTF-8 could not be found again from the string alone.
-  if (!IsUtf8(name)) {
-    record += ",\"name_base64\":\"";
+  if (!AppendJsonString(record, name)) {
+    record += R"(,"name_base64":")";
     AppendBase64(record, name);
     record += '"';
   }

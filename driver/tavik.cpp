@@ -37,9 +37,10 @@ class Names {
     return fileio::OpenNameList(list, end);
   }
 
-  // True when every name was read.
+  // Lets go of the list, if any; true when every name was read.
   bool Finish() {
     if (!from_list_) return true;
+    from_list_ = false;
     const bool whole = !fileio::NameListFailed();
     fileio::CloseNameList();
     return whole;

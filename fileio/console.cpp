@@ -174,4 +174,13 @@ void HonourUserBreak() {
   if (breaks_seen != 0) Terminate(255);
 }
 
+std::int64_t ReadHonouringBreaks(HostHandle handle, std::uint8_t* into, std::size_t count) {
+  Host& host = CurrentHost();
+  for (;;) {
+    HonourUserBreak();
+    const std::int64_t got = host.Read(handle, into, count);
+    if (got >= 0 || -got != host.InterruptedError()) return got;
+  }
+}
+
 }  // namespace tavik::fileio

@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "fileio/host.h"
+
 namespace tavik::fileio {
 
 // Standard output. While a status is pending (see status.h) these do nothing
@@ -45,5 +47,9 @@ std::span<const char* const> CommandLineWords(int argc, char** argv);
 
 // For the layer itself: ends the run if a user break is waiting.
 void HonourUserBreak();
+// For the layer itself: one read from the host at the handle's position,
+// giving the count read or a negative error number. A call interrupted
+// without a break is tried again; after a break the run ends first.
+std::int64_t ReadHonouringBreaks(HostHandle handle, std::uint8_t* into, std::size_t count);
 
 }  // namespace tavik::fileio

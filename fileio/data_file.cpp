@@ -46,16 +46,7 @@ void CloseInputQuietly() {
   input.live = false;
 }
 
-// One read from the host at its position. A call interrupted without a break
-// is tried again; after a break the run ends first.
-std::int64_t HostRead(std::uint8_t* into, std::size_t count) {
-  Host& host = CurrentHost();
-  for (;;) {
-    HonourUserBreak();
-    const std::int64_t got = host.Read(input.handle, into, count);
-    if (got >= 0 || -got != host.InterruptedError()) return got;
-  }
-}
+std::int64_t HostRead(std::uint8_t* into, std::size_t count) { return ReadHonouringBreaks(input.handle, into, count); }
 
 // Counts a host read's result in; false after a failure, which is recorded.
 bool Took(std::int64_t got) {

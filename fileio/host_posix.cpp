@@ -54,6 +54,19 @@ int OpenWithoutStalling(const char* name) {
   return ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
+// Takes the status of what open() gave (a handle, or -1 with errno set) and
+// returns the handle, or a negative error number. open() accepts a
+// directory for reading; this tool must not.
+int RefuseDirectory(int handle, struct stat& info) {
+  if (handle < 0) return -errno;
+  if (::fstat(handle, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(handle);
+    return -error;
+  }
+  return handle;
+}
+
 InputKind KindOf(mode_t mode) {
   if (S_ISFIFO(mode) || S_ISSOCK(mode)) return InputKind::Stream;
   if (S_ISCHR(mode)) return InputKind::Device;
@@ -65,15 +78,9 @@ class PosixHost final : public Host {
   HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state) override {
     // O_NONBLOCK keeps the open itself from waiting for a named pipe's
     // writer or a device.
-    const int handle = OpenWithoutStalling(name);
-    if (handle < 0) return -errno;
-    // open() accepts a directory for reading; this tool must not.
     struct stat info {};
-    if (::fstat(handle, &info) != 0 || S_ISDIR(info.st_mode)) {
-      const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-      ::close(handle);
-      return -error;
-    }
+    const int handle = RefuseDirectory(OpenWithoutStalling(name), info);
+    if (handle < 0) return handle;
     kind = KindOf(info.st_mode);
     state = StateOf(info);
     if (S_ISBLK(info.st_mode)) MeasureDisk(handle, state);
@@ -105,15 +112,8 @@ class PosixHost final : public Host {
   }
 
   HostHandle OpenList(const char* name) override {
-    const int handle = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (handle < 0) return -errno;
     struct stat info {};
-    if (::fstat(handle, &info) != 0 || S_ISDIR(info.st_mode)) {
-      const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-      ::close(handle);
-      return -error;
-    }
-    return handle;
+    return RefuseDirectory(::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC), info);
   }
 
   HostHandle StandardInput() override { return STDIN_FILENO; }

@@ -12,9 +12,9 @@ namespace {
 // Longer than any name a system opens (a Windows path of 32,767 UTF-16
 // units is at most three times that in UTF-8). A longer "name" means the
 // list is not a list of names.
-constexpr std::size_t kLongestName = 128 * 1024;
+constexpr std::size_t kLongestName = std::size_t{128} * 1024;
 // Read a little at a time: a list of any length costs the same memory.
-constexpr std::size_t kChunk = 16 * 1024;
+constexpr std::size_t kChunk = std::size_t{16} * 1024;
 
 struct NameList {
   bool open = false;
@@ -38,16 +38,7 @@ NameList list;
 char text[kLongestName + kChunk + 1];
 std::uint8_t raw[kChunk];
 
-// One read from the host. A call interrupted without a break is tried again;
-// after a break the run ends first.
-std::int64_t ReadList(std::uint8_t* into, std::size_t count) {
-  Host& host = CurrentHost();
-  for (;;) {
-    HonourUserBreak();
-    const std::int64_t got = host.Read(list.handle, into, count);
-    if (got >= 0 || -got != host.InterruptedError()) return got;
-  }
-}
+std::int64_t ReadList(std::uint8_t* into, std::size_t count) { return ReadHonouringBreaks(list.handle, into, count); }
 
 void AppendUtf8(std::uint32_t code) {
   char* out = text + list.end;
@@ -143,16 +134,16 @@ bool Start() {
 
 }  // namespace
 
-bool OpenNameList(const char* name, NameEnd end) {
+bool OpenNameList(const char* list_name, NameEnd end) {
   list = NameList{};
   list.separator = end == NameEnd::Nul ? '\0' : '\n';
   Host& host = CurrentHost();
-  if (std::strcmp(name, "-") == 0) {
+  if (std::strcmp(list_name, "-") == 0) {
     list.handle = host.StandardInput();
   } else {
     do {
       HonourUserBreak();
-      list.handle = host.OpenList(name);
+      list.handle = host.OpenList(list_name);
     } while (list.handle < 0 && -list.handle == host.InterruptedError());
     if (list.handle < 0) return false;
     list.own_handle = true;
@@ -169,10 +160,10 @@ bool NextName(std::string_view& name) {
   }
   for (;;) {
     char* const first = text + list.begin;
-    const auto ends = static_cast<char*>(std::memchr(first, list.separator, list.end - list.begin));
+    auto* const ends = static_cast<char*>(std::memchr(first, list.separator, list.end - list.begin));
     if (ends != nullptr || (list.at_end && list.begin < list.end)) {
       char* const last = ends != nullptr ? ends : text + list.end;
-      std::size_t length = static_cast<std::size_t>(last - first);
+      auto length = static_cast<std::size_t>(last - first);
       if (list.separator == '\n' && length > 0 && first[length - 1] == '\r') --length;
       first[length] = '\0';
       list.begin = ends != nullptr ? static_cast<std::size_t>(ends - text) + 1 : list.end;

@@ -12,7 +12,7 @@ enum class NameEnd { Line, Nul };
 // Where the host says lists may be UTF-16, a list that starts with the
 // UTF-16LE byte order mark is read as UTF-16LE, and a UTF-8 byte order mark
 // is skipped; names then arrive as UTF-8 (WTF-8 for unpaired surrogates).
-bool OpenNameList(const char* list, NameEnd end);
+bool OpenNameList(const char* list_name, NameEnd end);
 
 // The next name, skipping empty ones: valid until the next call, and
 // followed in memory by a NUL. Names are read as they are asked for, so a

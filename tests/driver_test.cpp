@@ -78,7 +78,7 @@ TEST_F(Driver, LaterStagesNeverOpenAgain) {
 // length of two states of the file are never shown together.
 TEST_F(Driver, AnswerIsAboutOneStateOfTheFileFirstOpened) {
   const std::string text = dir.Write("text", testing::Text("not a picture at all\n"));
-  const auto once = [](std::function<void()> change) {
+  const auto once = [](const std::function<void()>& change) {
     return [change, done = false]() mutable {
       if (!done) change();
       done = true;

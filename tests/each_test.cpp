@@ -28,13 +28,7 @@ class Each : public Program {
  protected:
   // A named pipe whose writer is already waiting to write `bytes`.
   pid_t WaitingWriter(const std::string& fifo, const Bytes& bytes) {
-    const std::string source = dir.Write(std::filesystem::path(fifo).filename().string() + ".source", bytes);
-    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t writer = testing::StartProgram("/bin/sh", {"-c", R"(cat "$0" >"$1")", source, fifo}, null, null);
-    close(null);
-    EXPECT_TRUE(testing::WaitUntilBlocked(writer)) << "the writer never waited for a reader";
-    return writer;
+    return testing::StartWaitingWriter(dir, fifo, bytes);
   }
 };
 

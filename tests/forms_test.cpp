@@ -130,16 +130,7 @@ class Forms : public Program {
   // A named pipe whose writer waits to write `bytes`; wait for it with
   // WaitForProgram once the run has read it.
   pid_t PipeWriter(const std::string& fifo, const testing::Bytes& bytes) {
-    const std::string source = dir.Write(std::filesystem::path(fifo).filename().string() + ".source", bytes);
-    if (!std::filesystem::exists(fifo)) {
-      EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    }
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t writer = testing::StartProgram("/bin/sh", {"-c", R"(cat "$0" >"$1")", source, fifo}, null, null);
-    close(null);
-    // A run that opens the pipe before its writer finds it empty.
-    EXPECT_TRUE(testing::WaitUntilBlocked(writer)) << "the writer never waited for a reader";
-    return writer;
+    return testing::StartWaitingWriter(dir, fifo, bytes);
   }
 };
 
@@ -309,7 +300,7 @@ TEST_F(Forms, ParallelEachRunsNeverTearAFilesLines) {
   for (int i = 0; i < kRuns * kFilesPerRun; ++i) {
     const std::string name =
         "picture_" + std::to_string(i) + "_" + std::string(static_cast<std::size_t>(40 + i % 90), 'x') + ".spr";
-    const std::uint8_t depth = static_cast<std::uint8_t>(i % 9);
+    const auto depth = static_cast<std::uint8_t>(i % 9);
     const std::string path = i % 3 == 2
                                  ? dir.Path(name)
                                  : dir.Write(name, testing::SingleFile(static_cast<std::uint16_t>(i), 100, depth, 400));
@@ -320,6 +311,7 @@ TEST_F(Forms, ParallelEachRunsNeverTearAFilesLines) {
   ASSERT_EQ(testing::CloseOnExecPipe(out), 0);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::vector<pid_t> runs;
+  runs.reserve(words.size());
   for (const auto& run_words : words)
     runs.push_back(testing::StartProgram(ProgramUnderTest(), run_words, out[1], null));
   close(out[1]);

@@ -21,16 +21,11 @@ std::string Escaped(std::string_view name) {
   return out;
 }
 
-std::string Json(std::string_view text) {
-  std::string out;
-  driver::AppendJsonString(out, text);
-  return out;
-}
-
 // A record up to its name's closing quote, the name as JSON writes it: a
 // Windows path's backslashes doubled.
 std::string NameField(std::string_view name) {
-  std::string json = Json(name);
+  std::string json;
+  driver::AppendJsonString(json, name);
   json.pop_back();
   return "{\"name\":" + json;
 }
@@ -53,8 +48,8 @@ TEST(Names, ControlBytesAreEscapedAndNothingElse) {
     const char* out;
   } cases[] = {
       {"plain.spr", "plain.spr"},
-      {"z\r\ngood.ppr: Colors    = 4\r\nz", "z\\015\\012good.ppr: Colors    = 4\\015\\012z"},
-      {std::string("nul\0tab\tdel\x7f", 12), "nul\\000tab\\011del\\177"},
+      {"z\r\ngood.ppr: Colors    = 4\r\nz", R"(z\015\012good.ppr: Colors    = 4\015\012z)"},
+      {std::string("nul\0tab\tdel\x7f", 12), R"(nul\000tab\011del\177)"},
       // Backslashes stay, so Windows paths read as typed.
       {"C:\\pictures\\a.spr", "C:\\pictures\\a.spr"},
       {"\xD0\xBA\xFF.spr", "\xD0\xBA\xFF.spr"},
@@ -70,8 +65,8 @@ TEST(Names, JsonStringsAreEscapedAndAlwaysUtf8) {
     bool utf8;
   } cases[] = {
       {"plain", "a.spr", "\"a.spr\"", true},
-      {"quote and backslash", "q\"\\", "\"q\\\"\\\\\"", true},
-      {"controls", std::string("\b\f\n\r\t\x01\x1f\0", 8), "\"\\b\\f\\n\\r\\t\\u0001\\u001f\\u0000\"", true},
+      {"quote and backslash", R"(q"\)", R"("q\"\\")", true},
+      {"controls", std::string("\b\f\n\r\t\x01\x1f\0", 8), R"("\b\f\n\r\t\u0001\u001f\u0000")", true},
       {"delete and U+2028 pass", "\x7f\xE2\x80\xA8", "\"\x7f\xE2\x80\xA8\"", true},
       {"two to four bytes", "\xD0\xBA\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xD0\xBA\xE2\x82\xAC\xF0\x9F\x98\x80\"", true},
       {"stray bytes",
@@ -93,8 +88,9 @@ TEST(Names, JsonStringsAreEscapedAndAlwaysUtf8) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Json(c.text), c.json);
-    EXPECT_EQ(driver::IsUtf8(c.text), c.utf8);
+    std::string json;
+    EXPECT_EQ(driver::AppendJsonString(json, c.text), c.utf8);
+    EXPECT_EQ(json, c.json);
   }
 }
 
@@ -108,12 +104,9 @@ TEST(Names, Base64AndCsvFields) {
   const struct {
     const char* field;
     const char* out;
-  } cases[] = {{"a.spr", "a.spr"},
-               {"a,b", "\"a,b\""},
-               {"say \"hi\"", "\"say \"\"hi\"\"\""},
-               {"line\r\nend", "\"line\r\nend\""},
-               {"lf\n", "\"lf\n\""},
-               {"a: b", "a: b"}};
+  } cases[] = {
+      {"a.spr", "a.spr"},   {"a,b", "\"a,b\""}, {R"(say "hi")", R"("say ""hi""")"}, {"line\r\nend", "\"line\r\nend\""},
+      {"lf\n", "\"lf\n\""}, {"a: b", "a: b"}};
   for (const auto& c : cases) EXPECT_EQ(Csv(c.field), c.out) << c.field;
 }
 
@@ -204,7 +197,7 @@ TEST_F(Forms, NameHoldingANulNamesNoFile) {
 
 TEST_F(Forms, StatusSaysWhetherEveryFileWasReportedInFull) {
   const std::string missing = dir.Path("missing");
-  const std::string long_name = List(std::string(200 * 1024, 'n') + "\n");
+  const std::string long_name = List(std::string(std::size_t{200} * 1024, 'n') + "\n");
   const struct {
     const char* name;
     std::vector<const char*> words;

@@ -1,7 +1,12 @@
 #include "tests/support/process_watch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
 
 #include <fstream>
 #include <string>
@@ -41,6 +46,19 @@ int WaitWithin(pid_t pid, std::chrono::milliseconds limit) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+pid_t StartWaitingWriter(const TempDir& dir, const std::string& fifo, const Bytes& bytes) {
+  const std::string source = dir.Write(std::filesystem::path(fifo).filename().string() + ".source", bytes);
+  if (!std::filesystem::exists(fifo) && ::mkfifo(fifo.c_str(), 0600) != 0) {
+    throw std::runtime_error("cannot make " + fifo);
+  }
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t writer = StartProgram("/bin/sh", {"-c", R"(cat "$0" >"$1")", source, fifo}, null, null);
+  close(null);
+  // A run that opens the pipe before its writer finds it empty.
+  if (!WaitUntilBlocked(writer)) throw std::runtime_error("the writer never waited for a reader");
+  return writer;
 }
 
 }  // namespace tavik::testing

@@ -3,6 +3,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <string>
+
+#include "tests/support/fixtures.h"
 
 namespace tavik::testing {
 
@@ -18,5 +21,9 @@ bool WaitUntilBlocked(pid_t pid);
 // The exit status as WaitForProgram gives it, or -1 if the process has not
 // ended within `limit`; it is then killed, so a test never hangs.
 int WaitWithin(pid_t pid, std::chrono::milliseconds limit);
+// Makes the named pipe `fifo` (unless it is there) and starts a writer that
+// waits on it to write `bytes`, from a file kept in `dir`; returns once the
+// writer waits, so a run that opens the pipe finds it.
+pid_t StartWaitingWriter(const TempDir& dir, const std::string& fifo, const Bytes& bytes);
 
 }  // namespace tavik::testing
