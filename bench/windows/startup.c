@@ -1,7 +1,9 @@
 /* Measures what starting a Windows program costs: the modules its process
    loads, and the wall time from CreateProcess to its end, for tavik.exe
    beside a floor program, interleaved, each with its output sent to NUL.
-   Usage: startup RUNS FLOOR TAVIK FILE
+   Usage: startup RUNS FLOOR TAVIK FILE [CRT_FLOOR]
+   CRT_FLOOR, the floor built with the C runtime, is timed alongside when
+   given, to show what of tavik.exe's time is the C runtime's own start-up.
    Prints each program's modules and the median times, and exits 1 when
    tavik.exe loads a module the floor does not (msvcrt.dll aside: the C
    runtime that tavik.exe, unlike the floor, imports) or takes more than
@@ -115,14 +117,15 @@ static int Has(const struct Modules* modules, const char* name) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5 || atoi(argv[1]) < 1) {
-    fprintf(stderr, "usage: startup RUNS FLOOR TAVIK FILE\n");
+  if (argc < 5 || argc > 6 || atoi(argv[1]) < 1) {
+    fprintf(stderr, "usage: startup RUNS FLOOR TAVIK FILE [CRT_FLOOR]\n");
     return 2;
   }
   const int runs = atoi(argv[1]);
   const char* floor_program = argv[2];
   const char* tavik = argv[3];
   const char* file = argv[4];
+  const char* crt_floor = argc == 6 ? argv[5] : NULL;
   int met = 1;
 
   static struct Modules floor_modules, tavik_modules;
@@ -144,10 +147,12 @@ int main(int argc, char** argv) {
 
   double* floor_times = calloc((size_t)runs, sizeof(double));
   double* tavik_times = calloc((size_t)runs, sizeof(double));
-  if (floor_times == NULL || tavik_times == NULL) return 2;
+  double* crt_times = calloc((size_t)runs, sizeof(double));
+  if (floor_times == NULL || tavik_times == NULL || crt_times == NULL) return 2;
   /* One of each first, unmeasured, so that neither pays for a cold cache. */
   RunOnce(floor_program, file);
   RunOnce(tavik, file);
+  if (crt_floor != NULL) RunOnce(crt_floor, file);
   for (int i = 0; i < runs; ++i) {
     /* Interleaved, each going first half the time. */
     if (i % 2 == 0) {
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
       tavik_times[i] = RunOnce(tavik, file);
       floor_times[i] = RunOnce(floor_program, file);
     }
+    if (crt_floor != NULL) crt_times[i] = RunOnce(crt_floor, file);
   }
   const double floor_median = Median(floor_times, runs);
   const double tavik_median = Median(tavik_times, runs);
@@ -164,6 +170,11 @@ int main(int argc, char** argv) {
   printf("Start to end, median of %d interleaved runs\n", runs);
   printf("  floor                %9.2f ms\n", floor_median);
   printf("  tavik.exe            %9.2f ms\n", tavik_median);
+  if (crt_floor != NULL) {
+    const double crt_median = Median(crt_times, runs);
+    printf("  floor with msvcrt    %9.2f ms    (its C runtime's start-up: %.4f of the floor)\n", crt_median,
+           crt_median / floor_median);
+  }
   printf("  tavik.exe / floor    %9.4f    goal <= 1.1    %s\n", ratio, ratio <= 1.1 ? "met" : "missed");
   if (ratio > 1.1) met = 0;
   return met ? 0 : 1;
