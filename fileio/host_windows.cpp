@@ -7,15 +7,17 @@
 #endif
 #include <windows.h>
 // After windows.h, which it needs.
-#include <shellapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <climits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "fileio/host.h"
+#include "fileio/windows_text.h"
 
 namespace tavik::fileio {
 namespace {
@@ -29,41 +31,64 @@ int LastError() {
 
 HANDLE AsHandle(HostHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
-  const int wide = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(wide), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), wide);
-  return out;
+// Lets a file server or a drive with no medium fail the call instead of
+// putting up a dialog box that waits for someone to click it.
+void NeverAskForADisk() { ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
+
+bool StartsAsDevicePath(std::wstring_view path) {
+  // \\?\ and \\.\ (either slash) reach the system's own names as they are.
+  const auto slash = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  return path.size() >= 4 && slash(path[0]) && slash(path[1]) && (path[2] == L'?' || path[2] == L'.') && slash(path[3]);
 }
 
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
-  const int narrow = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(narrow), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), narrow, nullptr, nullptr);
-  return out;
-}
-
-// The name as CreateFileW should get it. A full path of MAX_PATH characters
-// or more only opens with the \\?\ prefix, which in turn takes only a full
-// path with backslashes: GetFullPathNameW gives exactly that, whatever the
-// length, and resolves . and .. as the shorter form would have.
-std::wstring SystemPath(const char* name) {
-  std::wstring wide = Widen(name);
-  if (wide.empty() || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
-  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return wide;
+// The full form of `path` as GetFullPathNameW makes it: . and .. resolved,
+// the current directory put in front, trailing dots and spaces of the last
+// part dropped, as the system does to every name it is given.
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return {};
   std::wstring full(needed, L'\0');
-  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return wide;
+  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return {};
   full.resize(length);
-  if (full.size() < MAX_PATH) return wide;
-  if (full.starts_with(L"\\\\.\\") || full.starts_with(L"\\\\?\\")) return full;
+  return full;
+}
+
+// A full path as the \\?\ form that takes every character literally and
+// any length.
+std::wstring Literal(const std::wstring& full) {
+  if (StartsAsDevicePath(full)) return full;
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
+}
+
+// The words of the command line, made once and kept for the process. A
+// word a wildcard found is shown as the user typed its folder and the
+// system spelled its name, and opened by the literal path of that file.
+struct Word {
+  std::string shown;
+  std::wstring found_path;
+};
+std::vector<Word> words;
+std::vector<const char*> word_pointers;
+// The found words' literal paths, by the address of the text handed out.
+std::unordered_map<const char*, const std::wstring*> found_paths;
+
+// The name as CreateFileW should get it. A word a wildcard found is opened
+// by the file's literal path, so a name ending in a dot or a space, or
+// named like a device, reaches that file. Any other name keeps the meaning
+// Windows gives it; a full path of MAX_PATH characters or more only opens
+// in the \\?\ form, which in turn takes only a full path with
+// backslashes: GetFullPathNameW gives exactly that, whatever the length,
+// and resolves . and .. as the shorter form would have.
+std::wstring SystemPath(const char* name) {
+  const auto found = found_paths.find(name);
+  if (found != found_paths.end()) return *found->second;
+  std::wstring wide = windows::Widen(name);
+  if (wide.empty() || StartsAsDevicePath(wide)) return wide;
+  const std::wstring full = FullPath(wide);
+  if (full.size() < MAX_PATH) return wide;
+  return Literal(full);
 }
 
 // Read without waiting, as the POSIX host does with O_NONBLOCK. A console is
@@ -80,37 +105,67 @@ bool ReadsWithoutWaiting(HANDLE handle) {
   return true;
 }
 
-// The words of the command line, made once and kept for the process.
-std::vector<std::string> words;
-std::vector<const char*> word_pointers;
+bool HasWildcard(std::wstring_view text) { return text.find_first_of(L"*?") != std::wstring_view::npos; }
 
-bool HasWildcard(std::wstring_view word) {
-  // \\?\ names are taken literally by the system, and so are they here.
-  return !word.starts_with(L"\\\\?\\") && word.find_first_of(L"*?") != std::wstring_view::npos;
+// Case folded as the file system folds it for its own comparisons.
+std::wstring Upper(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+  std::wstring out(text.size(), L'\0');
+  const int made =
+      ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), size, out.data(), size, nullptr, nullptr, 0);
+  if (made != size) return std::wstring(text);
+  return out;
 }
 
-// Adds the names a word with * or ? matches, each with the word's own
-// directory part, in name order; a word that matches nothing is kept as it
-// was typed, as Windows console programs do.
-void ExpandInto(std::vector<std::string>& into, const std::wstring& word) {
-  const std::size_t cut = word.find_last_of(L"\\/:");
-  const std::wstring directory = cut == std::wstring::npos ? L"" : word.substr(0, cut + 1);
+// A word with * or ? in its last part stands for the files there whose long
+// names match, in name order, as Windows programs that expand their own
+// words do; hidden and system files are left out, as dir leaves them out. A
+// word that matches nothing, whose folder part holds a wildcard, or that
+// names the system's own namespaces (\\?\, \\.\) is kept as typed.
+void AddWord(const std::wstring& word) {
+  std::size_t cut = word.find_last_of(L"\\/");
+  if (cut == std::wstring::npos && word.size() >= 2 && word[1] == L':') cut = 1;
+  const std::size_t name_at = cut == std::wstring::npos ? 0 : cut + 1;
+  const std::wstring_view pattern = std::wstring_view(word).substr(name_at);
+  const std::wstring folder = word.substr(0, name_at);
+  if (!HasWildcard(pattern) || HasWildcard(folder) || StartsAsDevicePath(word)) {
+    words.push_back({windows::Narrow(word), {}});
+    return;
+  }
+  // Searched through the literal path, so a folder of any length is
+  // searched; the typed folder keeps its usual meaning.
+  std::wstring base = FullPath(folder.empty() ? L"." : folder);
+  if (base.empty()) {
+    words.push_back({windows::Narrow(word), {}});
+    return;
+  }
+  if (base.back() != L'\\') base += L'\\';
+  base = Literal(base);
+  // Every name in the folder is matched here, against its long name only:
+  // the system's own matching also tries each file's 8.3 short name.
+  const std::wstring upper_pattern = Upper(pattern);
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileExW(word.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  std::vector<std::wstring> names;
+  const HANDLE search = ::FindFirstFileExW((base + L'*').c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                           nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<Word> matches;
   if (search != INVALID_HANDLE_VALUE) {
     do {
       const std::wstring_view name = found.cFileName;
-      if (name != L"." && name != L"..") names.push_back(directory + found.cFileName);
+      if (name == L"." || name == L".." || (found.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
+        continue;
+      }
+      if (!windows::MatchesWildcard(Upper(name), upper_pattern)) continue;
+      matches.push_back({windows::Narrow(folder + found.cFileName), base + found.cFileName});
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
   }
-  if (names.empty()) {
-    into.push_back(Narrow(word));
+  if (matches.empty()) {
+    words.push_back({windows::Narrow(word), {}});
     return;
   }
-  std::sort(names.begin(), names.end());
-  for (const std::wstring& name : names) into.push_back(Narrow(name));
+  std::sort(matches.begin(), matches.end(), [](const Word& a, const Word& b) { return a.shown < b.shown; });
+  for (Word& match : matches) words.push_back(std::move(match));
 }
 
 // Set once, before a break can arrive; read by the system's break thread.
@@ -131,9 +186,7 @@ BOOL WINAPI OnControlEvent(DWORD event) {
 class WindowsHost final : public Host {
  public:
   HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state) override {
-    // A drive with no medium must fail the open, not put up a dialog box
-    // that waits for someone to click it.
-    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    NeverAskForADisk();
     const std::wstring path = SystemPath(name);
     // Sharing everything keeps a file open in an editor or a viewer
     // readable, and keeps this run from stopping them saving or deleting it.
@@ -161,29 +214,54 @@ class WindowsHost final : public Host {
 
   int Status(HostHandle handle, FileState& state) override {
     state = FileState{};
-    if (::GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return 0;
+    const HANDLE file = AsHandle(handle);
+    if (::GetFileType(file) != FILE_TYPE_DISK) return 0;
     FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return -LastError();
     LARGE_INTEGER size{};
-    if (!::GetFileInformationByHandleEx(AsHandle(handle), FileBasicInfo, &basic, sizeof basic) ||
-        !::GetFileSizeEx(AsHandle(handle), &size)) {
-      return -LastError();
+    if (!::GetFileSizeEx(file, &size)) {
+      // A disk or volume opened whole has no file size: its length is the
+      // medium's.
+      GET_LENGTH_INFORMATION length{};
+      DWORD got = 0;
+      if (!::DeviceIoControl(file, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &got, nullptr)) {
+        return -LastError();
+      }
+      size = length.Length;
     }
     state.size = size.QuadPart;
-    state.change = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+    // FAT keeps no change time; there the last write's time stands in.
+    const LONGLONG change = basic.ChangeTime.QuadPart != 0 ? basic.ChangeTime.QuadPart : basic.LastWriteTime.QuadPart;
+    state.change = static_cast<std::uint64_t>(change);
     return 0;
   }
 
   HostHandle OpenList(const char* name) override {
-    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    NeverAskForADisk();
     const std::wstring path = SystemPath(name);
-    const HANDLE handle =
-        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return -LastError();
-    return reinterpret_cast<HostHandle>(handle);
+    for (;;) {
+      const HANDLE handle =
+          ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) {
+        NoteConsoleInput(handle);
+        return reinterpret_cast<HostHandle>(handle);
+      }
+      const int error = LastError();
+      if (error != ERROR_PIPE_BUSY) return -error;
+      // Every instance of the named pipe is serving another reader: wait
+      // for one, as any reader would. A break cuts the wait short.
+      if (!::WaitNamedPipeW(path.c_str(), NMPWAIT_WAIT_FOREVER) && ::GetLastError() != ERROR_SEM_TIMEOUT) {
+        return -LastError();
+      }
+    }
   }
 
-  HostHandle StandardInput() override { return reinterpret_cast<HostHandle>(::GetStdHandle(STD_INPUT_HANDLE)); }
+  HostHandle StandardInput() override {
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    NoteConsoleInput(in);
+    return reinterpret_cast<HostHandle>(in);
+  }
 
   bool ListsMayBeUtf16() override { return true; }
 
@@ -191,12 +269,15 @@ class WindowsHost final : public Host {
     // Nothing typed yet is what a console always has to offer a reader that
     // will not wait.
     if (AsHandle(handle) == waiting_device_) return -ERROR_NOT_READY;
+    if (AsHandle(handle) == console_input_) return ReadTyped(AsHandle(handle), into, count);
     DWORD got = 0;
     const auto asked = static_cast<DWORD>(std::min<std::size_t>(count, 1U << 30));
     if (!::ReadFile(AsHandle(handle), into, asked, &got, nullptr)) {
       const int error = LastError();
-      // A pipe whose writer has gone is at its end.
-      if (error == ERROR_BROKEN_PIPE) return 0;
+      // A pipe whose writer has gone is at its end, whether the writer
+      // closed its end or, as a pipe server ends a session, flushed and
+      // disconnected it.
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) return 0;
       return -error;
     }
     return got;
@@ -213,16 +294,18 @@ class WindowsHost final : public Host {
 
   int Close(HostHandle handle) override {
     if (AsHandle(handle) == waiting_device_) waiting_device_ = nullptr;
+    if (AsHandle(handle) == console_input_) NoteConsoleInput(nullptr);
     return ::CloseHandle(AsHandle(handle)) ? 0 : -LastError();
   }
 
   std::int64_t WriteOutput(const char* bytes, std::size_t count) override {
-    // WriteFile, not the C runtime: the bytes go out exactly as given, so a
-    // line's CR LF never becomes CR CR LF.
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return -ERROR_INVALID_HANDLE;
-    DWORD put = 0;
     const auto given = static_cast<DWORD>(std::min<std::size_t>(count, 1U << 30));
+    if (OutputIsTerminal()) return WriteToConsole(out, std::string_view(bytes, given));
+    // WriteFile, not the C runtime: the bytes go out exactly as given, so a
+    // line's CR LF never becomes CR CR LF.
+    DWORD put = 0;
     if (!::WriteFile(out, bytes, given, &put, nullptr)) {
       const int error = LastError();
       // Bytes that went out before a break cut the write short are not sent
@@ -233,32 +316,30 @@ class WindowsHost final : public Host {
   }
 
   bool OutputIsTerminal() override {
-    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    // NUL is a character device too, but not a console.
-    return out != nullptr && out != INVALID_HANDLE_VALUE && ::GetFileType(out) == FILE_TYPE_CHAR &&
-           ::GetConsoleMode(out, &mode);
+    if (!console_known_) {
+      const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+      DWORD mode = 0;
+      // NUL is a character device too, but not a console.
+      console_ = out != nullptr && out != INVALID_HANDLE_VALUE && ::GetFileType(out) == FILE_TYPE_CHAR &&
+                 ::GetConsoleMode(out, &mode);
+      console_known_ = true;
+    }
+    return console_;
   }
 
   std::span<const char* const> CommandLineWords(int /*argc*/, char** /*argv*/) override {
     // main's words came through the ANSI code page, which loses any
-    // character outside it; the command line itself is UTF-16.
+    // character outside it, and were split by the C runtime; the command
+    // line itself is UTF-16, split here by the same rules.
     if (word_pointers.empty()) {
-      int count = 0;
-      LPWSTR* const wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-      if (wide != nullptr) {
-        // cmd and PowerShell leave * and ? to the program.
-        for (int i = 1; i < count; ++i) {
-          const std::wstring word = wide[i];
-          if (HasWildcard(word)) {
-            ExpandInto(words, word);
-          } else {
-            words.push_back(Narrow(word));
-          }
-        }
-        ::LocalFree(static_cast<HLOCAL>(wide));
+      NeverAskForADisk();
+      // cmd and PowerShell leave * and ? to the program.
+      for (const std::wstring& word : windows::SplitCommandLine(::GetCommandLineW())) AddWord(word);
+      // Only now that no word moves any more are their addresses kept.
+      for (const Word& word : words) {
+        word_pointers.push_back(word.shown.c_str());
+        if (!word.found_path.empty()) found_paths.emplace(word.shown.c_str(), &word.found_path);
       }
-      for (const std::string& word : words) word_pointers.push_back(word.c_str());
       // Marks the words as made even when there are none.
       word_pointers.push_back(nullptr);
     }
@@ -283,8 +364,75 @@ class WindowsHost final : public Host {
   [[noreturn]] void Exit(int status) override { ::ExitProcess(static_cast<UINT>(status)); }
 
  private:
+  // A console shows characters, not bytes: text goes to it as UTF-16, so
+  // every name shows right whatever its code page, and a character cut by
+  // the end of one write is finished by the next.
+  std::int64_t WriteToConsole(HANDLE out, std::string_view bytes) {
+    std::wstring text;
+    decoder_.Decode(bytes, text);
+    // In pieces the console takes whole, never parting a surrogate pair.
+    constexpr std::size_t kPiece = 8192;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t take = std::min(kPiece, text.size() - at);
+      if (at + take < text.size() && text[at + take - 1] >= 0xD800 && text[at + take - 1] <= 0xDBFF) --take;
+      DWORD put = 0;
+      if (!::WriteConsoleW(out, text.data() + at, static_cast<DWORD>(take), &put, nullptr)) return -LastError();
+      if (put == 0) return -ERROR_WRITE_FAULT;
+      at += put;
+    }
+    return static_cast<std::int64_t>(bytes.size());
+  }
+
+  // A list read from a console is typed: its characters come as UTF-16,
+  // whatever the console's code page, and go on as WTF-8 like every name.
+  void NoteConsoleInput(HANDLE in) {
+    DWORD mode = 0;
+    console_input_ = in != nullptr && ::GetConsoleMode(in, &mode) ? in : nullptr;
+    typed_.clear();
+    typed_at_ = 0;
+    typed_ended_ = false;
+    typed_high_ = 0;
+  }
+
+  std::int64_t ReadTyped(HANDLE in, std::uint8_t* into, std::size_t count) {
+    while (typed_at_ == typed_.size() && !typed_ended_) {
+      wchar_t chunk[1024];
+      DWORD got = 0;
+      if (!::ReadConsoleW(in, chunk, sizeof chunk / sizeof chunk[0], &got, nullptr)) return -LastError();
+      std::wstring text;
+      if (typed_high_ != 0) text += typed_high_;
+      typed_high_ = 0;
+      text.append(chunk, got);
+      // Ctrl-Z ends what is typed, as it does for every console program.
+      const std::size_t stop = text.find(L'\x1A');
+      if (got == 0 || stop != std::wstring::npos) {
+        typed_ended_ = true;
+        text.resize(std::min(stop, text.size()));
+      } else if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) {
+        // Half a pair: the rest comes with the next read.
+        typed_high_ = text.back();
+        text.pop_back();
+      }
+      typed_ = windows::Narrow(text);
+      typed_at_ = 0;
+    }
+    const std::size_t take = std::min(count, typed_.size() - typed_at_);
+    std::copy_n(typed_.data() + typed_at_, take, into);
+    typed_at_ += take;
+    return static_cast<std::int64_t>(take);
+  }
+
   // A device opened that cannot be read without waiting (a console).
   HANDLE waiting_device_ = nullptr;
+  // The console a list is typed into, and what was typed but not yet read.
+  HANDLE console_input_ = nullptr;
+  std::string typed_;
+  std::size_t typed_at_ = 0;
+  bool typed_ended_ = false;
+  wchar_t typed_high_ = 0;
+  bool console_known_ = false;
+  bool console_ = false;
+  windows::ConsoleDecoder decoder_;
 };
 
 }  // namespace

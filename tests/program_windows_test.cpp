@@ -17,6 +17,7 @@
 #include "tests/program.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"
+#include "tests/support/platform_windows.h"
 #include "tests/support/run_program.h"
 
 namespace tavik {
@@ -177,6 +178,8 @@ TEST_F(Program, NamesInAnyScriptAndOfAnyLength) {
        Report("Single", 200, 160, 100, 16)},
       {"long path", long_path, Report("Packed", 400, 320, 200, 256)},
       {"long path with / and ..", SlashesAndDotDot(long_path), Report("Packed", 400, 320, 200, 256)},
+      // A pattern is searched for whatever its length.
+      {"long pattern", long_path.substr(0, long_path.size() - 8) + "d*.ppr", Report("Packed", 400, 320, 200, 256)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,6 +227,171 @@ TEST_F(Program, EachOverAWildcardReportsEveryMatchInNameOrder) {
   EXPECT_EQ(Run({"--each", dir.Path("*.?pr")}).status, 0);
 }
 
+// Files made by their literal names, which a trailing dot or space or a
+// device's name would not survive as plain paths, and removed the same way:
+// the temporary directory's removal cannot reach them, and would never end.
+class LiteralFiles {
+ public:
+  LiteralFiles() = default;
+  LiteralFiles(const LiteralFiles&) = delete;
+  LiteralFiles& operator=(const LiteralFiles&) = delete;
+  ~LiteralFiles() {
+    for (const std::wstring& path : paths_) ::DeleteFileW(path.c_str());
+  }
+
+  void Write(const std::wstring& path, const testing::Bytes& bytes, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    paths_.push_back(L"\\\\?\\" + path);
+    const HANDLE file =
+        ::CreateFileW(paths_.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
+    DWORD put = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    ::CloseHandle(file);
+    ASSERT_EQ(put, bytes.size());
+  }
+
+ private:
+  std::vector<std::wstring> paths_;
+};
+
+TEST_F(Program, WildcardsFindWhatDirShowsAndReachEachFileFound) {
+  const std::string folder = dir.Path("");
+  const std::wstring wide_folder = testing::Widen(folder);
+  const std::string single = Report("Single", 200, 160, 100, 16);
+  const std::string packed = Report("Packed", 400, 320, 200, 256);
+  LiteralFiles literal;
+  // Names a typed path cannot reach: the system drops a trailing dot or
+  // space, and takes con and nul for devices.
+  literal.Write(wide_folder + L"con.spr", testing::SingleFile(160, 100, 4, 400));
+  literal.Write(wide_folder + L"nul.spr", testing::SingleFile(160, 100, 4, 400));
+  literal.Write(wide_folder + L"dotted.ppr.", testing::PackedFile(320, 200, 8, 600));
+  literal.Write(wide_folder + L"spaced.ppr ", testing::PackedFile(320, 200, 8, 600));
+  dir.Write("trail.spr", testing::SingleFile(160, 100, 4, 400));
+  // Its 8.3 short name (LONG-N~1.SPR) matches *.spr; its name does not.
+  dir.Write("long-name-picture.sprite", testing::SingleFile(160, 100, 4, 400));
+  // Left out as dir leaves them out.
+  literal.Write(wide_folder + L"hidden.spr", testing::SingleFile(160, 100, 4, 400), FILE_ATTRIBUTE_HIDDEN);
+  literal.Write(wide_folder + L"system.spr", testing::SingleFile(160, 100, 4, 400), FILE_ATTRIBUTE_SYSTEM);
+  ASSERT_TRUE(::CreateDirectoryW((wide_folder + L"ex1").c_str(), nullptr));
+  dir.Write("ex1\\x.ppr", testing::PackedFile(320, 200, 8, 600));
+  const auto each = [&](std::initializer_list<std::pair<const char*, std::string>> files) {
+    std::string all;
+    for (const auto& [name, out] : files) all += Prefixed(folder + name, out);
+    return all;
+  };
+  const struct {
+    const char* name;
+    std::string word;
+    std::string out;
+  } cases[] = {
+      // In name order, each shown as the typed folder and the name found.
+      {"star", folder + "*",
+       each({{"con.spr", single},
+             {"dotted.ppr.", packed},
+             {"ex1", kMissing},
+             {"long-name-picture.sprite", single},
+             {"nul.spr", single},
+             {"spaced.ppr ", packed},
+             {"trail.spr", single}})},
+      {"by extension", folder + "*.spr", each({{"con.spr", single}, {"nul.spr", single}, {"trail.spr", single}})},
+      {"case folded", folder + "*.SPR", each({{"con.spr", single}, {"nul.spr", single}, {"trail.spr", single}})},
+      {"dot and space kept", folder + "*.ppr*", each({{"dotted.ppr.", packed}, {"spaced.ppr ", packed}})},
+      {"folder typed with / and ..", SlashesAndDotDot(folder + "t*"),
+       Prefixed(SlashesAndDotDot(folder + "t") + "rail.spr", single)},
+      // Only the last part expands; the rest stays as typed, a name that
+      // does not exist.
+      {"wildcard in the folder", folder + "ex*\\*.ppr", Prefixed(folder + "ex*\\*.ppr", kMissing)},
+      // The system's own namespaces take every character as it is.
+      {"literal path", "\\\\?\\" + folder + "*.spr", Prefixed("\\\\?\\" + folder + "*.spr", kMissing)},
+      // A typed name keeps the meaning Windows gives it: the trailing dot
+      // goes, and dotted.ppr does not exist.
+      {"typed", folder + "dotted.ppr.", Prefixed(folder + "dotted.ppr.", kMissing)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Run({"--each", c.word});
+    EXPECT_EQ(outcome.out, c.out);
+  }
+}
+
+TEST_F(Program, CommandLineIsSplitAsMicrosoftsCRuntimeSplitsIt) {
+  // Each word is a name that does not exist, shown back as it arrived.
+  const struct {
+    const wchar_t* line;
+    std::vector<std::string> words;
+  } cases[] = {
+      {L"--each \"a b\" c\td", {"a b", "c", "d"}},
+      {L"--each a\\\\\\\"b \"\\\\\" e\"\"f", {"a\\\"b", "\\", "ef"}},
+      {L"--each a\"b\"\" c", {"ab\"", "c"}},
+      {L"--each C:\\no\\such\\ \"C:\\no such\\\\\"", {"C:\\no\\such\\", "C:\\no such\\"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Utf8Of(std::filesystem::path(c.line)));
+    std::string expected;
+    for (const std::string& word : c.words) expected += Prefixed(word, kMissing);
+    const Outcome outcome = testing::RunCommandLine(TAVIK_PROGRAM, c.line);
+    EXPECT_EQ(outcome.out, expected);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+TEST_F(Program, NameWithAnUnpairedSurrogateIsShownAndOpenedExactly) {
+  // Windows names are UTF-16 that need not be valid: an unpaired surrogate
+  // arrives as its own three bytes (WTF-8), not as U+FFFD, which would name
+  // another file.
+  const std::wstring name = testing::Widen(dir.Path("lone")) + L"\xD800.spr";
+  const std::string shown = dir.Path("lone") + "\xED\xA0\x80.spr";
+  const HANDLE file =
+      ::CreateFileW((L"\\\\?\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Wine keeps names in UTF-8 and cannot make this one.
+  const bool made = file != INVALID_HANDLE_VALUE;
+  if (made) {
+    const testing::Bytes bytes = testing::SingleFile(160, 100, 4, 400);
+    DWORD put = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    ::CloseHandle(file);
+  }
+  const std::string out = made ? Report("Single", 200, 160, 100, 16) : std::string(kMissing);
+  for (const std::wstring& word : {name, testing::Widen(dir.Path("lon")) + L"?\xD800.spr"}) {
+    const Outcome outcome = testing::RunCommandLine(TAVIK_PROGRAM, L"--each \"" + word + L"\"");
+    EXPECT_EQ(outcome.out, Prefixed(shown, out));
+    if (!made) break;  // the pattern would match nothing, and stay a pattern
+  }
+}
+
+// A string of tavik.exe's version resource, as Explorer shows it.
+std::string VersionString(const std::vector<char>& info, const wchar_t* name) {
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!::VerQueryValueW(info.data(), path.c_str(), &value, &length) || length == 0) return "(none)";
+  return testing::Utf8Of(std::filesystem::path(std::wstring(static_cast<const wchar_t*>(value), length - 1)));
+}
+
+TEST_F(Program, CarriesItsVersionAsWindowsShowsIt) {
+  const std::wstring path = testing::ProgramPath(TAVIK_PROGRAM);
+  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), nullptr);
+  ASSERT_NE(size, 0U) << "no version resource";
+  std::vector<char> info(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+  EXPECT_EQ(VersionString(info, L"FileVersion"), TAVIK_VERSION);
+  EXPECT_EQ(VersionString(info, L"ProductVersion"), TAVIK_VERSION);
+  EXPECT_EQ(VersionString(info, L"ProductName"), "Tavik");
+  EXPECT_EQ(VersionString(info, L"OriginalFilename"), "tavik.exe");
+  // The usage screen's own copyright line, less its full stop.
+  const std::string usage = Run({}).out;
+  const std::size_t line = usage.find("\r\n") + 2;
+  EXPECT_EQ(VersionString(info, L"LegalCopyright") + ".\r\n", usage.substr(line, usage.find("\r\n", line) + 2 - line));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  const std::string version = TAVIK_VERSION;
+  const std::size_t dot = version.find('.');
+  EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), std::stoul(version.substr(0, dot)));
+  EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), std::stoul(version.substr(dot + 1)));
+}
+
 TEST_F(Program, FileHeldOpenByAnotherProgramIsStillReported) {
   const std::string path = dir.Write("held.spr", testing::SingleFile(160, 100, 4, 400));
   const struct {
@@ -247,6 +415,67 @@ TEST_F(Program, FileHeldOpenByAnotherProgramIsStillReported) {
     ::CloseHandle(held);
     EXPECT_EQ(outcome.out, h.out == nullptr ? Report("Single", 200, 160, 100, 16) : std::string(h.out));
     EXPECT_EQ(outcome.status, h.out == nullptr ? 0 : 1);
+  }
+}
+
+TEST_F(Program, HeaderLockedByAnotherProgramIsReadAsThatProgramAllows) {
+  // A byte-range lock (LockFileEx) keeps other readers out of its bytes: on
+  // Windows a read of the header then fails, every check fails with it, and
+  // the file is not a valid one to report. A lock past the header changes
+  // nothing, since only the header is read. Wine does not hold other
+  // readers to a lock, so there the header reads as usual.
+  const std::string path = dir.Write("locked.ppr", testing::PackedFile(320, 200, 8, 600));
+  const HANDLE holder = ::CreateFileW(testing::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  for (const DWORD from : {0U, 100U}) {
+    SCOPED_TRACE(from);
+    OVERLAPPED at{};
+    at.Offset = from;
+    ASSERT_TRUE(::LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 24, 0, &at));
+    // What any other reader of the header gets now.
+    const HANDLE reader = ::CreateFileW(testing::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    char header[24];
+    DWORD got = 0;
+    const bool readable = ::ReadFile(reader, header, sizeof header, &got, nullptr) && got == sizeof header;
+    ::CloseHandle(reader);
+    EXPECT_TRUE(readable || from == 0);
+    const Outcome outcome = Run({path});
+    EXPECT_EQ(outcome.out, readable ? Report("Packed", 400, 320, 200, 256) : std::string(kInvalid));
+    EXPECT_EQ(outcome.status, readable ? 0 : 1);
+    ::UnlockFileEx(holder, 0, 24, 0, &at);
+  }
+  ::CloseHandle(holder);
+}
+
+TEST_F(Program, ListsAreReadAsWindowsProgramsSaveThem) {
+  const std::string single = dir.Write("caf\xC3\xA9.spr", testing::SingleFile(160, 100, 4, 400));
+  const std::string packed = dir.Write("\xE6\x97\xA5\xE6\x9C\xAC.ppr", testing::PackedFile(320, 200, 8, 600));
+  const std::string expected =
+      Prefixed(single, Report("Single", 200, 160, 100, 16)) + Prefixed(packed, Report("Packed", 400, 320, 200, 256));
+  const std::string lines = single + "\r\n" + packed + "\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (const wchar_t unit : testing::Widen(lines)) {
+    utf16 += static_cast<char>(unit & 0xFF);
+    utf16 += static_cast<char>(unit >> 8);
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+  } lists[] = {
+      {"UTF-8", single + "\n" + packed + "\n"},
+      // Notepad's UTF-8 starts with a byte order mark and ends lines in CR LF.
+      {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + lines},
+      // PowerShell 5's Out-File and Notepad's "Unicode".
+      {"UTF-16LE", utf16},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.name);
+    const std::string path = dir.Write("list.txt", testing::Bytes(list.bytes.begin(), list.bytes.end()));
+    const Outcome outcome = Run({"--each", "--from", path});
+    EXPECT_EQ(outcome.out, expected);
+    EXPECT_EQ(outcome.status, 0);
   }
 }
 
@@ -284,12 +513,17 @@ TEST_F(Program, PipesGetTheReportTheSameFileGetsOnDisk) {
       {"text", testing::Text("not a picture\n"), kInvalid, 1},
       {"empty", testing::Bytes{}, kInvalid, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const testing::PipeInput pipe(std::string(c.bytes.begin(), c.bytes.end()));
-    const Outcome outcome = Run({pipe.Name()});
-    EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(outcome.status, c.status);
+  // A server that closes its end and one that flushes and disconnects, as
+  // Microsoft's servers end a session, both end the stream.
+  for (const auto ending : {testing::PipeEnding::Close, testing::PipeEnding::FlushAndDisconnect}) {
+    SCOPED_TRACE(ending == testing::PipeEnding::Close ? "closed" : "flushed and disconnected");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const testing::NamedPipe pipe(std::string(c.bytes.begin(), c.bytes.end()), ending);
+      const Outcome outcome = Run({pipe.Name()});
+      EXPECT_EQ(outcome.out, c.out);
+      EXPECT_EQ(outcome.status, c.status);
+    }
   }
 }
 
@@ -450,8 +684,8 @@ TEST_F(Program, UserBreakWhileAPipeIsReadEndsTheWaitWith255) {
   }
   ::CloseHandle(server);
   EXPECT_EQ(status, 255);
-  // What was held when the break came is still written.
-  EXPECT_EQ(Contents(out_path), "Single Pixel Run Format\r\n");
+  // A report is written only whole, and this one never was.
+  EXPECT_EQ(Contents(out_path), "");
 }
 
 TEST_F(Program, UserBreakIgnoredByTheStarterIsKept) {

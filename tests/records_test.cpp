@@ -21,6 +21,15 @@ std::string Escaped(std::string_view name) {
   return out;
 }
 
+// A record up to its name's closing quote, the name as JSON writes it: a
+// Windows path's backslashes doubled.
+std::string NameField(std::string_view name) {
+  std::string json;
+  driver::AppendJsonString(json, name);
+  json.pop_back();
+  return "{\"name\":" + json;
+}
+
 std::string Base64(std::string_view bytes) {
   std::string out;
   driver::AppendBase64(out, bytes);
@@ -132,11 +141,10 @@ TEST_F(Forms, RecordsShowWhatTheTextLinesShow) {
   words.insert(words.end(), names.begin(), names.end());
   EXPECT_EQ(Run(words), 1);
   EXPECT_EQ(host.Output(),
-            "{\"name\":\"" + single + kSingleRecord + "{\"name\":\"" + missing + kMissingRecord + "{\"name\":\"" +
-                text +
+            NameField(single) + kSingleRecord + NameField(missing) + kMissingRecord + NameField(text) +
                 "\",\"status\":\"invalid\",\"format\":null,\"runs\":null,\"width\":null,\"height\":null,\"colors\":"
                 "null,\"error\":null}\r\n" +
-                "{\"name\":\"" + packed +
+                NameField(packed) +
                 "\",\"status\":\"error\",\"format\":\"PPR\",\"runs\":200,\"width\":320,\"height\":200,\"colors\":256,"
                 "\"error\":5}\r\n");
 
@@ -220,7 +228,7 @@ TEST_F(Forms, ListThatCannotBeReadToItsEndKeepsTheRecordsBefore) {
   const std::string output = host.Output();
   ASSERT_FALSE(output.empty());
   EXPECT_EQ(output.substr(output.size() - 2), "\r\n");
-  const std::string record = R"({"name":")" + single + kSingleRecord;
+  const std::string record = NameField(single) + kSingleRecord;
   EXPECT_EQ(output.size() % record.size(), 0U);
   EXPECT_LT(output.size() / record.size(), 2000U);
 }

@@ -1,25 +1,36 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
 #include "tests/support/platform.h"
+#include "tests/support/platform_windows.h"
 #include "tests/support/run_program.h"
 
 namespace tavik::testing {
 
-PipeInput::PipeInput(const std::string& bytes) {
+namespace {
+
+std::string FreshPipeName() {
   static std::atomic<unsigned> made{0};
-  name_ = "\\\\.\\pipe\\tavik-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(made++);
+  return "\\\\.\\pipe\\tavik-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(made++);
+}
+
+HANDLE MakeServer(const std::string& name) {
   const HANDLE server =
-      ::CreateNamedPipeW(Widen(name_).c_str(), PIPE_ACCESS_OUTBOUND,
+      ::CreateNamedPipeW(Widen(name).c_str(), PIPE_ACCESS_OUTBOUND,
                          PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 0, 0, nullptr);
   if (server == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateNamedPipeW failed");
-  end_ = reinterpret_cast<std::intptr_t>(server);
-  // A named pipe takes bytes only once a reader has opened it, so a thread
-  // waits for the reader, writes everything, and waits until it is read.
-  writer_ = std::thread([server, bytes] {
+  return server;
+}
+
+// A named pipe takes bytes only once a reader has opened it, so the server
+// waits for the reader, writes everything, waits until it is read, and
+// ends the session.
+std::thread Serve(HANDLE server, std::string bytes, PipeEnding ending) {
+  return std::thread([server, bytes = std::move(bytes), ending] {
     if (::ConnectNamedPipe(server, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
       DWORD put = 0;
       for (std::size_t at = 0; at < bytes.size(); at += put) {
@@ -27,14 +38,15 @@ PipeInput::PipeInput(const std::string& bytes) {
         if (!::WriteFile(server, bytes.data() + at, chunk, &put, nullptr)) break;
       }
       ::FlushFileBuffers(server);
+      if (ending == PipeEnding::FlushAndDisconnect) ::DisconnectNamedPipe(server);
     }
     ::CloseHandle(server);
   });
 }
 
-PipeInput::~PipeInput() {
-  // A reader that never came is stood in for, so the writer can finish.
-  const HANDLE reader = ::CreateFileW(Widen(name_).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+// A reader that never came is stood in for, so the server can finish.
+void StandInForReader(const std::string& name) {
+  const HANDLE reader = ::CreateFileW(Widen(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (reader != INVALID_HANDLE_VALUE) {
     char drain[4096];
     DWORD got = 0;
@@ -42,7 +54,28 @@ PipeInput::~PipeInput() {
     }
     ::CloseHandle(reader);
   }
+}
+
+}  // namespace
+
+PipeInput::PipeInput(const std::string& bytes) : name_(FreshPipeName()) {
+  const HANDLE server = MakeServer(name_);
+  end_ = reinterpret_cast<std::intptr_t>(server);
+  writer_ = Serve(server, bytes, PipeEnding::Close);
+}
+
+PipeInput::~PipeInput() {
+  StandInForReader(name_);
   writer_.join();
+}
+
+NamedPipe::NamedPipe(const std::string& bytes, PipeEnding ending) : name_(FreshPipeName()) {
+  server_ = Serve(MakeServer(name_), bytes, ending);
+}
+
+NamedPipe::~NamedPipe() {
+  StandInForReader(name_);
+  server_.join();
 }
 
 void ReplaceByRename(const std::string& from, const std::string& to) {

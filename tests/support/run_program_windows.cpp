@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/platform_windows.h"
 #include "tests/support/run_program.h"
 
 namespace tavik::testing {
@@ -63,7 +64,9 @@ std::wstring CommandLine(const std::wstring& program, const std::vector<std::str
   return line;
 }
 
-Outcome RunProgram(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+Outcome RunLine(const std::wstring& path, std::wstring line) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out_read = nullptr;
   HANDLE out_write = nullptr;
@@ -82,8 +85,6 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
-  const std::wstring path = ProgramPath(program);
-  std::wstring line = CommandLine(path, args);
   const BOOL started =
       ::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
   ::CloseHandle(out_write);
@@ -91,7 +92,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   if (!started) {
     ::CloseHandle(out_read);
     ::CloseHandle(err_read);
-    throw std::runtime_error("cannot start " + program);
+    throw std::runtime_error("cannot start the program");
   }
   Outcome outcome;
   std::thread err_reader([&] { outcome.err = ReadAllFrom(err_read); });
@@ -106,6 +107,18 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   ::CloseHandle(process.hThread);
   outcome.status = static_cast<int>(code);
   return outcome;
+}
+
+}  // namespace
+
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  const std::wstring path = ProgramPath(program);
+  return RunLine(path, CommandLine(path, args));
+}
+
+Outcome RunCommandLine(const std::string& program, const std::wstring& words) {
+  const std::wstring path = ProgramPath(program);
+  return RunLine(path, L"\"" + path + L"\" " + words);
 }
 
 }  // namespace tavik::testing
