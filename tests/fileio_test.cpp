@@ -513,7 +513,7 @@ TEST_F(Console, FileOrPipeGetsWholeGroupsBatchedUpTo4096Bytes) {
       if (write.size() <= 4096 && ends_group) continue;
       // Only a group that alone outgrows a write is split, and only a line
       // that alone outgrows it makes a longer write.
-      const std::size_t group_size = c.lines_per_group * (c.line_length + 6);
+      const std::size_t group_size = static_cast<std::size_t>(c.lines_per_group) * (c.line_length + 6);
       EXPECT_GT(group_size, 4096U) << "write " << i << " of " << write.size() << " bytes";
       if (write.size() > 4096) {
         EXPECT_GT(c.line_length, 4096U);
