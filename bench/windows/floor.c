@@ -2,7 +2,8 @@
    (no C runtime at all) and makes the calls a run makes on a small file:
    the command line, one open, one read of the header, the file's size and
    change time, one write of a five-line report, and the exit. Built with
-   -nostdlib -nostartfiles -e Start by bench/windows/run. */
+   -nostdlib -nostartfiles -e Start by bench/windows/run, and a second time
+   with FLOOR_WITH_C_RUNTIME defined, as a usual C program. */
 #include <windows.h>
 
 static const char kReport[] =
@@ -23,11 +24,11 @@ static const wchar_t* FirstWord(wchar_t* line) {
   return line;
 }
 
-void Start(void) {
+/* What a run does, given the name; returns the exit status. */
+static UINT Run(const wchar_t* name) {
   UINT status = 1;
-  const HANDLE file =
-      CreateFileW(FirstWord(GetCommandLineW()), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  const HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file != INVALID_HANDLE_VALUE) {
     unsigned char header[24];
     DWORD got = 0;
@@ -40,5 +41,14 @@ void Start(void) {
     }
     CloseHandle(file);
   }
-  ExitProcess(status);
+  return status;
 }
+
+#ifdef FLOOR_WITH_C_RUNTIME
+/* Built the usual way, with the C runtime (msvcrt.dll) that tavik.exe also
+   imports, its start-up code and main: the difference from the floor is the
+   C runtime's own start-up cost, which tavik.exe pays too. */
+int main(void) { return (int)Run(FirstWord(GetCommandLineW())); }
+#else
+void Start(void) { ExitProcess(Run(FirstWord(GetCommandLineW()))); }
+#endif
