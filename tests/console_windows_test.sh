@@ -27,26 +27,34 @@ long="a$part"
 for level in $(seq 17); do long="$long/$part"; done
 long="$long/x.spr"
 
-expected=$(
+# The lines --each prints for the short name's file.
+short_report() {
   printf '%s: %s\n' "$short" 'Single Pixel Run Format' "$short" 'Run Count = 8' "$short" 'Width     = 160' \
     "$short" 'Height    = 100' "$short" 'Colors    = 16'
+}
+# shown_as_expected RAW WHAT: what the console showed in RAW, its cursor and
+# colour sequences and the CR of each line left out, is $expected.
+shown_as_expected() {
+  shown=$(sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$1" | tr -d '\r')
+  if [ "$shown" != "$expected" ]; then
+    echo "$2, the console showed:"
+    echo "$shown"
+    echo "instead of:"
+    echo "$expected"
+    exit 1
+  fi
+}
+expected=$(
+  short_report
   printf '%s: %s\n' "$long" 'File does not exist!'
 )
-# A terminal wide enough that the console never wraps a line; its cursor
-# and colour sequences and the CR of each line are left out.
+# A terminal wide enough that the console never wraps a line.
 # script gives back the program's status: 1, as one name is not a file.
 status=0
 LANG=C.UTF-8 script -qec "stty cols 9999 rows 50; '$wine_run' '$prefix' '$tavik' --each '$short' '$long'" \
   /dev/null >shown.raw </dev/null || status=$?
 [ "$status" -eq 1 ] || { echo "status $status instead of 1"; exit 1; }
-shown=$(sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' shown.raw | tr -d '\r')
-if [ "$shown" != "$expected" ]; then
-  echo "the console showed:"
-  echo "$shown"
-  echo "instead of:"
-  echo "$expected"
-  exit 1
-fi
+shown_as_expected shown.raw "naming the files"
 echo "both names shown right"
 
 # A name typed into the console, its report awaited, then Ctrl-C (Wine's
@@ -54,8 +62,7 @@ echo "both names shown right"
 # console shows the typed line, then the report.
 expected=$(
   printf '%s\n' "$short"
-  printf '%s: %s\n' "$short" 'Single Pixel Run Format' "$short" 'Run Count = 8' "$short" 'Width     = 160' \
-    "$short" 'Height    = 100' "$short" 'Colors    = 16'
+  short_report
 )
 status=0
 {
@@ -76,12 +83,5 @@ status=0
 } | LANG=C.UTF-8 script -qec "tty >tty.name; stty cols 500 rows 50; '$wine_run' '$prefix' '$tavik' --each --from -" /dev/null \
   >typed.raw || status=$?
 [ "$status" -eq 255 ] || { echo "status $status instead of 255 after Ctrl-C"; exit 1; }
-shown=$(sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' typed.raw | tr -d '\r')
-if [ "$shown" != "$expected" ]; then
-  echo "typing the list, the console showed:"
-  echo "$shown"
-  echo "instead of:"
-  echo "$expected"
-  exit 1
-fi
+shown_as_expected typed.raw "typing the list"
 echo "the typed name reached the program"
