@@ -183,17 +183,20 @@ BOOL WINAPI OnControlEvent(DWORD event) {
   return TRUE;
 }
 
+// Opens an existing file for reading. Sharing everything keeps a file open
+// in an editor or a viewer readable, and keeps this run from stopping them
+// saving or deleting it. Without FILE_FLAG_BACKUP_SEMANTICS a directory does
+// not open.
+HANDLE OpenSharedForReading(const std::wstring& path) {
+  NeverAskForADisk();
+  return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 class WindowsHost final : public Host {
  public:
   HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state) override {
-    NeverAskForADisk();
-    const std::wstring path = SystemPath(name);
-    // Sharing everything keeps a file open in an editor or a viewer
-    // readable, and keeps this run from stopping them saving or deleting it.
-    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
-    const HANDLE handle =
-        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = OpenSharedForReading(SystemPath(name));
     if (handle == INVALID_HANDLE_VALUE) return -LastError();
     switch (::GetFileType(handle)) {
       case FILE_TYPE_PIPE:
@@ -237,12 +240,9 @@ class WindowsHost final : public Host {
   }
 
   HostHandle OpenList(const char* name) override {
-    NeverAskForADisk();
     const std::wstring path = SystemPath(name);
     for (;;) {
-      const HANDLE handle =
-          ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      const HANDLE handle = OpenSharedForReading(path);
       if (handle != INVALID_HANDLE_VALUE) {
         NoteConsoleInput(handle);
         return reinterpret_cast<HostHandle>(handle);
