@@ -172,15 +172,54 @@ void AddWord(const std::wstring& word) {
 void (*break_note)() = nullptr;
 HANDLE main_thread = nullptr;
 
+// CancelSynchronousIo cuts short only a call that is already waiting, so a
+// break that came just before a read began would leave the read waiting for
+// good. The lock orders the two: either the read sees the break and never
+// begins, or the break's thread sees the read and cuts it short until it
+// has ended.
+SRWLOCK wait_lock = SRWLOCK_INIT;
+bool break_arrived = false;  // under wait_lock
+bool main_waits = false;     // under wait_lock
+
+template <typename Call>
+auto WaitUnlessBroken(Call call) {
+  ::AcquireSRWLockExclusive(&wait_lock);
+  const bool broken = break_arrived;
+  main_waits = !broken;
+  ::ReleaseSRWLockExclusive(&wait_lock);
+  if (broken) {
+    ::SetLastError(ERROR_OPERATION_ABORTED);
+    return decltype(call())(FALSE);
+  }
+  const auto done = call();
+  const DWORD error = ::GetLastError();
+  ::AcquireSRWLockExclusive(&wait_lock);
+  main_waits = false;
+  ::ReleaseSRWLockExclusive(&wait_lock);
+  ::SetLastError(error);
+  return done;
+}
+
 BOOL WINAPI OnControlEvent(DWORD event) {
   // Closing the console window, logging off and shutting down keep their
   // default handling: the process ends, as a hang-up ends it on POSIX.
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (break_note != nullptr) break_note();
+  if (main_thread == nullptr) return TRUE;
+  ::AcquireSRWLockExclusive(&wait_lock);
+  break_arrived = true;
+  ::ReleaseSRWLockExclusive(&wait_lock);
   // A read or write that is waiting is cut short, as a signal cuts short a
   // system call on POSIX; it fails with ERROR_OPERATION_ABORTED.
-  if (main_thread != nullptr) ::CancelSynchronousIo(main_thread);
-  return TRUE;
+  ::CancelSynchronousIo(main_thread);
+  for (;;) {
+    ::AcquireSRWLockExclusive(&wait_lock);
+    const bool waits = main_waits;
+    if (waits) ::CancelSynchronousIo(main_thread);
+    ::ReleaseSRWLockExclusive(&wait_lock);
+    if (!waits) return TRUE;
+    ::Sleep(1);
+  }
 }
 
 // Opens an existing file for reading. Sharing everything keeps a file open
@@ -251,7 +290,8 @@ class WindowsHost final : public Host {
       if (error != ERROR_PIPE_BUSY) return -error;
       // Every instance of the named pipe is serving another reader: wait
       // for one, as any reader would. A break cuts the wait short.
-      if (!::WaitNamedPipeW(path.c_str(), NMPWAIT_WAIT_FOREVER) && ::GetLastError() != ERROR_SEM_TIMEOUT) {
+      if (!WaitUnlessBroken([&] { return ::WaitNamedPipeW(path.c_str(), NMPWAIT_WAIT_FOREVER); }) &&
+          ::GetLastError() != ERROR_SEM_TIMEOUT) {
         return -LastError();
       }
     }
@@ -272,7 +312,7 @@ class WindowsHost final : public Host {
     if (AsHandle(handle) == console_input_) return ReadTyped(AsHandle(handle), into, count);
     DWORD got = 0;
     const auto asked = static_cast<DWORD>(std::min<std::size_t>(count, 1U << 30));
-    if (!::ReadFile(AsHandle(handle), into, asked, &got, nullptr)) {
+    if (!WaitUnlessBroken([&] { return ::ReadFile(AsHandle(handle), into, asked, &got, nullptr); })) {
       const int error = LastError();
       // A pipe whose writer has gone is at its end, whether the writer
       // closed its end or, as a pipe server ends a session, flushed and
@@ -348,6 +388,9 @@ class WindowsHost final : public Host {
 
   void CatchUserBreak(void (*note)()) override {
     break_note = note;
+    ::AcquireSRWLockExclusive(&wait_lock);
+    break_arrived = false;
+    ::ReleaseSRWLockExclusive(&wait_lock);
     // The break handler runs on a thread of its own, and needs a real handle
     // to this one to cut short what it is waiting for.
     ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &main_thread,
@@ -398,7 +441,13 @@ class WindowsHost final : public Host {
     while (typed_at_ == typed_.size() && !typed_ended_) {
       wchar_t chunk[1024];
       DWORD got = 0;
-      if (!::ReadConsoleW(in, chunk, sizeof chunk / sizeof chunk[0], &got, nullptr)) return -LastError();
+      ::SetLastError(ERROR_SUCCESS);
+      if (!WaitUnlessBroken([&] { return ::ReadConsoleW(in, chunk, sizeof chunk / sizeof chunk[0], &got, nullptr); })) {
+        return -LastError();
+      }
+      // Ctrl-C ends a console read with nothing read, which is not the end
+      // of what is typed: the break is on its way to the handler.
+      if (got == 0 && ::GetLastError() == ERROR_OPERATION_ABORTED) return -ERROR_OPERATION_ABORTED;
       std::wstring text;
       if (typed_high_ != 0) text += typed_high_;
       typed_high_ = 0;

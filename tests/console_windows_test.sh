@@ -79,9 +79,15 @@ status=0
     sleep 0.2
   done
   printf '\003'
-  sleep 2
-} | LANG=C.UTF-8 script -qec "tty >tty.name; stty cols 500 rows 50; '$wine_run' '$prefix' '$tavik' --each --from -" /dev/null \
-  >typed.raw || status=$?
-[ "$status" -eq 255 ] || { echo "status $status instead of 255 after Ctrl-C"; exit 1; }
+  # The terminal stays open until the run has ended: script ends its child
+  # when its input does.
+  for wait in $(seq 150); do
+    [ -s status.txt ] && break
+    sleep 0.2
+  done
+} | LANG=C.UTF-8 script -qc "tty >tty.name; stty cols 500 rows 50; '$wine_run' '$prefix' '$tavik' --each --from -;
+  echo \$? >status.txt" /dev/null >typed.raw
+status=$(cat status.txt 2>/dev/null || echo none)
+[ "$status" = 255 ] || { echo "status $status instead of 255 after Ctrl-C"; exit 1; }
 shown_as_expected typed.raw "typing the list"
 echo "the typed name reached the program"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -668,6 +670,45 @@ TEST(UserBreak, BreakWhileLinesAreWrittenEndsAtThatWrite) {
       },
       ::testing::ExitedWithCode(255), "");
 }
+
+#ifdef _WIN32
+// The system's break handler cuts short only a read already waiting; a break
+// that came just before the read began must end the read all the same, or
+// the run would wait for input no one may ever give.
+std::atomic<int> breaks_noted{0};
+
+TEST(UserBreak, ABreakJustBeforeAReadBeginsEndsTheRead) {
+  EXPECT_EXIT(
+      {
+        HANDLE read_end = nullptr;
+        HANDLE write_end = nullptr;
+        if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) std::_Exit(90);
+        fileio::Host& host = fileio::SystemHost();
+        host.CatchUserBreak([] { ++breaks_noted; });
+        // A console of the test's own, with Ctrl-C handled whatever the
+        // starter chose, to send the break to this process alone.
+        ::FreeConsole();
+        if (!::AllocConsole()) std::_Exit(91);
+        ::SetConsoleCtrlHandler(nullptr, FALSE);
+        if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) std::_Exit(92);
+        for (int wait = 0; breaks_noted == 0 && wait < 1000; ++wait) ::Sleep(10);
+        if (breaks_noted == 0) std::_Exit(93);
+        // Time for the handler to have finished: nothing was waiting.
+        ::Sleep(200);
+        // Should the read wait after all, a byte ends it, so the test fails
+        // instead of hanging.
+        std::thread([write_end] {
+          ::Sleep(5000);
+          DWORD put = 0;
+          ::WriteFile(write_end, "x", 1, &put, nullptr);
+        }).detach();
+        std::uint8_t byte = 0;
+        const std::int64_t got = host.Read(reinterpret_cast<fileio::HostHandle>(read_end), &byte, 1);
+        std::_Exit(got == -host.InterruptedError() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(UserBreak, NoFileOperationReachesTheHostAfterABreak) {
   const TempDir dir;
