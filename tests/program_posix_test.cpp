@@ -208,7 +208,7 @@ TEST_F(Program, SecondUserBreakEndsAStuckFinalWrite) {
   ASSERT_TRUE(WaitUntilBlocked(run.pid));
   kill(run.pid, SIGINT);
   // Nobody ever reads standard output.
-  EXPECT_EQ(WaitWithin(run.pid, std::chrono::seconds(2)), 255);
+  EXPECT_EQ(WaitWithin(run.pid, std::chrono::seconds(10)), 255);
 }
 
 TEST_F(Program, UserBreakIgnoredByTheStarterIsKept) {

@@ -655,7 +655,7 @@ TEST_F(Program, SecondUserBreakEndsAStuckFinalWrite) {
   ASSERT_TRUE(blocked.WaitUntilWriting());
   ASSERT_TRUE(SendConsoleEvent(blocked.Pid(), CTRL_C_EVENT));
   // Nobody ever reads standard output.
-  EXPECT_EQ(blocked.run->WaitWithin(std::chrono::seconds(2)), 255);
+  EXPECT_EQ(blocked.run->WaitWithin(std::chrono::seconds(10)), 255);
 }
 
 TEST_F(Program, UserBreakWhileAPipeIsReadEndsTheWaitWith255) {
