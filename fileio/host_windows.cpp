@@ -181,21 +181,33 @@ SRWLOCK wait_lock = SRWLOCK_INIT;
 bool break_arrived = false;  // under wait_lock
 bool main_waits = false;     // under wait_lock
 
+// Holds wait_lock for as long as it lives.
+class WaitLockHeld {
+ public:
+  WaitLockHeld() { ::AcquireSRWLockExclusive(&wait_lock); }
+  ~WaitLockHeld() { ::ReleaseSRWLockExclusive(&wait_lock); }
+  WaitLockHeld(const WaitLockHeld&) = delete;
+  WaitLockHeld& operator=(const WaitLockHeld&) = delete;
+};
+
 template <typename Call>
 auto WaitUnlessBroken(Call call) {
-  ::AcquireSRWLockExclusive(&wait_lock);
-  const bool broken = break_arrived;
-  main_waits = !broken;
-  ::ReleaseSRWLockExclusive(&wait_lock);
+  bool broken = false;
+  {
+    const WaitLockHeld held;
+    broken = break_arrived;
+    main_waits = !broken;
+  }
   if (broken) {
     ::SetLastError(ERROR_OPERATION_ABORTED);
     return decltype(call())(FALSE);
   }
   const auto done = call();
   const DWORD error = ::GetLastError();
-  ::AcquireSRWLockExclusive(&wait_lock);
-  main_waits = false;
-  ::ReleaseSRWLockExclusive(&wait_lock);
+  {
+    const WaitLockHeld held;
+    main_waits = false;
+  }
   ::SetLastError(error);
   return done;
 }
@@ -206,18 +218,19 @@ BOOL WINAPI OnControlEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (break_note != nullptr) break_note();
   if (main_thread == nullptr) return TRUE;
-  ::AcquireSRWLockExclusive(&wait_lock);
-  break_arrived = true;
-  ::ReleaseSRWLockExclusive(&wait_lock);
+  {
+    const WaitLockHeld held;
+    break_arrived = true;
+  }
   // A read or write that is waiting is cut short, as a signal cuts short a
   // system call on POSIX; it fails with ERROR_OPERATION_ABORTED.
   ::CancelSynchronousIo(main_thread);
   for (;;) {
-    ::AcquireSRWLockExclusive(&wait_lock);
-    const bool waits = main_waits;
-    if (waits) ::CancelSynchronousIo(main_thread);
-    ::ReleaseSRWLockExclusive(&wait_lock);
-    if (!waits) return TRUE;
+    {
+      const WaitLockHeld held;
+      if (!main_waits) return TRUE;
+      ::CancelSynchronousIo(main_thread);
+    }
     ::Sleep(1);
   }
 }
@@ -388,9 +401,10 @@ class WindowsHost final : public Host {
 
   void CatchUserBreak(void (*note)()) override {
     break_note = note;
-    ::AcquireSRWLockExclusive(&wait_lock);
-    break_arrived = false;
-    ::ReleaseSRWLockExclusive(&wait_lock);
+    {
+      const WaitLockHeld held;
+      break_arrived = false;
+    }
     // The break handler runs on a thread of its own, and needs a real handle
     // to this one to cut short what it is waiting for.
     ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &main_thread,
