@@ -203,10 +203,13 @@ auto WaitUnlessBroken(Call call) {
     return decltype(call())(FALSE);
   }
   const auto done = call();
-  const DWORD error = ::GetLastError();
+  DWORD error = ::GetLastError();
   {
     const WaitLockHeld held;
     main_waits = false;
+    // A call the break cut short is interrupted, whatever the system says
+    // of it (Wine fails a cut console read as an invalid handle).
+    if (!done && break_arrived) error = ERROR_OPERATION_ABORTED;
   }
   ::SetLastError(error);
   return done;

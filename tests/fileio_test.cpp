@@ -708,6 +708,62 @@ TEST(UserBreak, ABreakJustBeforeAReadBeginsEndsTheRead) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+// A console read cut short by a break is interrupted, whatever error the
+// system gives the cut call, so the run ends as broken and never as a list
+// that failed to read. It needs a console: Wine without a terminal has none.
+TEST(UserBreak, ABreakWhileAConsoleReadWaitsEndsTheRead) {
+  const auto open_console_input = [] {
+    return ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  };
+  DWORD mode = 0;
+  const HANDLE probe = open_console_input();
+  const bool had_console = ::GetConsoleMode(probe, &mode) != 0;
+  ::CloseHandle(probe);
+  if (!had_console) {
+    ::AllocConsole();
+    const HANDLE again = open_console_input();
+    const bool made = ::GetConsoleMode(again, &mode) != 0;
+    ::CloseHandle(again);
+    if (!made) GTEST_SKIP() << "no console to read from here";
+  }
+  // The break goes to every process on the console: this one, the test's
+  // parent, ignores it.
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  EXPECT_EXIT(
+      {
+        ::SetConsoleCtrlHandler(nullptr, FALSE);
+        const HANDLE in = open_console_input();
+        if (!::SetStdHandle(STD_INPUT_HANDLE, in)) std::_Exit(90);
+        fileio::Host& host = fileio::SystemHost();
+        host.CatchUserBreak([] { ++breaks_noted; });
+        const fileio::HostHandle list = host.StandardInput();
+        std::thread([in] {
+          ::Sleep(300);
+          ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+          // Should the read wait after all, a typed line ends it, so the
+          // test fails instead of hanging.
+          ::Sleep(5000);
+          INPUT_RECORD keys[2]{};
+          const wchar_t typed[] = {L'x', L'\r'};
+          for (int key = 0; key < 2; ++key) {
+            keys[key].EventType = KEY_EVENT;
+            keys[key].Event.KeyEvent.bKeyDown = TRUE;
+            keys[key].Event.KeyEvent.wRepeatCount = 1;
+            keys[key].Event.KeyEvent.uChar.UnicodeChar = typed[key];
+          }
+          DWORD put = 0;
+          ::WriteConsoleInputW(in, keys, 2, &put);
+        }).detach();
+        std::uint8_t bytes[16];
+        const std::int64_t got = host.Read(list, bytes, sizeof bytes);
+        // The error, when it is another, is the status.
+        std::_Exit(breaks_noted != 0 && got == -host.InterruptedError() ? 0 : static_cast<int>(-got % 256));
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
+}
 #endif
 
 TEST(UserBreak, NoFileOperationReachesTheHostAfterABreak) {
