@@ -59,7 +59,10 @@ echo "both names shown right"
 
 # A name typed into the console, its report awaited, then Ctrl-C (Wine's
 # console drops a typed Ctrl-Z, which would end the list on Windows). The
-# console shows the typed line, then the report.
+# console shows the typed line, then the report. Ctrl-C reaches every
+# process on the terminal, the shell script(1) starts included: the shell
+# keeps going on it, as bash does by itself and dash and others only with a
+# trap, to write the run's status.
 expected=$(
   printf '%s\n' "$short"
   short_report
@@ -85,7 +88,7 @@ status=0
     [ -s status.txt ] && break
     sleep 0.2
   done
-} | LANG=C.UTF-8 script -qc "tty >tty.name; stty cols 500 rows 50; '$wine_run' '$prefix' '$tavik' --each --from -;
+} | LANG=C.UTF-8 script -qc "trap : INT; tty >tty.name; stty cols 500 rows 50; '$wine_run' '$prefix' '$tavik' --each --from -;
   echo \$? >status.txt" /dev/null >typed.raw
 status=$(cat status.txt 2>/dev/null || echo none)
 [ "$status" = 255 ] || { echo "status $status instead of 255 after Ctrl-C"; exit 1; }
