@@ -226,7 +226,9 @@ BOOL WINAPI OnControlEvent(DWORD event) {
     break_arrived = true;
   }
   // A read or write that is waiting is cut short, as a signal cuts short a
-  // system call on POSIX; it fails with ERROR_OPERATION_ABORTED.
+  // system call on POSIX; it fails with ERROR_OPERATION_ABORTED. Writes are
+  // not made through WaitUnlessBroken, so only this first cut reaches them;
+  // the loop is for the calls that are.
   ::CancelSynchronousIo(main_thread);
   for (;;) {
     {
