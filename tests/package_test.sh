@@ -86,11 +86,13 @@ dpkg-deb -c "$deb" | awk '$2 != "root/root" { print "not owned by root: " $0 }' 
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
 {
   echo ./usr/bin/tavik
+  echo ./usr/share/bash-completion/completions/tavik
   echo ./usr/share/doc/tavik/changelog.gz
   echo ./usr/share/doc/tavik/copyright
   # Only a static program needs lintian's leave to be static.
   [ "$linking" = dynamic ] || echo ./usr/share/lintian/overrides/tavik
   echo ./usr/share/man/man1/tavik.1.gz
+  echo ./usr/share/mime/packages/tavik.xml
 } | sort >"$work/expected-files"
 diff "$work/expected-files" "$work/files" >"$work/diff" || fail "unexpected contents: $(cat "$work/diff")"
 
