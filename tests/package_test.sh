@@ -133,6 +133,14 @@ copyright="$root/usr/share/doc/tavik/copyright"
 head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "copyright file is not machine-readable: $(head -n 1 "$copyright")"
 grep -q '^License: Expat$' "$copyright" || fail "copyright file does not give the Expat (MIT) licence"
+# A static program holds the C library: its notices, where its source is and
+# how to relink, as its LGPL asks.
+if [ "$linking" = static ]; then
+  for text in 'GNU Lesser General Public License' 'apt-get source glibc=VERSION' 'To relink' \
+    'GCC RUNTIME LIBRARY EXCEPTION'; do
+    grep -qF "$text" "$copyright" || fail "copyright file lacks \"$text\""
+  done
+fi
 
 # lintian, overrides shown: no error, no warning; every override it uses is
 # explained by a comment just above it.
