@@ -93,6 +93,10 @@ cmd                     no    yes
 CONIN$                  no    yes
 GetLastError            no    yes
 Ctrl-Break              no    yes
+image/x-pelorin-spr     yes   no
+image/x-pelorin-ppr     yes   no
+completions/tavik       yes   no
+copyright.txt           no    yes
 --each                  yes   yes
 EXIT                    yes   yes
 TABLE
