@@ -1,4 +1,4 @@
-# What a Windows user gets: tavik.exe, the README, the licence, the copyright
+# What a Windows user gets: tavik.exe, its README, the licence, the copyright
 # notes of the Windows build and the manual page's Windows edition as plain
 # text, side by side in tavik-<version>-windows-x86_64.zip, made by cpack.
 
@@ -18,6 +18,9 @@ enable_language(RC)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/windows-version.rc.in ${PROJECT_BINARY_DIR}/tavik-version.rc @ONLY)
 target_sources(tavik PRIVATE ${PROJECT_BINARY_DIR}/tavik-version.rc)
 target_link_options(tavik PRIVATE -s LINKER:--no-insert-timestamp)
+# The link map names every library member the linker took, so that the
+# licences copyright.txt gives can be checked against what tavik.exe holds.
+target_link_options(tavik PRIVATE LINKER:-Map=${PROJECT_BINARY_DIR}/tavik.map)
 
 # Text files get CR LF line ends, as every Windows editor expects.
 set(tavik_manual_text ${PROJECT_BINARY_DIR}/tavik.txt)
@@ -27,12 +30,13 @@ set(tavik_copyright_text ${PROJECT_BINARY_DIR}/copyright.txt)
 add_custom_command(
   OUTPUT ${tavik_manual_text} ${tavik_readme_text} ${tavik_license_text}
   COMMAND ${CMAKE_COMMAND} -DMANUAL=${PROJECT_BINARY_DIR}/man/tavik.1 -DMANUAL_TEXT=${tavik_manual_text}
-          -DREADME=${PROJECT_SOURCE_DIR}/README.md -DREADME_TEXT=${tavik_readme_text}
+          -DREADME=${PROJECT_SOURCE_DIR}/packaging/windows-readme.txt -DREADME_TEXT=${tavik_readme_text}
+          -DVERSION=${PROJECT_VERSION}
           -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DLICENSE_TEXT=${tavik_license_text} -P
           ${CMAKE_CURRENT_LIST_DIR}/windows-text.cmake
-  DEPENDS ${PROJECT_BINARY_DIR}/man/tavik.1 ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  DEPENDS ${PROJECT_BINARY_DIR}/man/tavik.1 ${PROJECT_SOURCE_DIR}/packaging/windows-readme.txt ${PROJECT_SOURCE_DIR}/LICENSE
           ${CMAKE_CURRENT_LIST_DIR}/windows-text.cmake
-  COMMENT "Rendering the manual page and the README as Windows text")
+  COMMENT "Rendering the manual page and the Windows README as Windows text")
 # The Debian package's copyright file speaks of the GNU C Library that the
 # Linux build holds; the Windows build holds MinGW-w64's runtime instead.
 add_custom_command(

@@ -1,9 +1,10 @@
 # Renders the manual page's Windows edition as plain text (no overstrike, no
-# escapes), and copies the README and the licence, all with CR LF line ends.
+# escapes), and copies the Windows README, its version filled in, and the
+# licence, all with CR LF line ends.
 # The Windows edition is man/tavik.1 rendered with the number register
 # "windows" set to 1, which selects its Windows blocks (see the comment at the
 # top of man/tavik.1). Run with cmake -P; takes MANUAL, MANUAL_TEXT, README,
-# README_TEXT, LICENSE and LICENSE_TEXT.
+# README_TEXT, VERSION, LICENSE and LICENSE_TEXT.
 find_program(GROFF groff REQUIRED)
 execute_process(
   COMMAND ${GROFF} -man -Tascii -rwindows=1 -P-c -P-b -P-o -P-u ${MANUAL}
@@ -13,6 +14,8 @@ if(failed)
   message(FATAL_ERROR "groff could not render ${MANUAL}")
 endif()
 file(READ ${README} readme)
+set(TAVIK_VERSION ${VERSION})
+string(CONFIGURE "${readme}" readme @ONLY)
 file(READ ${LICENSE} license)
 foreach(pair "manual;${MANUAL_TEXT}" "readme;${README_TEXT}" "license;${LICENSE_TEXT}")
   list(GET pair 0 name)

@@ -28,8 +28,10 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . -type f | sort) >"$work/files"
 cat >"$work/expected-files" <<'LIST'
 ./bin/tavik
+./share/bash-completion/completions/tavik
 ./share/doc/tavik/copyright
 ./share/man/man1/tavik.1.gz
+./share/mime/packages/tavik.xml
 LIST
 diff "$work/expected-files" "$work/files" >"$work/diff" || fail "installed files differ: $(cat "$work/diff")"
 [ -x "$prefix/bin/tavik" ] || fail "bin/tavik is not executable"

@@ -55,8 +55,8 @@ $(cat "$work/long")"
 done
 
 # The Windows edition is what the Windows build puts in its zip.
-cmake -DMANUAL="$page" -DMANUAL_TEXT="$work/tavik.txt" -DREADME="$source/README.md" \
-  -DREADME_TEXT="$work/README.txt" -DLICENSE="$source/LICENSE" -DLICENSE_TEXT="$work/LICENSE.txt" \
+cmake -DMANUAL="$page" -DMANUAL_TEXT="$work/tavik.txt" -DREADME="$source/packaging/windows-readme.txt" \
+  -DREADME_TEXT="$work/README.txt" -DVERSION=0.0 -DLICENSE="$source/LICENSE" -DLICENSE_TEXT="$work/LICENSE.txt" \
   -P "$source/cmake/windows-text.cmake" >"$work/cmake.log" 2>&1 || fail "windows-text.cmake: $(cat "$work/cmake.log")"
 for file in tavik.txt README.txt LICENSE.txt; do
   if tr -d '\r' <"$work/$file" | cmp -s - "$work/$file" || grep -q "$(printf '[^\r]$')" "$work/$file"; then
@@ -93,6 +93,10 @@ cmd                     no    yes
 CONIN$                  no    yes
 GetLastError            no    yes
 Ctrl-Break              no    yes
+image/x-pelorin-spr     yes   no
+image/x-pelorin-ppr     yes   no
+completions/tavik       yes   no
+copyright.txt           no    yes
 --each                  yes   yes
 EXIT                    yes   yes
 TABLE

@@ -86,11 +86,13 @@ dpkg-deb -c "$deb" | awk '$2 != "root/root" { print "not owned by root: " $0 }' 
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
 {
   echo ./usr/bin/tavik
+  echo ./usr/share/bash-completion/completions/tavik
   echo ./usr/share/doc/tavik/changelog.gz
   echo ./usr/share/doc/tavik/copyright
   # Only a static program needs lintian's leave to be static.
   [ "$linking" = dynamic ] || echo ./usr/share/lintian/overrides/tavik
   echo ./usr/share/man/man1/tavik.1.gz
+  echo ./usr/share/mime/packages/tavik.xml
 } | sort >"$work/expected-files"
 diff "$work/expected-files" "$work/files" >"$work/diff" || fail "unexpected contents: $(cat "$work/diff")"
 
@@ -131,6 +133,14 @@ copyright="$root/usr/share/doc/tavik/copyright"
 head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "copyright file is not machine-readable: $(head -n 1 "$copyright")"
 grep -q '^License: Expat$' "$copyright" || fail "copyright file does not give the Expat (MIT) licence"
+# A static program holds the C library: its notices, where its source is and
+# how to relink, as its LGPL asks.
+if [ "$linking" = static ]; then
+  for text in 'GNU Lesser General Public License' 'apt-get source glibc=VERSION' 'To relink' \
+    'GCC RUNTIME LIBRARY EXCEPTION'; do
+    grep -qF "$text" "$copyright" || fail "copyright file lacks \"$text\""
+  done
+fi
 
 # lintian, overrides shown: no error, no warning; every override it uses is
 # explained by a comment just above it.

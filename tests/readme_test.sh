@@ -1,12 +1,16 @@
 #!/bin/sh
-# README.md renders as written: a CommonMark renderer (cmark) finds exactly
-# the code blocks and headings its fences and # lines mean, so no fence is
-# left open to swallow what follows and no text turns into code by accident.
-# Usage: readme_test.sh SOURCE_DIR [FILE]
+# The README and the developer guide render as written: a CommonMark renderer
+# (cmark) finds exactly the code blocks and headings their fences and # lines
+# mean, so no fence is left open to swallow what follows and no text turns
+# into code by accident. The README is for users: it links the guide once,
+# and names no developer's tool above that link.
+# Usage: readme_test.sh SOURCE_DIR [FILE...]  (the README and docs/*.md when
+# no FILE is given)
 # Exits 77, which ctest reports as skipped, when cmark is missing.
 set -eu
 source=$1
-readme=${2:-$source/README.md}
+shift
+[ "$#" -gt 0 ] || set -- "$source/README.md" "$source"/docs/*.md
 fail() { echo "README test: $*"; exit 1; }
 if ! command -v cmark >/dev/null; then
   echo "README test skipped: cmark not found (Debian package cmark; scripts/test installs it)"
@@ -15,36 +19,54 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# What the source means, line by line: "code INFO" for each fenced block
-# (INFO "-" when it has none), "heading LEVEL" for each # line outside them.
-# A fence with an info string can only open a block, so one met inside an
-# open block means the block before it was never closed.
-awk -v out="$work/meant" '
-  /^ ? ? ?```/ {
-    info = $0; sub(/^ *```[ \t]*/, "", info); sub(/[ \t].*/, "", info)
-    if (!open) { open = NR; print "code " (info == "" ? "-" : info) >out; next }
-    if (info != "") { print "line " NR ": a fence opens a block inside the block opened on line " open; bad = 1 }
-    open = 0; next
-  }
-  !open && /^##* / { match($0, /^#+/); if (RLENGTH <= 6) print "heading " RLENGTH >out }
-  END {
-    if (open) { print "the fence on line " open " is never closed"; bad = 1 }
-    exit bad
-  }' "$readme" >"$work/fences" || fail "$(cat "$work/fences")"
+# renders FILE: fails unless cmark finds the blocks and headings FILE means.
+renders() {
+  readme=$1
 
-# What a CommonMark renderer makes of it.
-cmark -t xml "$readme" >"$work/xml" || fail "cmark could not read $readme"
-awk '
-  /<code_block/ {
-    info = "-"
-    if (match($0, /info="[^"]*"/)) info = substr($0, RSTART + 6, RLENGTH - 7)
-    print "code " info
-  }
-  /<heading level="/ { match($0, /level="[0-9]"/); print "heading " substr($0, RSTART + 7, 1) }
-' "$work/xml" >"$work/rendered"
+  # What the source means, line by line: "code INFO" for each fenced block
+  # (INFO "-" when it has none), "heading LEVEL" for each # line outside them.
+  # A fence with an info string can only open a block, so one met inside an
+  # open block means the block before it was never closed.
+  awk -v out="$work/meant" '
+    /^ ? ? ?```/ {
+      info = $0; sub(/^ *```[ \t]*/, "", info); sub(/[ \t].*/, "", info)
+      if (!open) { open = NR; print "code " (info == "" ? "-" : info) >out; next }
+      if (info != "") { print "line " NR ": a fence opens a block inside the block opened on line " open; bad = 1 }
+      open = 0; next
+    }
+    !open && /^##* / { match($0, /^#+/); if (RLENGTH <= 6) print "heading " RLENGTH >out }
+    END {
+      if (open) { print "the fence on line " open " is never closed"; bad = 1 }
+      exit bad
+    }' "$readme" >"$work/fences" || fail "$(cat "$work/fences")"
 
-diff "$work/meant" "$work/rendered" >"$work/diff" ||
-  fail "cmark renders other code blocks or headings than the source means (< meant, > rendered):
+  # What a CommonMark renderer makes of it.
+  cmark -t xml "$readme" >"$work/xml" || fail "cmark could not read $readme"
+  awk '
+    /<code_block/ {
+      info = "-"
+      if (match($0, /info="[^"]*"/)) info = substr($0, RSTART + 6, RLENGTH - 7)
+      print "code " info
+    }
+    /<heading level="/ { match($0, /level="[0-9]"/); print "heading " substr($0, RSTART + 7, 1) }
+  ' "$work/xml" >"$work/rendered"
+
+  diff "$work/meant" "$work/rendered" >"$work/diff" ||
+    fail "cmark renders other code blocks or headings than the source means (< meant, > rendered):
 $(cat "$work/diff")"
-[ -s "$work/meant" ] || fail "no code block or heading found in $readme"
-echo "README.md renders as written: $(grep -c '^code' "$work/meant") code blocks"
+  [ -s "$work/meant" ] || fail "no code block or heading found in $readme"
+  echo "$readme renders as written: $(grep -c '^code' "$work/meant") code blocks"
+}
+for file in "$@"; do
+  renders "$file"
+done
+
+# Above its one link to the guide, the README speaks to users only.
+readme=$source/README.md
+links=$(grep -c '](docs/GUIDE.md)' "$readme") || true
+[ "$links" -eq 1 ] || fail "README.md links the developer guide $links times, not once"
+awk '/\]\(docs\/GUIDE\.md\)/ { exit } { print NR ": " $0 }' "$readme" |
+  grep -iE 'ctest|wine|preset|clang-tidy|fuzz|sanitiz' >"$work/early" &&
+  fail "README.md names a developer's tool above its link to the guide:
+$(cat "$work/early")"
+echo "README.md links the developer guide once, below its users' start"
