@@ -26,7 +26,10 @@ enum : char32_t {
 
 std::u32string Translate(std::wstring_view pattern) {
   std::u32string out(pattern.begin(), pattern.end());
-  if (out == U"*.*") return std::u32string(1, kStar);
+  if (out == U"*.*") {
+    out.assign(1, kStar);
+    return out;
+  }
   // The last part of a path loses its trailing dots and spaces; a star left
   // at the end then stands for a name without a dot, as `*.` does.
   bool had_dot = false;

@@ -15,7 +15,6 @@ namespace tavik {
 namespace {
 
 using testing::Bytes;
-using testing::Filled;
 using testing::Outcome;
 
 TEST_F(Program, NoFileNamedShowsUsage) {

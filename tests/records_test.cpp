@@ -72,7 +72,7 @@ TEST(Names, JsonStringsAreEscapedAndAlwaysUtf8) {
       {"delete passes", "\x7f", "\"\x7f\"", true},
       // Unicode's own line breaks, at which some readers split lines.
       {"next line, line and paragraph separators", "\xC2\x85\xE2\x80\xA8\xE2\x80\xA9", R"("\u0085\u2028\u2029")", true},
-      {"their neighbours pass", "\xC2\x84\xE2\x80\xA7\xE2\x80\xAA", "\"\xC2\x84\xE2\x80\xA7\xE2\x80\xAA\"", true},
+      {"their neighbours pass", "\xC2\x84\xE2\x80\xA7\xE2\x80\xAF", "\"\xC2\x84\xE2\x80\xA7\xE2\x80\xAF\"", true},
       {"two to four bytes", "\xD0\xBA\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xD0\xBA\xE2\x82\xAC\xF0\x9F\x98\x80\"", true},
       {"stray bytes",
        "a\xFF\xFE"
@@ -175,18 +175,18 @@ struct Record {
   }
 
   std::string Json() const {
-    std::string json = "{\"name\":\"";
+    std::string json = R"({"name":")";
     // The names tests give need no escape but these.
     for (const char c : name) {
       if (c == '\0') {
-        json += "\\u0000";
+        json += R"(\u0000)";
         continue;
       }
       if (c == '\\' || c == '"') json += '\\';
       json += c;
     }
     json += '"';
-    if (!name_base64.empty()) json += ",\"name_base64\":\"" + name_base64 + "\"";
+    if (!name_base64.empty()) json += R"(,"name_base64":")" + name_base64 + '"';
     for (const auto& [key, field] : Fields(true)) {
       json += ",\"";
       json += key;
