@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "fileio/host.h"
+#include "fileio/system_names.h"
 
 namespace tavik::fileio {
 namespace {
@@ -180,5 +181,7 @@ Host& SystemHost() {
   static PosixHost host;
   return host;
 }
+
+bool BackslashOnlySeparatesFolders() { return false; }
 
 }  // namespace tavik::fileio

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "fileio/host.h"
+#include "fileio/system_names.h"
+#include "fileio/unicode.h"
 #include "fileio/windows_text.h"
 
 namespace tavik::fileio {
@@ -436,7 +438,7 @@ class WindowsHost final : public Host {
     constexpr std::size_t kPiece = 8192;
     for (std::size_t at = 0; at < text.size();) {
       std::size_t take = std::min(kPiece, text.size() - at);
-      if (at + take < text.size() && text[at + take - 1] >= 0xD800 && text[at + take - 1] <= 0xDBFF) --take;
+      if (at + take < text.size() && unicode::IsHighSurrogate(static_cast<char16_t>(text[at + take - 1]))) --take;
       DWORD put = 0;
       if (!::WriteConsoleW(out, text.data() + at, static_cast<DWORD>(take), &put, nullptr)) return -LastError();
       if (put == 0) return -ERROR_WRITE_FAULT;
@@ -476,7 +478,7 @@ class WindowsHost final : public Host {
       if (got == 0 || stop != std::wstring::npos) {
         typed_ended_ = true;
         text.resize(std::min(stop, text.size()));
-      } else if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) {
+      } else if (!text.empty() && unicode::IsHighSurrogate(static_cast<char16_t>(text.back()))) {
         // Half a pair: the rest comes with the next read.
         typed_high_ = text.back();
         text.pop_back();
@@ -509,5 +511,7 @@ Host& SystemHost() {
   static WindowsHost host;
   return host;
 }
+
+bool BackslashOnlySeparatesFolders() { return true; }
 
 }  // namespace tavik::fileio

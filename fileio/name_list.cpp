@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "fileio/console.h"
 #include "fileio/host.h"
+#include "fileio/unicode.h"
 
 namespace tavik::fileio {
 namespace {
@@ -25,10 +27,7 @@ struct NameList {
   bool at_end = false;
   bool started = false;
   bool utf16 = false;
-  // UTF-16 only: an odd byte left from the last read, and a high surrogate
-  // waiting for its low half.
-  int odd_byte = -1;
-  std::uint16_t high_surrogate = 0;
+  unicode::Utf16Decoder utf16_decoder;
   std::size_t begin = 0;
   std::size_t end = 0;
 };
@@ -40,55 +39,12 @@ std::uint8_t raw[kChunk];
 
 std::int64_t ReadList(std::uint8_t* into, std::size_t count) { return ReadHonouringBreaks(list.handle, into, count); }
 
-void AppendUtf8(std::uint32_t code) {
-  char* out = text + list.end;
-  if (code < 0x80) {
-    *out++ = static_cast<char>(code);
-  } else if (code < 0x800) {
-    *out++ = static_cast<char>(0xC0 | code >> 6);
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | code >> 12);
-    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | code >> 18);
-    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  }
-  list.end = static_cast<std::size_t>(out - text);
-}
-
-void FlushSurrogate() {
-  if (list.high_surrogate == 0) return;
-  // Unpaired: kept as it is, as the file system would keep it.
-  AppendUtf8(list.high_surrogate);
-  list.high_surrogate = 0;
-}
-
 // Turns UTF-16LE bytes into UTF-8 at the end of the text.
-void Decode16(const std::uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (list.odd_byte < 0) {
-      list.odd_byte = bytes[i];
-      continue;
-    }
-    const auto unit = static_cast<std::uint16_t>(list.odd_byte | bytes[i] << 8);
-    list.odd_byte = -1;
-    if (unit >= 0xDC00 && unit <= 0xDFFF && list.high_surrogate != 0) {
-      AppendUtf8(0x10000 + ((static_cast<std::uint32_t>(list.high_surrogate) - 0xD800) << 10) + (unit - 0xDC00U));
-      list.high_surrogate = 0;
-      continue;
-    }
-    FlushSurrogate();
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      list.high_surrogate = unit;
-    } else {
-      AppendUtf8(unit);
-    }
-  }
+void Decode16(std::span<const std::uint8_t> bytes) {
+  list.end = static_cast<std::size_t>(list.utf16_decoder.PutLittleEndian(bytes, text + list.end) - text);
 }
+
+void FinishUtf16() { list.end = static_cast<std::size_t>(list.utf16_decoder.Finish(text + list.end) - text); }
 
 // Reads more of the list to the end of the text; false after a failure.
 bool ReadMore() {
@@ -100,11 +56,11 @@ bool ReadMore() {
   if (got < 0) return false;
   if (got == 0) {
     list.at_end = true;
-    if (list.utf16) FlushSurrogate();
+    if (list.utf16) FinishUtf16();
     return true;
   }
   if (list.utf16) {
-    Decode16(raw, static_cast<std::size_t>(got));
+    Decode16(std::span(raw, static_cast<std::size_t>(got)));
   } else {
     list.end += static_cast<std::size_t>(got);
   }
@@ -126,8 +82,8 @@ bool Start() {
     const std::size_t rest = list.end - 2;
     std::memcpy(raw, text + 2, rest);
     list.end = 0;
-    Decode16(raw, rest);
-    if (list.at_end) FlushSurrogate();
+    Decode16(std::span(raw, rest));
+    if (list.at_end) FinishUtf16();
   }
   return true;
 }
