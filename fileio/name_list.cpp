@@ -5,6 +5,7 @@
 
 #include "fileio/console.h"
 #include "fileio/host.h"
+#include "fileio/process.h"
 
 namespace tavik::fileio {
 namespace {
@@ -38,7 +39,10 @@ NameList list;
 char text[kLongestName + kChunk + 1];
 std::uint8_t raw[kChunk];
 
-std::int64_t ReadList(std::uint8_t* into, std::size_t count) { return ReadHonouringBreaks(list.handle, into, count); }
+std::int64_t ReadList(std::uint8_t* into, std::size_t count) {
+  Host& host = CurrentHost();
+  return CallHonouringBreaks([&] { return host.Read(list.handle, into, count); });
+}
 
 void AppendUtf8(std::uint32_t code) {
   char* out = text + list.end;
@@ -141,10 +145,7 @@ bool OpenNameList(const char* list_name, NameEnd end) {
   if (std::strcmp(list_name, "-") == 0) {
     list.handle = host.StandardInput();
   } else {
-    do {
-      HonourUserBreak();
-      list.handle = host.OpenList(list_name);
-    } while (list.handle < 0 && -list.handle == host.InterruptedError());
+    list.handle = CallHonouringBreaks([&] { return host.OpenList(list_name); });
     if (list.handle < 0) return false;
     list.own_handle = true;
   }

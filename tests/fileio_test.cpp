@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -23,6 +24,7 @@
 
 #include "fileio/console.h"
 #include "fileio/data_file.h"
+#include "fileio/process.h"
 #include "fileio/status.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
@@ -35,6 +37,7 @@ using fileio::BindFile;
 using fileio::CloseFile;
 using fileio::DataFile;
 using fileio::FileSizeInBytes;
+using fileio::Input;
 using fileio::OpenForReading;
 using fileio::ReadExact;
 using fileio::TakeStatus;
@@ -42,23 +45,23 @@ using testing::FakeHost;
 using testing::TempDir;
 using Call = FakeHost::Call;
 
-// Each test is a run of its own: it starts and ends with no file open.
 class FileLayer : public ::testing::Test {
  protected:
   void SetUp() override { TakeStatus(); }
-  void TearDown() override {
-    fileio::ReleaseInput();
-    TakeStatus();
-  }
 
-  // Binds and opens `path` on `file`.
-  static void Open(DataFile& file, const std::string& path) {
-    BindFile(file, path.c_str());
+  // Binds `file` to an examination of `path` of its own, kept until the test
+  // ends, and opens it.
+  void Open(DataFile& file, const std::string& path) {
+    BindFile(file, inputs_.emplace_back(names_.emplace_back(path).c_str()));
     OpenForReading(file);
   }
 
   TempDir dir;
   std::string ten = dir.Write("ten", testing::Text("0123456789"));
+
+ private:
+  std::deque<std::string> names_;
+  std::deque<Input> inputs_;
 };
 
 // The pending-status rules as one group: where a code appears, what replaces
@@ -133,20 +136,21 @@ TEST_F(FileLayer, ReopeningStartsAgainAtTheFirstByte) {
   EXPECT_EQ(TakeStatus(), 0);
 }
 
-TEST_F(FileLayer, LaterOpensOfTheNameShareTheFirstUntilReleased) {
+TEST_F(FileLayer, LaterStagesShareTheFirstOpenUntilTheInputCloses) {
   FakeHost host;
+  Input input(ten.c_str());
   DataFile file;
-  Open(file, ten);
+  BindFile(file, input);
+  OpenForReading(file);
   std::array<std::uint8_t, 3> first{};
   ReadExact(file, first);
   CloseFile(file);
   // Another program renames a file over the name meanwhile.
   const std::string other = dir.Write("other", testing::Text("abcdefghij"));
   testing::ReplaceByRename(other, ten);
-  // The same name, as another copy of the string.
-  const std::string same_name = ten;
   DataFile later;
-  Open(later, same_name);
+  BindFile(later, input);
+  OpenForReading(later);
   std::array<std::uint8_t, 10> all{};
   ReadExact(later, all);
   EXPECT_EQ(std::string(all.begin(), all.end()), "0123456789");
@@ -154,11 +158,34 @@ TEST_F(FileLayer, LaterOpensOfTheNameShareTheFirstUntilReleased) {
   EXPECT_EQ(host.Count(Call::Open), 1);
   EXPECT_EQ(host.Count(Call::Close), 0);
 
-  fileio::ReleaseInput();
+  input.Close();
   EXPECT_EQ(host.Count(Call::Close), 1);
-  Open(later, ten);
+  OpenForReading(later);
   ReadExact(later, first);
   EXPECT_EQ(std::string(first.begin(), first.end()), "abc");
+  EXPECT_EQ(TakeStatus(), 0);
+}
+
+// Examinations share nothing: two of the same name are two opens, and each
+// lets go of its own file when it ends, without a word about it.
+TEST_F(FileLayer, EachInputIsItsOwnOpenAndClosesAtItsEnd) {
+  FakeHost host;
+  host.Fail(Call::Close, 1, EIO);
+  {
+    Input first(ten.c_str());
+    Input second(ten.c_str());
+    for (Input* input : {&first, &second}) {
+      DataFile file;
+      BindFile(file, *input);
+      OpenForReading(file);
+      std::array<std::uint8_t, 2> buffer{};
+      ReadExact(file, buffer);
+      CloseFile(file);
+    }
+    EXPECT_EQ(host.Count(Call::Open), 2);
+    EXPECT_EQ(host.Count(Call::Close), 0);
+  }
+  EXPECT_EQ(host.Count(Call::Close), 2);
   EXPECT_EQ(TakeStatus(), 0);
 }
 
@@ -184,14 +211,16 @@ TEST_F(FileLayer, PipeGivesEveryStageTheSameBytesAndItsTrueLength) {
   std::string bytes(50000, '.');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
   const testing::PipeInput pipe(bytes);
-  const std::string& name = pipe.Name();
+  Input input(pipe.Name().c_str());
   DataFile probe;
-  Open(probe, name);
+  BindFile(probe, input);
+  OpenForReading(probe);
   std::array<std::uint8_t, 16> header{};
   ReadExact(probe, header);
   CloseFile(probe);
   DataFile report;
-  Open(report, name);
+  BindFile(report, input);
+  OpenForReading(report);
   std::array<std::uint8_t, 24> longer{};
   ReadExact(report, longer);
   EXPECT_EQ(std::string(longer.begin(), longer.end()), bytes.substr(0, 24));
@@ -316,12 +345,14 @@ TEST_P(HostFaults, RecordTheHostsNumber) {
   const HostFault fault = GetParam();
   FakeHost host;
   host.Fail(fault.call, 1, fault.error_number);
+  Input input(ten.c_str());
   DataFile file;
-  Open(file, ten);
+  BindFile(file, input);
+  OpenForReading(file);
   std::array<std::uint8_t, 4> buffer{};
   ReadExact(file, buffer);
   CloseFile(file);
-  fileio::ReleaseInput();
+  input.Close();
   EXPECT_FALSE(file.IsOpen());
   const int expected_last = fault.call == Call::Open ? fileio::StatusNotOpen : fault.error_number;
   EXPECT_EQ(TakeStatus(), expected_last);
@@ -381,15 +412,18 @@ TEST_F(FileLayer, HeaderAndLengthAreOfOneStateOfTheFile) {
     FakeHost host;
     int statuses = 0;
     if (c.change) host.before_status = [&] { c.change(path, ++statuses); };
+    Input input(path.c_str());
     DataFile file;
-    Open(file, path);
+    BindFile(file, input);
+    OpenForReading(file);
     std::array<std::uint8_t, 24> header{};
     ReadExact(file, header);
     const std::string got(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(std::strlen(c.header)));
     EXPECT_EQ(got, c.header);
     EXPECT_EQ(FileSizeInBytes(file), c.length);
+    EXPECT_TRUE(input.LengthKnown());
     CloseFile(file);
-    fileio::ReleaseInput();
+    input.Close();
     EXPECT_EQ(TakeStatus(), c.status);
     EXPECT_EQ(host.Count(Call::Read), c.reads);
     EXPECT_EQ(host.Count(Call::Seek), c.reads - 1);
@@ -772,27 +806,28 @@ TEST(UserBreak, NoFileOperationReachesTheHostAfterABreak) {
   const struct {
     const char* name;
     Call call;
-    void (*operation)(DataFile&);
+    void (*operation)(DataFile&, Input&);
   } cases[] = {
-      {"open", Call::Open, [](DataFile& file) { OpenForReading(file); }},
+      {"open", Call::Open, [](DataFile& file, Input&) { OpenForReading(file); }},
       {"read", Call::Read,
-       [](DataFile& file) {
+       [](DataFile& file, Input&) {
          std::array<std::uint8_t, 4> buffer{};
          ReadExact(file, buffer);
        }},
-      {"release", Call::Close, [](DataFile&) { fileio::ReleaseInput(); }},
+      {"close", Call::Close, [](DataFile&, Input& input) { input.Close(); }},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
           FakeHost host;
           fileio::WatchForUserBreak();
+          Input input(ten.c_str());
           DataFile file;
-          BindFile(file, ten.c_str());
+          BindFile(file, input);
           if (c.call != Call::Open) OpenForReading(file);
           testing::RaiseUserBreak();
           try {
-            c.operation(file);
+            c.operation(file, input);
           } catch (const testing::ExitRequest& exit) {
             std::_Exit(host.Count(c.call) == 0 ? exit.status : 97);
           }
