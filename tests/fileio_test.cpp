@@ -363,6 +363,95 @@ INSTANTIATE_TEST_SUITE_P(FileLayer, HostFaults,
                                            HostFault{"Close", Call::Close, EIO}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A close cut short by a signal has let go of the file all the same, and a
+// file only read has nothing left to lose: it is done, not failed.
+TEST_F(FileLayer, InterruptedCloseIsDone) {
+  FakeHost host;
+  host.Fail(Call::Close, 1, fileio::SystemHost().InterruptedError());
+  Input input(ten.c_str());
+  DataFile file;
+  BindFile(file, input);
+  OpenForReading(file);
+  CloseFile(file);
+  input.Close();
+  EXPECT_EQ(TakeStatus(), 0);
+  EXPECT_EQ(host.Count(Call::Close), 1);
+}
+
+// The host's own number stays with the file beside the pending code, for
+// the open and for a read after it. 2 is "not found" on both hosts.
+TEST_F(FileLayer, TheHostsErrorIsKeptWithTheFile) {
+  for (const Call call : {Call::Open, Call::Read}) {
+    FakeHost host;
+    host.Fail(call, 1, 2);
+    Input input(ten.c_str());
+    EXPECT_EQ(input.Reason(), fileio::FailureReason::Other);
+    DataFile file;
+    BindFile(file, input);
+    OpenForReading(file);
+    std::array<std::uint8_t, 4> buffer{};
+    ReadExact(file, buffer);
+    TakeStatus();
+    EXPECT_EQ(input.Reason(), fileio::FailureReason::NotFound);
+    EXPECT_FALSE(input.LengthKnown());
+  }
+}
+
+TEST(FailureReasons, EachHostErrorHasOneReason) {
+  using fileio::FailureReason;
+  const struct {
+    int error;
+    FailureReason reason;
+  } cases[] = {
+#ifdef _WIN32
+      {ERROR_FILE_NOT_FOUND, FailureReason::NotFound},
+      {ERROR_PATH_NOT_FOUND, FailureReason::NotFound},
+      {ERROR_DIRECTORY, FailureReason::NotFound},
+      {ERROR_ACCESS_DENIED, FailureReason::PermissionDenied},
+      {ERROR_FILENAME_EXCED_RANGE, FailureReason::NameTooLong},
+      {ERROR_CANT_RESOLVE_FILENAME, FailureReason::LinkLoop},
+      {ERROR_INVALID_NAME, FailureReason::BadName},
+      {ERROR_BAD_PATHNAME, FailureReason::BadName},
+      {ERROR_SHARING_VIOLATION, FailureReason::Busy},
+      {ERROR_LOCK_VIOLATION, FailureReason::Busy},
+      {ERROR_PIPE_BUSY, FailureReason::Busy},
+      {ERROR_GEN_FAILURE, FailureReason::Other},
+#else
+      {ENOENT, FailureReason::NotFound},
+      {ENOTDIR, FailureReason::NotFound},
+      {EACCES, FailureReason::PermissionDenied},
+      {EPERM, FailureReason::PermissionDenied},
+      {EISDIR, FailureReason::IsADirectory},
+      {ENAMETOOLONG, FailureReason::NameTooLong},
+      {ELOOP, FailureReason::LinkLoop},
+      {EILSEQ, FailureReason::BadName},
+      {EINVAL, FailureReason::BadName},
+      {ETXTBSY, FailureReason::Busy},
+      {EBUSY, FailureReason::Busy},
+      {EWOULDBLOCK, FailureReason::Busy},
+      {EIO, FailureReason::Other},
+#endif
+      {0, FailureReason::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fileio::ReasonOf(c.error), c.reason) << c.error;
+}
+
+// Each thread has its own pending code, so examinations side by side never
+// take each other's failures.
+TEST_F(FileLayer, EachThreadHasItsOwnPendingCode) {
+  fileio::RecordStatus(fileio::StatusShortRead);
+  std::uint16_t seen_there = 1;
+  std::uint16_t taken_there = 0;
+  std::thread([&] {
+    seen_there = TakeStatus();
+    fileio::RecordStatus(fileio::StatusFileChanged);
+    taken_there = TakeStatus();
+  }).join();
+  EXPECT_EQ(seen_there, 0);
+  EXPECT_EQ(taken_there, fileio::StatusFileChanged);
+  EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
+}
+
 TEST_F(FileLayer, HostNumbersThatWouldReadAsOurOwnCodesBecomeGenericIoErrors) {
   // On Linux 100 is ENETDOWN, 103 ECONNABORTED: neither is a short read or a
   // file not open.
@@ -632,6 +721,26 @@ TEST_F(Console, InterruptedWriteWithoutBreakIsRetried) {
     return 0;
   });
   EXPECT_EQ(host.Output(), "line\r\n");
+}
+
+// A line for standard error leaves at once and whole, whatever standard
+// output holds and whatever code is pending, and changes neither.
+TEST_F(Console, ErrorLineLeavesWholeAndAtOnce) {
+  host.error_terminal = true;
+  testing::RunToExit([this] {
+    fileio::WriteText("held");
+    fileio::EndLine();
+    fileio::RecordStatus(fileio::StatusShortRead);
+    EXPECT_TRUE(fileio::WriteErrorLine("tavik: a message"));
+    EXPECT_EQ(host.error_writes, std::vector<std::string>{"tavik: a message\r\n"});
+    EXPECT_TRUE(host.writes.empty());
+    EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
+    // Each stream has its own answer.
+    EXPECT_TRUE(fileio::CurrentConsole().IsTerminal(fileio::Stream::Error));
+    EXPECT_FALSE(fileio::CurrentConsole().IsTerminal(fileio::Stream::Output));
+    return 0;
+  });
+  EXPECT_EQ(host.Output(), "held\r\n");
 }
 
 // A break must end the process, so each case runs in a child of its own.
