@@ -511,7 +511,9 @@ class WindowsHost final : public Host {
 
 }  // namespace
 
-// Every error this host gives, as a reason that holds on every host.
+// Every error this host gives, as a reason that holds on every host. A
+// folder opened as a file is refused as access denied, with no error of its
+// own to tell it apart.
 FailureReason ReasonOf(int error_number) {
   switch (error_number) {
     case ERROR_FILE_NOT_FOUND:
@@ -525,13 +527,10 @@ FailureReason ReasonOf(int error_number) {
     case ERROR_ACCESS_DENIED:
     case ERROR_PRIVILEGE_NOT_HELD:
       return FailureReason::PermissionDenied;
-    case ERROR_DIRECTORY_NOT_SUPPORTED:
-      return FailureReason::IsADirectory;
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_BUFFER_OVERFLOW:
       return FailureReason::NameTooLong;
     case ERROR_CANT_RESOLVE_FILENAME:
-    case ERROR_STOPPED_ON_SYMLINK:
       return FailureReason::LinkLoop;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
