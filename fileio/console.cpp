@@ -105,13 +105,8 @@ bool Console::WriteErrorLine(std::string_view line) {
   whole.reserve(line.size() + 2);
   whole.append(line);
   whole.append("\r\n");
-  HonourUserBreak();
   Host& host = CurrentHost();
-  const std::int64_t put = RetryAfterSignal([&] { return host.Write(Stream::Error, whole.data(), whole.size()); },
-                                            [] {
-                                              HonourUserBreak();
-                                              return true;
-                                            });
+  const std::int64_t put = CallHonouringBreaks([&] { return host.Write(Stream::Error, whole.data(), whole.size()); });
   return put == static_cast<std::int64_t>(whole.size());
 }
 

@@ -18,13 +18,15 @@ constexpr std::size_t kDrainBlock = std::size_t{128} * 1024;
 
 bool SameState(const FileState& a, const FileState& b) { return a.size == b.size && a.change == b.change; }
 
-// Whether a close that reports `result` let go of the file. A close cut
+// Records a failed close. A close cut
 // short by a signal is done, not failed: Linux releases the descriptor
 // before the signal can arrive, POSIX lets an interrupted close end the
 // same way, and a file opened only for reading has nothing left to lose, so
 // it is neither reported nor tried again (a retry could close a descriptor
 // that has since been given to someone else).
-bool CloseFailed(int result) { return result < 0 && -result != CurrentHost().InterruptedError(); }
+void RecordCloseFailure(int result) {
+  if (result != -CurrentHost().InterruptedError()) RecordIfFailed(result);
+}
 
 }  // namespace
 
@@ -36,8 +38,7 @@ void Input::Close() {
   if (!live_) return;
   HonourUserBreak();
   live_ = false;
-  const int result = CurrentHost().Close(handle_);
-  if (CloseFailed(result)) RecordHostError(-result);
+  RecordCloseFailure(CurrentHost().Close(handle_));
 }
 
 // Records a failure of the host and keeps its number with the file.

@@ -533,7 +533,6 @@ TEST_F(FileLayer, StatusThatFailsAfterTheReadDeliversNothing) {
 class Console : public ::testing::Test {
  protected:
   void SetUp() override { TakeStatus(); }
-  void TearDown() override { TakeStatus(); }
   FakeHost host;
 };
 
