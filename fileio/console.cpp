@@ -100,7 +100,7 @@ void Console::EndLine() {
   if (IsTerminal(Stream::Output)) FlushHeld(line_start_);
 }
 
-bool Console::WriteErrorLine(std::string_view line) {
+bool WriteErrorLine(std::string_view line) {
   std::string whole;
   whole.reserve(line.size() + 2);
   whole.append(line);
@@ -145,7 +145,5 @@ void WriteHeldGroups() { CurrentConsole().WriteHeldGroups(); }
 bool OutputFailed() { return CurrentConsole().OutputFailed(); }
 
 void SetStatusIfOutputLost(int status) { CurrentConsole().SetStatusIfOutputLost(status); }
-
-bool WriteErrorLine(std::string_view line) { return CurrentConsole().WriteErrorLine(line); }
 
 }  // namespace tavik::fileio

@@ -25,7 +25,6 @@ class Console {
   void WriteHeldGroups() { FlushHeld(group_start_); }
   bool OutputFailed() const { return output_failed_; }
   void SetStatusIfOutputLost(int status) { status_if_output_lost_ = status; }
-  bool WriteErrorLine(std::string_view line);
   // Asked once per stream rather than on every line: the answer cannot
   // change while the run lasts, and asking is a system call.
   bool IsTerminal(Stream stream);

@@ -65,7 +65,7 @@ void Input::Open() {
   host_error_ = 0;
 }
 
-std::int64_t Input::HostRead(std::uint8_t* into, std::size_t count) {
+std::int64_t Input::HostRead(std::uint8_t* into, std::size_t count) const {
   Host& host = CurrentHost();
   return CallHonouringBreaks([&] { return host.Read(handle_, into, count); });
 }

@@ -54,7 +54,7 @@ class Input {
 
   void Open();
   bool Failed(std::int64_t host_result);
-  std::int64_t HostRead(std::uint8_t* into, std::size_t count);
+  std::int64_t HostRead(std::uint8_t* into, std::size_t count) const;
   bool Took(std::int64_t got);
   bool KeepFromHost(std::size_t end);
   bool SnapshotHeader();

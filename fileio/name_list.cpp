@@ -44,7 +44,7 @@ struct NameList::Reader {
   char text[kLongestName + kChunk + 1];
   std::uint8_t raw[kChunk];
 
-  std::int64_t ReadList(std::uint8_t* into, std::size_t count);
+  std::int64_t ReadList(std::uint8_t* into, std::size_t count) const;
   void AppendUtf8(std::uint32_t code);
   void FlushSurrogate();
   void Decode16(const std::uint8_t* bytes, std::size_t count);
@@ -52,7 +52,7 @@ struct NameList::Reader {
   bool Start();
 };
 
-std::int64_t NameList::Reader::ReadList(std::uint8_t* into, std::size_t count) {
+std::int64_t NameList::Reader::ReadList(std::uint8_t* into, std::size_t count) const {
   Host& host = CurrentHost();
   return CallHonouringBreaks([&] { return host.Read(list.handle, into, count); });
 }
@@ -156,7 +156,7 @@ NameList::~NameList() { Close(); }
 bool NameList::Open(const char* list_name, NameEnd end) {
   Close();
   // Not value-initialized: the text is written before it is read.
-  if (!reader_) reader_.reset(new Reader);
+  if (!reader_) reader_ = std::make_unique_for_overwrite<Reader>();
   ListState& list = reader_->list;
   list = ListState{};
   list.separator = end == NameEnd::Nul ? '\0' : '\n';
