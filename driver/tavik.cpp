@@ -61,7 +61,7 @@ class Names {
   Names() = default;
 
   bool Next(std::string_view& name) {
-    if (from_list_) return fileio::NextName(name);
+    if (from_list_) return list_.Next(name);
     if (next_ == words_.size()) return false;
     name = words_[next_++];
     return true;
@@ -69,15 +69,15 @@ class Names {
 
   bool OpenList(const char* list, fileio::NameEnd end) {
     from_list_ = true;
-    return fileio::OpenNameList(list, end);
+    return list_.Open(list, end);
   }
 
   // Lets go of the list, if any; true when every name was read.
   bool Finish() {
     if (!from_list_) return true;
     from_list_ = false;
-    const bool whole = !fileio::NameListFailed();
-    fileio::CloseNameList();
+    const bool whole = !list_.Failed();
+    list_.Close();
     return whole;
   }
 
@@ -85,6 +85,7 @@ class Names {
   std::span<const char* const> words_;
   std::size_t next_ = 0;
   bool from_list_ = false;
+  fileio::NameList list_;
 };
 
 void ShowFile(Form form, std::string_view name, const FileResult& result) {

@@ -6,6 +6,7 @@
 
 #include "fileio/console.h"
 #include "fileio/host.h"
+#include "fileio/process.h"
 #include "fileio/unicode.h"
 
 namespace tavik::fileio {
@@ -18,7 +19,9 @@ constexpr std::size_t kLongestName = std::size_t{128} * 1024;
 // Read a little at a time: a list of any length costs the same memory.
 constexpr std::size_t kChunk = std::size_t{16} * 1024;
 
-struct NameList {
+}  // namespace
+
+struct ListState {
   bool open = false;
   HostHandle handle = -1;
   bool own_handle = false;
@@ -32,22 +35,37 @@ struct NameList {
   std::size_t end = 0;
 };
 
-NameList list;
-// Names as UTF-8, with room for a NUL after the longest.
-char text[kLongestName + kChunk + 1];
-std::uint8_t raw[kChunk];
+// A list being read, and the text of its names. Made only for a run that
+// reads a list, and let go of with it.
+struct NameList::Reader {
+  ListState list;
+  // Names as UTF-8, with room for a NUL after the longest.
+  char text[kLongestName + kChunk + 1];
+  std::uint8_t raw[kChunk];
 
-std::int64_t ReadList(std::uint8_t* into, std::size_t count) { return ReadHonouringBreaks(list.handle, into, count); }
+  std::int64_t ReadList(std::uint8_t* into, std::size_t count) const;
+  void Decode16(std::span<const std::uint8_t> bytes);
+  void FinishUtf16();
+  bool ReadMore();
+  bool Start();
+};
+
+std::int64_t NameList::Reader::ReadList(std::uint8_t* into, std::size_t count) const {
+  Host& host = CurrentHost();
+  return CallHonouringBreaks([&] { return host.Read(list.handle, into, count); });
+}
 
 // Turns UTF-16LE bytes into UTF-8 at the end of the text.
-void Decode16(std::span<const std::uint8_t> bytes) {
+void NameList::Reader::Decode16(std::span<const std::uint8_t> bytes) {
   list.end = static_cast<std::size_t>(list.utf16_decoder.PutLittleEndian(bytes, text + list.end) - text);
 }
 
-void FinishUtf16() { list.end = static_cast<std::size_t>(list.utf16_decoder.Finish(text + list.end) - text); }
+void NameList::Reader::FinishUtf16() {
+  list.end = static_cast<std::size_t>(list.utf16_decoder.Finish(text + list.end) - text);
+}
 
 // Reads more of the list to the end of the text; false after a failure.
-bool ReadMore() {
+bool NameList::Reader::ReadMore() {
   // Whatever is complete goes out before a wait on the list's writer.
   WriteHeldGroups();
   // UTF-16 takes at most three bytes of UTF-8 per two bytes read.
@@ -68,13 +86,13 @@ bool ReadMore() {
 }
 
 // Reads until the list's encoding is known from its first bytes.
-bool Start() {
+bool NameList::Reader::Start() {
   list.started = true;
   if (!CurrentHost().ListsMayBeUtf16()) return true;
   while (list.end < 3 && !list.at_end) {
     if (!ReadMore()) return false;
   }
-  const auto starts = [](const char* mark) { return std::memcmp(text, mark, std::strlen(mark)) == 0; };
+  const auto starts = [this](const char* mark) { return std::memcmp(text, mark, std::strlen(mark)) == 0; };
   if (list.end >= 3 && starts("\xEF\xBB\xBF")) {
     list.begin = 3;
   } else if (list.end >= 2 && starts("\xFF\xFE")) {
@@ -88,19 +106,22 @@ bool Start() {
   return true;
 }
 
-}  // namespace
+NameList::NameList() = default;
 
-bool OpenNameList(const char* list_name, NameEnd end) {
-  list = NameList{};
+NameList::~NameList() { Close(); }
+
+bool NameList::Open(const char* list_name, NameEnd end) {
+  Close();
+  // Not value-initialized: the text is written before it is read.
+  if (!reader_) reader_ = std::make_unique_for_overwrite<Reader>();
+  ListState& list = reader_->list;
+  list = ListState{};
   list.separator = end == NameEnd::Nul ? '\0' : '\n';
   Host& host = CurrentHost();
   if (std::strcmp(list_name, "-") == 0) {
     list.handle = host.StandardInput();
   } else {
-    do {
-      HonourUserBreak();
-      list.handle = host.OpenList(list_name);
-    } while (list.handle < 0 && -list.handle == host.InterruptedError());
+    list.handle = CallHonouringBreaks([&] { return host.OpenList(list_name); });
     if (list.handle < 0) return false;
     list.own_handle = true;
   }
@@ -108,9 +129,12 @@ bool OpenNameList(const char* list_name, NameEnd end) {
   return true;
 }
 
-bool NextName(std::string_view& name) {
+bool NameList::Next(std::string_view& name) {
+  if (!reader_) return false;
+  ListState& list = reader_->list;
+  char* const text = reader_->text;
   if (!list.open || list.failed) return false;
-  if (!list.started && !Start()) {
+  if (!list.started && !reader_->Start()) {
     list.failed = true;
     return false;
   }
@@ -136,16 +160,18 @@ bool NextName(std::string_view& name) {
     std::memmove(text, first, list.end - list.begin);
     list.end -= list.begin;
     list.begin = 0;
-    if (!ReadMore()) {
+    if (!reader_->ReadMore()) {
       list.failed = true;
       return false;
     }
   }
 }
 
-bool NameListFailed() { return list.failed; }
+bool NameList::Failed() const { return reader_ && reader_->list.failed; }
 
-void CloseNameList() {
+void NameList::Close() {
+  if (!reader_) return;
+  ListState& list = reader_->list;
   if (list.open && list.own_handle) CurrentHost().Close(list.handle);
   list.open = false;
 }

@@ -29,9 +29,9 @@ TEST_P(Probe, FindsTheKindAndLeavesNoStatus) {
   const testing::TempDir dir;
   const std::string path = dir.Write("file", GetParam().bytes);
   fileio::RecordStatus(0);
-  EXPECT_EQ(formats::ProbeFileKind(path.c_str()), GetParam().kind);
+  fileio::Input input(path.c_str());
+  EXPECT_EQ(formats::ProbeFileKind(input), GetParam().kind);
   EXPECT_EQ(fileio::TakeStatus(), 0);
-  fileio::ReleaseInput();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Probe, ::testing::ValuesIn(HeaderCases()),
@@ -51,12 +51,13 @@ TEST(ProbeAttempts, ShareOneOpenAndOneRead) {
   } cases[] = {{single, KindSingle, 24}, {packed, KindPacked, 24}};
   for (const auto& c : cases) {
     testing::FakeHost host;
-    EXPECT_EQ(formats::ProbeFileKind(c.path.c_str()), c.kind);
+    fileio::Input input(c.path.c_str());
+    EXPECT_EQ(formats::ProbeFileKind(input), c.kind);
     EXPECT_EQ(host.Count(testing::FakeHost::Call::Open), 1);
     EXPECT_EQ(host.bytes_read, c.bytes_read);
     EXPECT_EQ(host.Count(testing::FakeHost::Call::Read), 1);
     EXPECT_EQ(host.Count(testing::FakeHost::Call::Close), 0);
-    fileio::ReleaseInput();
+    input.Close();
     EXPECT_EQ(host.Count(testing::FakeHost::Call::Close), 1);
   }
 }
@@ -83,9 +84,9 @@ TEST(ProbeAttempts, AnAttemptWhoseOpenOrReadFailsNeverMatches) {
     SCOPED_TRACE(c.name);
     testing::FakeHost host;
     for (const int nth : c.failing) host.Fail(c.call, nth, EIO);
-    EXPECT_EQ(formats::ProbeFileKind(c.path.c_str()), KindNone);
+    fileio::Input input(c.path.c_str());
+    EXPECT_EQ(formats::ProbeFileKind(input), KindNone);
     EXPECT_EQ(fileio::TakeStatus(), 0);
-    fileio::ReleaseInput();
   }
 }
 
