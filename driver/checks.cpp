@@ -6,34 +6,37 @@
 namespace tavik::driver {
 namespace {
 
-FileResult Refuse(Outcome outcome) {
+FileResult Refuse(Outcome outcome, fileio::FailureReason reason = fileio::FailureReason::Other) {
   // Letting go of a file being refused has nothing to add to the refusal.
-  fileio::ReleaseInput();
   fileio::TakeStatus();
   FileResult result;
   result.outcome = outcome;
+  if (outcome == Outcome::Missing) result.reason = reason;
   return result;
 }
 
 }  // namespace
 
-bool FileIsPresent(const char* name) {
+bool FileIsPresent(fileio::Input& input) {
   fileio::DataFile file;
-  fileio::BindFile(file, name);
+  fileio::BindFile(file, input);
   fileio::OpenForReading(file);
   // After a failed open this close records StatusNotOpen, so any failure
   // leaves a code; which code does not matter here.
   fileio::CloseFile(file);
-  return fileio::TakeStatus() == 0 && name[0] != '\0';
+  return fileio::TakeStatus() == 0 && input.Name()[0] != '\0';
 }
 
 FileResult ExamineFile(std::string_view name) {
   // The system would see only the part before the NUL: another file.
-  if (name.find('\0') != std::string_view::npos) return Refuse(Outcome::Missing);
-  if (!FileIsPresent(name.data())) return Refuse(Outcome::Missing);
-  const formats::FileKind kind = formats::ProbeFileKind(name.data());
+  if (name.find('\0') != std::string_view::npos) return Refuse(Outcome::Missing, fileio::FailureReason::BadName);
+  fileio::Input input(name.data());
+  if (!FileIsPresent(input)) {
+    return Refuse(Outcome::Missing, name.empty() ? fileio::FailureReason::BadName : input.Reason());
+  }
+  const formats::FileKind kind = formats::ProbeFileKind(input);
   if (kind == formats::KindNone) return Refuse(Outcome::Invalid);
-  return ReportFileInfo(name.data(), kind);
+  return ReportFileInfo(input, kind);
 }
 
 }  // namespace tavik::driver

@@ -4,6 +4,7 @@
 
 #include "driver/encode.h"
 #include "fileio/console.h"
+#include "fileio/system_names.h"
 
 namespace tavik::driver {
 namespace {
@@ -25,7 +26,7 @@ void SetLinePrefix(std::string_view name) {
   // more than the name.
   if (line_prefix.capacity() < 4096) line_prefix.reserve(4096);
   line_prefix.clear();
-  AppendEscapedControls(line_prefix, name);
+  AppendEscapedName(line_prefix, name, fileio::BackslashOnlySeparatesFolders() ? Backslash::Kept : Backslash::Doubled);
   line_prefix += ": ";
 }
 

@@ -10,7 +10,8 @@ void BeginLine();
 void WriteLine(std::string_view text);
 
 // Lines begin with `name` and ": " until the prefix is cleared, with the
-// name's control bytes escaped so that no name can end a line or forge one.
+// name's control bytes escaped so that no name can end a line or forge one,
+// and its backslashes doubled where a name can hold both.
 void SetLinePrefix(std::string_view name);
 void ClearLinePrefix();
 

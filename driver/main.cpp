@@ -1,5 +1,5 @@
 #include "driver/tavik.h"
-#include "fileio/console.h"
+#include "fileio/process.h"
 
 int main(int argc, char** argv) {
   tavik::fileio::WatchForUserBreak();

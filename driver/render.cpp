@@ -1,5 +1,6 @@
 #include "driver/render.h"
 
+#include <optional>
 #include <string>
 
 #include "driver/encode.h"
@@ -8,10 +9,6 @@
 
 namespace tavik::driver {
 namespace {
-
-std::string_view FormatName(formats::FileKind kind) {
-  return kind == formats::KindSingle ? "Single Pixel Run Format" : "Packed Pixel Run Format";
-}
 
 void WriteValueLine(std::string_view label, std::int64_t value) {
   BeginLine();
@@ -34,37 +31,30 @@ std::string_view OutcomeName(Outcome outcome) {
   return "error";
 }
 
-std::string_view FormatTag(formats::FileKind kind) { return kind == formats::KindSingle ? "SPR" : "PPR"; }
+std::optional<std::string_view> FormatTag(formats::FileKind kind) {
+  if (kind == formats::KindNone) return std::nullopt;
+  return formats::LayoutOf(kind).TagText();
+}
 
-// The record's fields after the name, in order, each given as text or as
-// null; a field is null exactly where the text lines leave its line out.
+// The record's fields after the name, in order, each given as text, as a
+// number or as null; a field is null exactly where the text lines leave its
+// line out.
 template <typename Field, typename Null>
 void EachField(const FileResult& result, Field field, Null null) {
-  field("status", OutcomeName(result.outcome), true);
-  if (result.format != formats::KindNone) {
-    field("format", FormatTag(result.format), true);
-  } else {
-    null("format");
-  }
-  const struct {
-    const char* name;
-    std::int64_t value;
-  } values[] = {{"runs", result.runs},
-                {"width", result.values.width},
-                {"height", result.values.height},
-                {"colors", result.values.colors}};
-  for (const auto& value : values) {
-    if (result.values_shown) {
-      field(value.name, std::to_string(value.value), false);
-    } else {
-      null(value.name);
-    }
-  }
-  if (result.error != 0) {
-    field("error", std::to_string(result.error), false);
-  } else {
-    null("error");
-  }
+  const auto text = [&](std::string_view key, std::optional<std::string_view> value) {
+    value ? field(key, *value, true) : null(key);
+  };
+  const auto number = [&](std::string_view key, std::optional<std::int64_t> value) {
+    value ? field(key, std::to_string(*value), false) : null(key);
+  };
+  const auto shown = [&](std::int64_t value) { return result.values_shown ? std::optional(value) : std::nullopt; };
+  text("status", OutcomeName(result.outcome));
+  text("format", FormatTag(result.format));
+  number("runs", shown(result.runs));
+  number("width", shown(result.values.width));
+  number("height", shown(result.values.height));
+  number("colors", shown(result.values.colors));
+  number("error", result.error != 0 ? std::optional<std::int64_t>(result.error) : std::nullopt);
 }
 
 // Reused from record to record, so a long run allocates once.
@@ -89,7 +79,7 @@ void WriteTextLines(const FileResult& result) {
     case Outcome::Error:
       break;
   }
-  if (result.format != formats::KindNone) WriteLine(FormatName(result.format));
+  if (result.format != formats::KindNone) WriteLine(formats::LayoutOf(result.format).name);
   if (result.values_shown) {
     WriteValueLine("Run Count = ", result.runs);
     WriteValueLine("Width     = ", result.values.width);
@@ -130,7 +120,7 @@ void WriteJsonRecord(std::string_view name, const FileResult& result) {
 }
 
 void WriteCsvHeader() {
-  record = "name";
+  record = "name,name_base64";
   EachField(
       FileResult{}, [](std::string_view key, std::string_view, bool) { (record += ',') += key; },
       [](std::string_view key) { (record += ',') += key; });
@@ -139,7 +129,11 @@ void WriteCsvHeader() {
 
 void WriteCsvRecord(std::string_view name, const FileResult& result) {
   record.clear();
-  AppendCsvField(record, name);
+  // The name is always UTF-8 without a NUL, so that every reader takes it;
+  // where that changed it, its bytes follow.
+  const bool kept = AppendCsvField(record, name);
+  record += ',';
+  if (!kept) AppendBase64(record, name);
   EachField(
       result,
       [](std::string_view, std::string_view value, bool) {

@@ -5,21 +5,21 @@
 namespace tavik::driver {
 namespace {
 
-// The last stage lets go of the run's file too, so a failure to do so is this
-// stage's to report.
-std::uint16_t Finish(fileio::DataFile& file) {
+// The last stage lets go of the examination's file too, so a failure to do
+// so is this stage's to report.
+std::uint16_t Finish(fileio::DataFile& file, fileio::Input& input) {
   fileio::CloseFile(file);
-  fileio::ReleaseInput();
+  input.Close();
   return fileio::TakeStatus();
 }
 
 }  // namespace
 
-FileResult ReportFileInfo(const char* name, formats::FileKind kind) {
+FileResult ReportFileInfo(fileio::Input& input, formats::FileKind kind) {
   const formats::RunHeaderLayout& layout = formats::LayoutOf(kind);
   FileResult result;
   fileio::DataFile file;
-  fileio::BindFile(file, name);
+  fileio::BindFile(file, input);
   // No status is taken until the close. A failure from here on silences the
   // lines that follow it, so they are left out of the result, and shows in
   // the error line instead.
@@ -30,15 +30,17 @@ FileResult ReportFileInfo(const char* name, formats::FileKind kind) {
   // The probe and this stage read the same bytes, but trust only a tag that
   // matches the kind: values read at another kind's offsets are never shown.
   if (formats::FormatTagAt(layout, read) != layout.tag) {
-    result.error = Finish(file);
+    result.error = Finish(file, input);
     result.outcome = result.error != 0 ? Outcome::Error : Outcome::Invalid;
     return result;
   }
   if (!fileio::StatusIsPending()) result.format = kind;
-  result.runs = formats::RunCount(kind, fileio::FileSizeInBytes(file));
+  result.size = fileio::FileSizeInBytes(file);
+  result.size_known = input.LengthKnown();
+  result.runs = formats::RunCount(kind, result.size);
   result.values = formats::DecodeHeader(layout, read);
   result.values_shown = !fileio::StatusIsPending();
-  result.error = Finish(file);
+  result.error = Finish(file, input);
   result.outcome = result.error != 0 ? Outcome::Error : Outcome::Ok;
   return result;
 }

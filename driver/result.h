@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fileio/data_file.h"
+#include "fileio/host.h"
 #include "formats/run_header.h"
 
 namespace tavik::driver {
@@ -31,17 +33,25 @@ struct FileResult {
   formats::HeaderValues values{};
   // The number on the "Error: " line; 0 when there is none.
   std::uint16_t error = 0;
+  // Why the file was not read: set only when the outcome is Missing.
+  fileio::FailureReason reason = fileio::FailureReason::Other;
+  // The length the run saw, the one the run count comes from, when
+  // `size_known` says the run learnt it.
+  bool size_known = false;
+  std::int64_t size = 0;
 };
 
 // The checks and the report of one file: every rule of a run, with the file
 // opened once and let go of at the end. `name` is followed by a NUL in
-// memory; a name that holds a NUL itself names no file.
+// memory; a name that holds a NUL itself names no file. Everything the
+// examination touches is its own, so files may be examined side by side,
+// each on a thread of its own.
 FileResult ExamineFile(std::string_view name);
 
 // True when the name is not empty and the file opens for reading. Leaves no
 // status pending, so a refusal that follows is always shown.
-bool FileIsPresent(const char* name);
+bool FileIsPresent(fileio::Input& input);
 // The report of a file the checks accepted as `kind`. Lets go of the file.
-FileResult ReportFileInfo(const char* name, formats::FileKind kind);
+FileResult ReportFileInfo(fileio::Input& input, formats::FileKind kind);
 
 }  // namespace tavik::driver

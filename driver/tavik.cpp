@@ -1,6 +1,7 @@
 #include "driver/tavik.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "driver/lines.h"
@@ -18,6 +19,40 @@ constexpr int kIncomplete = 2;
 
 enum class Form { Each, Jsonl, Csv };
 
+// Every option word, once: the dispatch and the usage screen both read them
+// here, in the order the usage screen names them.
+struct FormWord {
+  std::string_view word;
+  Form form;
+};
+constexpr FormWord kFormWords[] = {{"--each", Form::Each}, {"--jsonl", Form::Jsonl}, {"--csv", Form::Csv}};
+struct ListWord {
+  std::string_view word;
+  fileio::NameEnd end;
+};
+constexpr ListWord kListWords[] = {{"--from", fileio::NameEnd::Line}, {"--from0", fileio::NameEnd::Nul}};
+constexpr std::string_view kHelpWord = "--help";
+constexpr std::string_view kVersionWord = "--version";
+
+template <typename Word, std::size_t count>
+const Word* Find(const Word (&words)[count], std::string_view word) {
+  for (const Word& candidate : words) {
+    if (candidate.word == word) return &candidate;
+  }
+  return nullptr;
+}
+
+// The table's words for one place on the usage screen, as alternatives.
+template <typename Word, std::size_t count>
+std::string Alternatives(const Word (&words)[count]) {
+  std::string all;
+  for (const Word& word : words) {
+    if (!all.empty()) all += '|';
+    all += word.word;
+  }
+  return all;
+}
+
 // Where a form for many files takes its names from: the words that follow
 // it, or a list.
 class Names {
@@ -26,7 +61,7 @@ class Names {
   Names() = default;
 
   bool Next(std::string_view& name) {
-    if (from_list_) return fileio::NextName(name);
+    if (from_list_) return list_.Next(name);
     if (next_ == words_.size()) return false;
     name = words_[next_++];
     return true;
@@ -34,15 +69,15 @@ class Names {
 
   bool OpenList(const char* list, fileio::NameEnd end) {
     from_list_ = true;
-    return fileio::OpenNameList(list, end);
+    return list_.Open(list, end);
   }
 
   // Lets go of the list, if any; true when every name was read.
   bool Finish() {
     if (!from_list_) return true;
     from_list_ = false;
-    const bool whole = !fileio::NameListFailed();
-    fileio::CloseNameList();
+    const bool whole = !list_.Failed();
+    list_.Close();
     return whole;
   }
 
@@ -50,6 +85,7 @@ class Names {
   std::span<const char* const> words_;
   std::size_t next_ = 0;
   bool from_list_ = false;
+  fileio::NameList list_;
 };
 
 void ShowFile(Form form, std::string_view name, const FileResult& result) {
@@ -95,16 +131,14 @@ int RunForm(Form form, std::span<const char* const> words) {
     ShowUsage();
     return kRefused;
   }
-  const std::string_view first = words.front();
-  if (first == "--from" || first == "--from0") {
+  if (const ListWord* list = Find(kListWords, words.front())) {
     if (words.size() != 2) {
       ShowUsage();
       return kRefused;
     }
     Names names;
-    const fileio::NameEnd end = first == "--from0" ? fileio::NameEnd::Nul : fileio::NameEnd::Line;
     // A list that does not open leaves every file unreported.
-    if (!names.OpenList(words[1], end)) return kIncomplete;
+    if (!names.OpenList(words[1], list->end)) return kIncomplete;
     return RunMany(form, names);
   }
   Names names(words);
@@ -126,11 +160,9 @@ void ShowUsage() {
   WriteLine("Purpose: Displays information from Pelorin Spr/Ppr files.");
   WriteLine("");
   WriteLine("Tavik <Input_File>");
-  WriteLine("Tavik --each <Input_File>...");
-  WriteLine("Tavik --jsonl <Input_File>...");
-  WriteLine("Tavik --csv <Input_File>...");
-  WriteLine("Tavik --each|--jsonl|--csv --from|--from0 <List_File>");
-  WriteLine("Tavik --help|--version");
+  for (const FormWord& form : kFormWords) WriteLine("Tavik " + std::string(form.word) + " <Input_File>...");
+  WriteLine("Tavik " + Alternatives(kFormWords) + " " + Alternatives(kListWords) + " <List_File>");
+  WriteLine("Tavik " + std::string(kHelpWord) + "|" + std::string(kVersionWord));
   WriteLine("");
 }
 
@@ -140,18 +172,15 @@ int RunTavik(std::span<const char* const> arguments) {
     return kRefused;
   }
   const std::string_view first = arguments.front();
-  if (arguments.size() == 1 && first == "--help") {
+  if (arguments.size() == 1 && first == kHelpWord) {
     ShowUsage();
     return kComplete;
   }
-  if (arguments.size() == 1 && first == "--version") {
+  if (arguments.size() == 1 && first == kVersionWord) {
     WriteLine("Tavik V" TAVIK_VERSION);
     return kComplete;
   }
-  const std::span<const char* const> rest = arguments.subspan(1);
-  if (first == "--each") return RunForm(Form::Each, rest);
-  if (first == "--jsonl") return RunForm(Form::Jsonl, rest);
-  if (first == "--csv") return RunForm(Form::Csv, rest);
+  if (const FormWord* form = Find(kFormWords, first)) return RunForm(form->form, arguments.subspan(1));
   // Further words are ignored.
   return RunOne(arguments.front());
 }

@@ -1,55 +1,42 @@
 #include "fileio/console.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
 #include "fileio/host.h"
+#include "fileio/process.h"
 #include "fileio/status.h"
 
 namespace tavik::fileio {
 namespace {
-
-// Set from a signal handler or the host's break thread, so lock-free.
-std::atomic<int> breaks_seen{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-void NoteUserBreak() {
-  // Nothing else is safe here; the run ends at its next system call.
-  breaks_seen.fetch_add(1);
-}
-
-// Which host's output failed: a test's fresh host starts with a working one.
-unsigned output_failed_for = 0;
 
 // The most a pipe takes in one piece: a write of at most this many bytes is
 // never interleaved with another writer's, so whole groups of lines are
 // batched up to it.
 constexpr std::size_t kBatch = 4096;
 
-// Output not yet written: complete groups, then the group under way, whose
-// last line may be unfinished. Only whole lines are ever written.
-std::string held;
-// Where the group under way begins, and where its unfinished line begins.
-std::size_t group_start = 0;
-std::size_t line_start = 0;
+Console* installed = nullptr;
 
-// What a run that lost output ends with when it would have ended with less.
-int status_if_output_lost = 1;
+}  // namespace
 
-// Asked once rather than on every line: the answer cannot change while the
-// run lasts, and asking is a system call.
-unsigned terminal_known_for = 0;
-bool output_is_terminal = false;
+Console& CurrentConsole() {
+  if (installed != nullptr) return *installed;
+  static Console process_console;
+  return process_console;
+}
 
-bool OutputIsTerminal() {
-  if (terminal_known_for != HostGeneration()) {
-    output_is_terminal = CurrentHost().OutputIsTerminal();
-    terminal_known_for = HostGeneration();
+Console* InstallConsole(Console* console) {
+  Console* const previous = installed;
+  installed = console;
+  return previous;
+}
+
+bool Console::IsTerminal(Stream stream) {
+  const auto at = static_cast<std::size_t>(stream);
+  if (!terminal_known_[at]) {
+    terminal_[at] = CurrentHost().IsTerminal(stream);
+    terminal_known_[at] = true;
   }
-  return output_is_terminal;
+  return terminal_[at];
 }
 
 // Sends the first `count` held bytes in one write and drops them from the
@@ -58,31 +45,25 @@ bool OutputIsTerminal() {
 // a host error number, or StatusShortWrite when fewer bytes went out than
 // were given.
 template <typename GiveUp>
-bool SendHeld(std::size_t count, GiveUp give_up, bool record) {
+bool Console::SendHeld(std::size_t count, GiveUp give_up, bool record) {
   Host& host = CurrentHost();
-  std::int64_t put = 0;
-  do {
-    put = host.WriteOutput(held.data(), count);
-  } while (put < 0 && -put == host.InterruptedError() && !give_up());
+  const std::int64_t put =
+      RetryAfterSignal([&] { return host.Write(Stream::Output, held_.data(), count); }, [&] { return !give_up(); });
   const bool all = put == static_cast<std::int64_t>(count);
-  held.erase(0, count);
-  group_start -= std::min(group_start, count);
-  line_start -= std::min(line_start, count);
+  held_.erase(0, count);
+  group_start_ -= std::min(group_start_, count);
+  line_start_ -= std::min(line_start_, count);
   if (!all) {
-    output_failed_for = HostGeneration();
+    output_failed_ = true;
     // What was to follow the lost text is not sent after it.
-    held.clear();
-    group_start = line_start = 0;
+    held_.clear();
+    group_start_ = line_start_ = 0;
   }
-  if (record && put < 0) {
-    RecordHostError(static_cast<int>(-put));
-  } else if (record && !all) {
-    RecordStatus(StatusShortWrite);
-  }
+  if (record && !RecordIfFailed(put) && !all) RecordStatus(StatusShortWrite);
   return all;
 }
 
-void FlushHeld(std::size_t count) {
+void Console::FlushHeld(std::size_t count) {
   if (count == 0) return;
   HonourUserBreak();
   SendHeld(
@@ -96,22 +77,51 @@ void FlushHeld(std::size_t count) {
 
 // Makes room for `more` bytes: complete groups leave first, in one write;
 // a group that alone outgrows a batch leaves its complete lines.
-void MakeRoom(std::size_t more) {
-  if (held.size() + more <= kBatch) return;
-  FlushHeld(group_start);
-  if (held.size() + more > kBatch) FlushHeld(line_start);
+void Console::MakeRoom(std::size_t more) {
+  if (held_.size() + more <= kBatch) return;
+  FlushHeld(group_start_);
+  if (held_.size() + more > kBatch) FlushHeld(line_start_);
 }
 
-}  // namespace
-
-void WriteText(std::string_view text) {
+void Console::WriteText(std::string_view text) {
   if (text.empty() || StatusIsPending()) return;
   MakeRoom(text.size());
   // A failed write above leaves a code pending, which drops this text too.
   if (StatusIsPending()) return;
-  if (held.capacity() < kBatch) held.reserve(kBatch);
-  held.append(text);
+  if (held_.capacity() < kBatch) held_.reserve(kBatch);
+  held_.append(text);
 }
+
+void Console::EndLine() {
+  if (StatusIsPending()) return;
+  WriteText("\r\n");
+  if (StatusIsPending()) return;
+  line_start_ = held_.size();
+  if (IsTerminal(Stream::Output)) FlushHeld(line_start_);
+}
+
+bool WriteErrorLine(std::string_view line) {
+  std::string whole;
+  whole.reserve(line.size() + 2);
+  whole.append(line);
+  whole.append("\r\n");
+  Host& host = CurrentHost();
+  const std::int64_t put = CallHonouringBreaks([&] { return host.Write(Stream::Error, whole.data(), whole.size()); });
+  return put == static_cast<std::int64_t>(whole.size());
+}
+
+int Console::Finish(int status, bool (*give_up)()) {
+  // An unfinished line is never written, not even in part. A failure here
+  // is not recorded: nothing is left to report it.
+  if (line_start_ != 0) SendHeld(line_start_, give_up, false);
+  held_.clear();
+  group_start_ = line_start_ = 0;
+  if (output_failed_ && status < status_if_output_lost_) status = status_if_output_lost_;
+  status_if_output_lost_ = 1;
+  return status;
+}
+
+void WriteText(std::string_view text) { CurrentConsole().WriteText(text); }
 
 void WriteNumber(std::int64_t value) {
   char digits[20];
@@ -126,61 +136,14 @@ void WriteNumber(std::int64_t value) {
   WriteText(std::string_view(digits + first, sizeof digits - first));
 }
 
-void EndLine() {
-  if (StatusIsPending()) return;
-  WriteText("\r\n");
-  if (StatusIsPending()) return;
-  line_start = held.size();
-  if (OutputIsTerminal()) FlushHeld(line_start);
-}
+void EndLine() { CurrentConsole().EndLine(); }
 
-void EndGroup() { group_start = line_start; }
+void EndGroup() { CurrentConsole().EndGroup(); }
 
-void WriteHeldGroups() { FlushHeld(group_start); }
+void WriteHeldGroups() { CurrentConsole().WriteHeldGroups(); }
 
-void SetStatusIfOutputLost(int status) { status_if_output_lost = status; }
+bool OutputFailed() { return CurrentConsole().OutputFailed(); }
 
-bool OutputFailed() { return output_failed_for == HostGeneration(); }
-
-void Terminate(int status) {
-  // An unfinished line is never written, not even in part.
-  if (line_start != 0) {
-    // A failure here is not recorded: nothing is left to report it. A break
-    // does not stop this last write, since held output is still owed; a
-    // second one does, so a stuck reader cannot hold the user hostage.
-    SendHeld(
-        line_start, [] { return breaks_seen >= 2; }, false);
-  }
-  held.clear();
-  group_start = line_start = 0;
-  if (breaks_seen != 0) {
-    status = 255;
-  } else if (OutputFailed() && status < status_if_output_lost) {
-    status = status_if_output_lost;
-  }
-  status_if_output_lost = 1;
-  CurrentHost().Exit(status);
-  // Only a host that broke its promise gets here: a bug, not a way out.
-  std::abort();
-}
-
-void WatchForUserBreak() { CurrentHost().CatchUserBreak(NoteUserBreak); }
-
-std::span<const char* const> CommandLineWords(int argc, char** argv) {
-  return CurrentHost().CommandLineWords(argc, argv);
-}
-
-void HonourUserBreak() {
-  if (breaks_seen != 0) Terminate(255);
-}
-
-std::int64_t ReadHonouringBreaks(HostHandle handle, std::uint8_t* into, std::size_t count) {
-  Host& host = CurrentHost();
-  for (;;) {
-    HonourUserBreak();
-    const std::int64_t got = host.Read(handle, into, count);
-    if (got >= 0 || -got != host.InterruptedError()) return got;
-  }
-}
+void SetStatusIfOutputLost(int status) { CurrentConsole().SetStatusIfOutputLost(status); }
 
 }  // namespace tavik::fileio

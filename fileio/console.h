@@ -1,19 +1,68 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <span>
+#include <string>
 #include <string_view>
 
 #include "fileio/host.h"
 
 namespace tavik::fileio {
 
-// Standard output. While a status is pending (see status.h) these do nothing
-// at all: the text is dropped, not held back. Only whole lines are written.
-// On a terminal each line shows at EndLine; otherwise lines are held and
-// written, a group at a time, in writes of at most 4,096 bytes (what a pipe
-// takes in one piece) unless one group alone is longer, and at Terminate. A
-// failed write records its code and loses its text and what was held after it.
+// What a run has written to standard output and not yet sent, and what it
+// knows of its two streams. Output belongs to the run, not to one file's
+// examination: it is written from the main thread only.
+class Console {
+ public:
+  Console() = default;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  ~Console() = default;
+
+  void WriteText(std::string_view text);
+  void EndLine();
+  void EndGroup() { group_start_ = line_start_; }
+  void WriteHeldGroups() { FlushHeld(group_start_); }
+  bool OutputFailed() const { return output_failed_; }
+  void SetStatusIfOutputLost(int status) { status_if_output_lost_ = status; }
+  // Asked once per stream rather than on every line: the answer cannot
+  // change while the run lasts, and asking is a system call.
+  bool IsTerminal(Stream stream);
+  // Writes out the complete lines held, giving up on an interrupted write
+  // when `give_up` says so, and returns the status the run ends with.
+  int Finish(int status, bool (*give_up)());
+
+ private:
+  template <typename GiveUp>
+  bool SendHeld(std::size_t count, GiveUp give_up, bool record);
+  void FlushHeld(std::size_t count);
+  void MakeRoom(std::size_t more);
+
+  // Output not yet written: complete groups, then the group under way, whose
+  // last line may be unfinished. Only whole lines are ever written.
+  std::string held_;
+  // Where the group under way begins, and where its unfinished line begins.
+  std::size_t group_start_ = 0;
+  std::size_t line_start_ = 0;
+  bool output_failed_ = false;
+  // What a run that lost output ends with when it would have ended with less.
+  int status_if_output_lost_ = 1;
+  bool terminal_known_[2] = {};
+  bool terminal_[2] = {};
+};
+
+// The console output goes to: the process's own unless another is
+// installed. Installing returns the one replaced (nullptr: the process's).
+Console& CurrentConsole();
+Console* InstallConsole(Console* console);
+
+// Standard output, through the current console. While a status is pending
+// (see status.h) these do nothing at all: the text is dropped, not held back.
+// Only whole lines are written. On a terminal each line shows at EndLine;
+// otherwise lines are held and written, a group at a time, in writes of at
+// most 4,096 bytes (what a pipe takes in one piece) unless one group alone is
+// longer, and at Terminate. A failed write records its code and loses its
+// text and what was held after it.
 void WriteText(std::string_view text);
 void WriteNumber(std::int64_t value);
 // Ends the line with CR LF, as every line of this tool's output is ended.
@@ -28,28 +77,12 @@ void WriteHeldGroups();
 // True once a write to standard output has failed or come up short: from
 // then on nothing this run prints can be trusted to arrive.
 bool OutputFailed();
-
-// Writes out the complete lines held, then ends the process. A run that lost
-// output ends with at least the status set by SetStatusIfOutputLost (1
-// unless set): lost output is never a success. After a user break the status
-// is 255.
-[[noreturn]] void Terminate(int status);
+// The least status a run that lost output ends with (see Terminate).
 void SetStatusIfOutputLost(int status);
 
-// Makes Ctrl-C end the run at the next system call, with status 255, output
-// already held still written out, unless the run was started with Ctrl-C
-// ignored. Also keeps a closed pipe or a file-size limit on standard output
-// from killing the process, so the failed write is reported like any other.
-void WatchForUserBreak();
-
-// The words after the program's name.
-std::span<const char* const> CommandLineWords(int argc, char** argv);
-
-// For the layer itself: ends the run if a user break is waiting.
-void HonourUserBreak();
-// For the layer itself: one read from the host at the handle's position,
-// giving the count read or a negative error number. A call interrupted
-// without a break is tried again; after a break the run ends first.
-std::int64_t ReadHonouringBreaks(HostHandle handle, std::uint8_t* into, std::size_t count);
+// Writes `line` and CR LF to standard error in one write, whatever status is
+// pending and whatever standard output holds; a failure records nothing.
+// True when the whole line went out.
+bool WriteErrorLine(std::string_view line);
 
 }  // namespace tavik::fileio

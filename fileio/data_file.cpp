@@ -3,74 +3,94 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fileio/console.h"
 #include "fileio/host.h"
+#include "fileio/process.h"
 #include "fileio/status.h"
 
 namespace tavik::fileio {
 namespace {
 
-// The largest header any stage reads. Bytes up to here are kept once read,
-// so every stage is served the same bytes, even from a pipe.
-constexpr std::size_t kKeptCapacity = 24;
-
-// The run's one open file, shared by every stage's DataFile of that name.
-struct RunInput {
-  bool live = false;
-  const char* name = "";
-  HostHandle handle = -1;
-  InputKind kind = InputKind::Seekable;
-  // A file on disk: its state when the kept bytes were read, whose size is
-  // the length the run reports, so that header and length are of one state.
-  FileState state;
-  // The kept bytes and `state` are of one state of a file on disk, or
-  // `unsettled` says the file never held still while its header was read.
-  bool snapshot_taken = false;
-  bool unsettled = false;
-  std::uint8_t kept[kKeptCapacity] = {};
-  std::size_t kept_count = 0;
-  // Bytes taken from the host so far: its position in the file.
-  std::int64_t consumed = 0;
-  // The host has reported the end at `consumed`; it is not asked again, so a
-  // writer that comes back to a named pipe cannot change what the run saw.
-  bool at_end = false;
-};
-
-RunInput input;
-
-// A pipe's length is found by reading it; what is read is counted, not kept.
-std::uint8_t drain_block[128 * 1024];
-
-void CloseInputQuietly() {
-  if (input.live) CurrentHost().Close(input.handle);
-  input.live = false;
-}
-
-std::int64_t HostRead(std::uint8_t* into, std::size_t count) { return ReadHonouringBreaks(input.handle, into, count); }
-
-// Counts a host read's result in; false after a failure, which is recorded.
-bool Took(std::int64_t got) {
-  if (got < 0) {
-    RecordHostError(static_cast<int>(-got));
-    return false;
-  }
-  if (got == 0) input.at_end = true;
-  input.consumed += got;
-  return true;
-}
-
 // How often the header of a file on disk is read again because the file
 // changed meanwhile, before the run gives up on it.
 constexpr int kRereads = 3;
 
+constexpr std::size_t kDrainBlock = std::size_t{128} * 1024;
+
 bool SameState(const FileState& a, const FileState& b) { return a.size == b.size && a.change == b.change; }
 
+// Records a failed close. A close cut
+// short by a signal is done, not failed: Linux releases the descriptor
+// before the signal can arrive, POSIX lets an interrupted close end the
+// same way, and a file opened only for reading has nothing left to lose, so
+// it is neither reported nor tried again (a retry could close a descriptor
+// that has since been given to someone else).
+void RecordCloseFailure(int result) {
+  if (result != -CurrentHost().InterruptedError()) RecordIfFailed(result);
+}
+
+}  // namespace
+
+Input::~Input() {
+  if (live_) CurrentHost().Close(handle_);
+}
+
+void Input::Close() {
+  if (!live_) return;
+  HonourUserBreak();
+  live_ = false;
+  RecordCloseFailure(CurrentHost().Close(handle_));
+}
+
+// Records a failure of the host and keeps its number with the file.
+bool Input::Failed(std::int64_t host_result) {
+  if (!RecordIfFailed(host_result)) return false;
+  host_error_ = static_cast<int>(std::max<std::int64_t>(-host_result, 0));
+  return true;
+}
+
+void Input::Open() {
+  Host& host = CurrentHost();
+  InputKind kind = InputKind::Seekable;
+  FileState state;
+  // Waiting for a leased file ends with a break: the run ends first.
+  const HostHandle handle = CallHonouringBreaks([&] { return host.OpenForReading(name_, kind, state); });
+  if (Failed(handle)) return;
+  live_ = true;
+  handle_ = handle;
+  kind_ = kind;
+  state_ = state;
+  snapshot_taken_ = unsettled_ = at_end_ = length_known_ = false;
+  kept_count_ = 0;
+  consumed_ = 0;
+  host_error_ = 0;
+}
+
+std::int64_t Input::HostRead(std::uint8_t* into, std::size_t count) const {
+  Host& host = CurrentHost();
+  return CallHonouringBreaks([&] { return host.Read(handle_, into, count); });
+}
+
+// Counts a host read's result in; false after a failure, which is recorded.
+bool Input::Took(std::int64_t got) {
+  if (Failed(got)) return false;
+  if (got == 0) at_end_ = true;
+  consumed_ += got;
+  return true;
+}
+
+bool Input::SeekTo(std::int64_t position) {
+  const std::int64_t at = CurrentHost().Seek(handle_, position, SeekFrom::Start);
+  if (RecordIfFailed(at)) return false;
+  consumed_ = at;
+  return true;
+}
+
 // Reads until the kept bytes reach `end` or the input ends.
-bool KeepFromHost(std::size_t end) {
-  while (input.kept_count < end && !input.at_end) {
-    const std::int64_t got = HostRead(input.kept + input.kept_count, end - input.kept_count);
+bool Input::KeepFromHost(std::size_t end) {
+  while (kept_count_ < end && !at_end_) {
+    const std::int64_t got = HostRead(kept_ + kept_count_, end - kept_count_);
     if (!Took(got)) return false;
-    input.kept_count += static_cast<std::size_t>(got);
+    kept_count_ += static_cast<std::size_t>(got);
   }
   return true;
 }
@@ -78,81 +98,63 @@ bool KeepFromHost(std::size_t end) {
 // A file on disk gives its whole header in one read, checked against the
 // file's state before and after it: when the state moved, the header may
 // be of neither, so it is read again from byte 0 through the same open file.
-bool SnapshotHeader() {
+bool Input::SnapshotHeader() {
   Host& host = CurrentHost();
   for (int attempt = 0;; ++attempt) {
-    input.kept_count = 0;
-    input.at_end = false;
-    if (input.consumed != 0) {
-      const std::int64_t at = host.Seek(input.handle, 0, SeekFrom::Start);
-      if (at < 0) {
-        RecordHostError(static_cast<int>(-at));
-        return false;
-      }
-      input.consumed = 0;
-    }
+    kept_count_ = 0;
+    at_end_ = false;
+    if (consumed_ != 0 && !SeekTo(0)) return false;
     // One read: a file on disk that gives fewer bytes than asked has ended,
     // and if it grew meanwhile its state says so below.
-    if (!Took(HostRead(input.kept, kKeptCapacity))) return false;
-    input.kept_count = static_cast<std::size_t>(input.consumed);
-    input.at_end = input.kept_count < kKeptCapacity;
+    if (!Took(HostRead(kept_, kKeptCapacity))) return false;
+    kept_count_ = static_cast<std::size_t>(consumed_);
+    at_end_ = kept_count_ < kKeptCapacity;
     FileState now;
     HonourUserBreak();
-    const int result = host.Status(input.handle, now);
-    if (result < 0) {
+    if (RecordIfFailed(host.Status(handle_, now))) {
       // Bytes of no known state are not kept.
-      input.kept_count = 0;
-      RecordHostError(-result);
+      kept_count_ = 0;
       return false;
     }
-    const bool settled = SameState(now, input.state);
-    input.state = now;
+    const bool settled = SameState(now, state_);
+    state_ = now;
     if (settled || attempt == kRereads) {
-      input.unsettled = !settled;
-      input.snapshot_taken = true;
+      unsettled_ = !settled;
+      snapshot_taken_ = true;
       return true;
     }
   }
 }
 
-bool KeepUpTo(std::size_t end) {
-  if (input.kind != InputKind::Seekable) return KeepFromHost(end);
-  return input.snapshot_taken || SnapshotHeader();
+bool Input::KeepUpTo(std::size_t end) {
+  if (kind_ != InputKind::Seekable) return KeepFromHost(end);
+  return snapshot_taken_ || SnapshotHeader();
 }
 
-}  // namespace
+std::int64_t Input::Drain() {
+  if (!drain_block_) drain_block_ = std::make_unique<std::uint8_t[]>(kDrainBlock);
+  while (!at_end_) {
+    if (!Took(HostRead(drain_block_.get(), kDrainBlock))) return consumed_;
+  }
+  length_known_ = true;
+  return consumed_;
+}
 
-void BindFile(DataFile& file, const char* name) {
-  file.name_ = name;
+void BindFile(DataFile& file, Input& input) {
+  file.input_ = &input;
   file.is_open_ = false;
 }
 
 void OpenForReading(DataFile& file) {
   if (file.is_open_) CloseFile(file);
   HonourUserBreak();
-  if (!input.live || std::strcmp(input.name, file.name_) != 0) {
-    // A run reads one file at a time; one left open by another name is done.
-    CloseInputQuietly();
-    InputKind kind = InputKind::Seekable;
-    FileState state;
-    HostHandle handle = -1;
-    Host& host = CurrentHost();
-    do {
-      // Waiting for a leased file ends with a break: the run ends first.
-      HonourUserBreak();
-      handle = host.OpenForReading(file.name_, kind, state);
-    } while (handle < 0 && -handle == host.InterruptedError());
-    if (handle < 0) {
-      RecordHostError(static_cast<int>(-handle));
-      return;
-    }
-    input = RunInput{};
-    input.live = true;
-    input.name = file.name_;
-    input.handle = handle;
-    input.kind = kind;
-    input.state = state;
+  if (file.input_ == nullptr) {
+    RecordStatus(StatusNotOpen);
+    return;
   }
+  Input& input = *file.input_;
+  if (!input.live_) input.Open();
+  if (!input.live_) return;
   file.is_open_ = true;
   file.position_ = 0;
 }
@@ -162,38 +164,33 @@ void ReadExact(DataFile& file, std::span<std::uint8_t> into) {
     RecordStatus(StatusNotOpen);
     return;
   }
+  Input& input = *file.input_;
   std::size_t filled = 0;
-  if (static_cast<std::size_t>(file.position_) < kKeptCapacity) {
+  if (static_cast<std::size_t>(file.position_) < Input::kKeptCapacity) {
     const auto from = static_cast<std::size_t>(file.position_);
-    const std::size_t end = std::min(kKeptCapacity, from + into.size());
+    const std::size_t end = std::min(Input::kKeptCapacity, from + into.size());
     // Nothing is delivered unless the host delivered: a failed read leaves
     // the caller's buffer as it was.
-    if (!KeepUpTo(end)) return;
-    filled = std::min(end, input.kept_count) - from;
-    std::memcpy(into.data(), input.kept + from, filled);
+    if (!input.KeepUpTo(end)) return;
+    filled = std::min(end, input.kept_count_) - from;
+    std::memcpy(into.data(), input.kept_ + from, filled);
     file.position_ += static_cast<std::int64_t>(filled);
     // The bytes are what the file held at one of its moments, but no length
     // belongs with them.
-    if (input.unsettled) {
+    if (input.unsettled_) {
       RecordStatus(StatusFileChanged);
       return;
     }
   }
   // Past the kept bytes, reads go straight to the caller.
   while (filled < into.size()) {
-    Host& host = CurrentHost();
-    if (input.consumed != file.position_) {
-      const std::int64_t at = host.Seek(input.handle, file.position_, SeekFrom::Start);
-      if (at < 0) {
-        RecordHostError(static_cast<int>(-at));
-        return;
-      }
-      input.consumed = at;
-      input.at_end = false;
+    if (input.consumed_ != file.position_) {
+      if (!input.SeekTo(file.position_)) return;
+      input.at_end_ = false;
     }
-    if (input.at_end) break;
-    const std::int64_t got = HostRead(into.data() + filled, into.size() - filled);
-    if (!Took(got)) return;
+    if (input.at_end_) break;
+    const std::int64_t got = input.HostRead(into.data() + filled, into.size() - filled);
+    if (!input.Took(got)) return;
     filled += static_cast<std::size_t>(got);
     file.position_ += got;
   }
@@ -206,15 +203,12 @@ std::int64_t FileSizeInBytes(DataFile& file) {
     return 0;
   }
   HonourUserBreak();
-  if (input.kind == InputKind::Stream) {
-    while (!input.at_end) {
-      if (!Took(HostRead(drain_block, sizeof drain_block))) break;
-    }
-    return input.consumed;
-  }
+  Input& input = *file.input_;
+  if (input.kind_ == InputKind::Stream) return input.Drain();
   // The size the system gave with the kept bytes: the header and the
   // length are of one state of the file.
-  return input.state.size;
+  input.length_known_ = true;
+  return input.state_.size;
 }
 
 void CloseFile(DataFile& file) {
@@ -224,14 +218,6 @@ void CloseFile(DataFile& file) {
   }
   HonourUserBreak();
   file.is_open_ = false;
-}
-
-void ReleaseInput() {
-  if (!input.live) return;
-  HonourUserBreak();
-  input.live = false;
-  const int result = CurrentHost().Close(input.handle);
-  if (result < 0) RecordHostError(-result);
 }
 
 }  // namespace tavik::fileio

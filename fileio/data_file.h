@@ -1,21 +1,97 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+
+#include "fileio/host.h"
 
 namespace tavik::fileio {
 
-// A file as one stage of the run sees it: a name and, while open, a place in
-// the run's input. Failures are not returned: each operation leaves the
+class DataFile;
+
+// The one open file of one file's examination: whoever examines the file
+// owns it, and its end of life lets go of the file. Every stage of the
+// examination opens the file for itself (see DataFile), but the operating
+// system opens it only once: the first stage opens it, and later ones share
+// that open file, starting again at its first byte. So the stages all see
+// one and the same file, even when it is renamed over, rewritten or deleted
+// meanwhile, and a pipe gives every stage the bytes the first stage read.
+//
+// Nothing here is shared with another Input, so examinations of different
+// files may run side by side; one Input is used by one thread at a time.
+class Input {
+ public:
+  // `name` is borrowed, not copied: it must outlive the Input, as the words
+  // of the command line do. The whole name is kept (never cut).
+  explicit Input(const char* name) : name_(name) {}
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  // Lets go of the file without recording anything: an examination that
+  // wants to hear of a failed close calls Close first.
+  ~Input();
+
+  const char* Name() const { return name_; }
+  // Lets go of the file now, if it is open. A failure is recorded like any
+  // other (see status.h).
+  void Close();
+  // Why the open failed, or a read after it: from the host's own error,
+  // kept with the file so no further call is needed to learn it. Other when
+  // the host reported no error.
+  FailureReason Reason() const { return ReasonOf(host_error_); }
+  // True once FileSizeInBytes has learnt the length it returns.
+  bool LengthKnown() const { return length_known_; }
+
+ private:
+  friend void OpenForReading(DataFile& file);
+  friend void ReadExact(DataFile& file, std::span<std::uint8_t> into);
+  friend std::int64_t FileSizeInBytes(DataFile& file);
+
+  // The largest header any stage reads. Bytes up to here are kept once
+  // read, so every stage is served the same bytes, even from a pipe.
+  static constexpr std::size_t kKeptCapacity = 24;
+
+  void Open();
+  bool Failed(std::int64_t host_result);
+  std::int64_t HostRead(std::uint8_t* into, std::size_t count) const;
+  bool Took(std::int64_t got);
+  bool KeepFromHost(std::size_t end);
+  bool SnapshotHeader();
+  bool KeepUpTo(std::size_t end);
+  bool SeekTo(std::int64_t position);
+  std::int64_t Drain();
+
+  const char* name_;
+  bool live_ = false;
+  HostHandle handle_ = -1;
+  InputKind kind_ = InputKind::Seekable;
+  // A file on disk: its state when the kept bytes were read, whose size is
+  // the length the run reports, so that header and length are of one state.
+  FileState state_;
+  // The kept bytes and `state_` are of one state of a file on disk, or
+  // `unsettled_` says the file never held still while its header was read.
+  bool snapshot_taken_ = false;
+  bool unsettled_ = false;
+  std::uint8_t kept_[kKeptCapacity] = {};
+  std::size_t kept_count_ = 0;
+  // Bytes taken from the host so far: its position in the file.
+  std::int64_t consumed_ = 0;
+  // The host has reported the end at `consumed_`; it is not asked again, so
+  // a writer that comes back to a named pipe cannot change what the run saw.
+  bool at_end_ = false;
+  bool length_known_ = false;
+  // The host's error number of the last failed open or read; 0 for none.
+  int host_error_ = 0;
+  // A pipe's length is found by reading it; what is read is counted, not
+  // kept. Made only for a pipe, so a file on disk costs no allocation.
+  std::unique_ptr<std::uint8_t[]> drain_block_;
+};
+
+// A file as one stage of an examination sees it: its Input and, while open,
+// a place in it. Failures are not returned: each operation leaves the
 // pending status as it was on success and replaces it on failure (see
 // status.h).
-//
-// Every stage of a run opens the file for itself, but the operating system
-// opens it only once: the first OpenForReading of a name opens it, and later
-// ones of the same name share that open file, starting again at its first
-// byte. So the stages all see one and the same file, even when it is renamed
-// over, rewritten or deleted meanwhile, and a pipe gives every stage the bytes
-// the first stage read. The run ends its use of the file with ReleaseInput.
 class DataFile {
  public:
   DataFile() = default;
@@ -26,21 +102,20 @@ class DataFile {
   bool IsOpen() const { return is_open_; }
 
  private:
-  friend void BindFile(DataFile& file, const char* name);
+  friend void BindFile(DataFile& file, Input& input);
   friend void OpenForReading(DataFile& file);
   friend void ReadExact(DataFile& file, std::span<std::uint8_t> into);
   friend std::int64_t FileSizeInBytes(DataFile& file);
   friend void CloseFile(DataFile& file);
 
-  const char* name_ = "";
+  Input* input_ = nullptr;
   bool is_open_ = false;
   std::int64_t position_ = 0;
 };
 
-// Names the file to open next. The whole name is kept (never cut), and it is
-// borrowed, not copied: it must outlive the binding, as the words of the
-// command line do.
-void BindFile(DataFile& file, const char* name);
+// Names the file to open next: the one `input` stands for. The input must
+// outlive the binding.
+void BindFile(DataFile& file, Input& input);
 // Closes the file first if it is open, then opens the named existing file for
 // reading only, positioned at byte 0. Directories are refused.
 void OpenForReading(DataFile& file);
@@ -48,15 +123,11 @@ void OpenForReading(DataFile& file);
 // StatusShortRead and leaves the bytes that did arrive at the front of `into`,
 // the rest untouched. A failed read delivers nothing.
 void ReadExact(DataFile& file, std::span<std::uint8_t> into);
-// The length in bytes. A file on disk reports it without being read, and 0 is
-// returned, with nothing recorded, when that fails; a pipe is read to its end
-// (counted, not kept); a device gives what the system says, or 0.
+// The length in bytes. A file on disk reports it without being read; a pipe
+// is read to its end (counted, not kept); a device gives what the system
+// says, or 0.
 std::int64_t FileSizeInBytes(DataFile& file);
-// Closed afterwards; the run's open file stays open for the next stage.
+// Closed afterwards; the examination's Input stays open for the next stage.
 void CloseFile(DataFile& file);
-
-// Closes the run's open file, if any. A failure is recorded like a failed
-// close.
-void ReleaseInput();
 
 }  // namespace tavik::fileio

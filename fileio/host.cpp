@@ -4,18 +4,14 @@ namespace tavik::fileio {
 namespace {
 
 Host* current_host = nullptr;
-unsigned generation = 1;
 
 }  // namespace
 
 Host& CurrentHost() { return current_host != nullptr ? *current_host : SystemHost(); }
 
-unsigned HostGeneration() { return generation; }
-
 Host* InstallHost(Host* host) {
   Host* const previous = &CurrentHost();
   current_host = host;
-  ++generation;
   return previous;
 }
 

@@ -23,6 +23,29 @@ enum class InputKind {
   Device,
 };
 
+// Why a file could not be opened or read, in words that hold on every host.
+// Each host maps its own error numbers to these in one place (ReasonOf).
+enum class FailureReason {
+  // Nothing by that name, or a folder on its path is missing or no folder.
+  NotFound,
+  PermissionDenied,
+  IsADirectory,
+  NameTooLong,
+  // Too many symbolic links on the way, or a loop of them.
+  LinkLoop,
+  // An empty name, a name holding a NUL, or one the system cannot hold.
+  BadName,
+  // Locked or held exclusively by another program.
+  Busy,
+  Other,
+};
+
+// The reason for one of this host's (positive) error numbers; Other for 0.
+FailureReason ReasonOf(int error_number);
+
+// The two streams a run writes to.
+enum class Stream { Output, Error };
+
 // A host's own handle, wide enough for any platform's.
 using HostHandle = std::intptr_t;
 
@@ -69,9 +92,10 @@ class Host {
   virtual std::int64_t Seek(HostHandle handle, std::int64_t offset, SeekFrom from) = 0;
   // Returns 0, or a negative error number. The handle is gone either way.
   virtual int Close(HostHandle handle) = 0;
-  // Writes to standard output. Returns the count written, or a negative error number.
-  virtual std::int64_t WriteOutput(const char* bytes, std::size_t count) = 0;
-  virtual bool OutputIsTerminal() = 0;
+  // Writes to standard output or standard error; a console is written as
+  // characters. Returns the count written, or a negative error number.
+  virtual std::int64_t Write(Stream stream, const char* bytes, std::size_t count) = 0;
+  virtual bool IsTerminal(Stream stream) = 0;
   // The words after the program's name, as this host's users expect them to
   // arrive: main's own on POSIX, where the shell has done the work; a host
   // whose shell leaves it to the program may rebuild them. The words live as
@@ -102,8 +126,5 @@ Host& SystemHost();
 // Makes `host` current (nullptr restores the operating system) and returns
 // the one it replaces.
 Host* InstallHost(Host* host);
-// Changes whenever InstallHost does, so answers cached from one host are not
-// taken for another that happens to live at the same address.
-unsigned HostGeneration();
 
 }  // namespace tavik::fileio

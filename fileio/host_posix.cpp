@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "fileio/host.h"
+#include "fileio/system_names.h"
 
 namespace tavik::fileio {
 namespace {
@@ -66,6 +67,8 @@ int RefuseDirectory(int handle, struct stat& info) {
   }
   return handle;
 }
+
+int Descriptor(Stream stream) { return stream == Stream::Error ? STDERR_FILENO : STDOUT_FILENO; }
 
 InputKind KindOf(mode_t mode) {
   if (S_ISFIFO(mode) || S_ISSOCK(mode)) return InputKind::Stream;
@@ -131,14 +134,19 @@ class PosixHost final : public Host {
     return at < 0 ? -errno : at;
   }
 
-  int Close(HostHandle handle) override { return ::close(static_cast<int>(handle)) == 0 ? 0 : -errno; }
+  int Close(HostHandle handle) override {
+    if (::close(static_cast<int>(handle)) == 0) return 0;
+    // POSIX lets a close cut short by a signal report EINPROGRESS once the
+    // descriptor is gone: that close is done.
+    return errno == EINPROGRESS ? 0 : -errno;
+  }
 
-  std::int64_t WriteOutput(const char* bytes, std::size_t count) override {
-    const ssize_t put = ::write(STDOUT_FILENO, bytes, count);
+  std::int64_t Write(Stream stream, const char* bytes, std::size_t count) override {
+    const ssize_t put = ::write(Descriptor(stream), bytes, count);
     return put < 0 ? -errno : put;
   }
 
-  bool OutputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
+  bool IsTerminal(Stream stream) override { return ::isatty(Descriptor(stream)) == 1; }
 
   std::span<const char* const> CommandLineWords(int argc, char** argv) override {
     // A program started with no words at all has no name either.
@@ -176,9 +184,43 @@ class PosixHost final : public Host {
 
 }  // namespace
 
+// Every error number this host gives, as a reason that holds on every host.
+FailureReason ReasonOf(int error_number) {
+  switch (error_number) {
+    case ENOENT:
+    case ENOTDIR:
+      return FailureReason::NotFound;
+    case EACCES:
+    case EPERM:
+      return FailureReason::PermissionDenied;
+    case EISDIR:
+      return FailureReason::IsADirectory;
+    case ENAMETOOLONG:
+      return FailureReason::NameTooLong;
+    case ELOOP:
+      return FailureReason::LinkLoop;
+    case EILSEQ:
+    case EINVAL:
+      return FailureReason::BadName;
+    case ETXTBSY:
+    case EBUSY:
+    // A lease that could not be waited for; EAGAIN is the same number on
+    // Linux, and a case of its own where it is not.
+    case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
+      return FailureReason::Busy;
+    default:
+      return FailureReason::Other;
+  }
+}
+
 Host& SystemHost() {
   static PosixHost host;
   return host;
 }
+
+bool BackslashOnlySeparatesFolders() { return false; }
 
 }  // namespace tavik::fileio

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "fileio/host.h"
+#include "fileio/system_names.h"
+#include "fileio/unicode.h"
 #include "fileio/windows_text.h"
 
 namespace tavik::fileio {
@@ -30,6 +32,10 @@ int LastError() {
 }
 
 HANDLE AsHandle(HostHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+DWORD StandardHandle(Stream stream) { return stream == Stream::Error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE; }
+
+std::size_t Index(Stream stream) { return stream == Stream::Error ? 1 : 0; }
 
 // Lets a file server or a drive with no medium fail the call instead of
 // putting up a dialog box that waits for someone to click it.
@@ -356,11 +362,11 @@ class WindowsHost final : public Host {
     return ::CloseHandle(AsHandle(handle)) ? 0 : -LastError();
   }
 
-  std::int64_t WriteOutput(const char* bytes, std::size_t count) override {
-    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  std::int64_t Write(Stream stream, const char* bytes, std::size_t count) override {
+    const HANDLE out = ::GetStdHandle(StandardHandle(stream));
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return -ERROR_INVALID_HANDLE;
     const auto given = static_cast<DWORD>(std::min<std::size_t>(count, 1U << 30));
-    if (OutputIsTerminal()) return WriteToConsole(out, std::string_view(bytes, given));
+    if (IsTerminal(stream)) return WriteToConsole(out, decoders_[Index(stream)], std::string_view(bytes, given));
     // WriteFile, not the C runtime: the bytes go out exactly as given, so a
     // line's CR LF never becomes CR CR LF.
     DWORD put = 0;
@@ -373,16 +379,17 @@ class WindowsHost final : public Host {
     return put;
   }
 
-  bool OutputIsTerminal() override {
-    if (!console_known_) {
-      const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  bool IsTerminal(Stream stream) override {
+    const std::size_t at = Index(stream);
+    if (!console_known_[at]) {
+      const HANDLE out = ::GetStdHandle(StandardHandle(stream));
       DWORD mode = 0;
       // NUL is a character device too, but not a console.
-      console_ = out != nullptr && out != INVALID_HANDLE_VALUE && ::GetFileType(out) == FILE_TYPE_CHAR &&
-                 ::GetConsoleMode(out, &mode);
-      console_known_ = true;
+      console_[at] = out != nullptr && out != INVALID_HANDLE_VALUE && ::GetFileType(out) == FILE_TYPE_CHAR &&
+                     ::GetConsoleMode(out, &mode);
+      console_known_[at] = true;
     }
-    return console_;
+    return console_[at];
   }
 
   std::span<const char* const> CommandLineWords(int /*argc*/, char** /*argv*/) override {
@@ -429,14 +436,14 @@ class WindowsHost final : public Host {
   // A console shows characters, not bytes: text goes to it as UTF-16, so
   // every name shows right whatever its code page, and a character cut by
   // the end of one write is finished by the next.
-  std::int64_t WriteToConsole(HANDLE out, std::string_view bytes) {
+  static std::int64_t WriteToConsole(HANDLE out, windows::ConsoleDecoder& decoder, std::string_view bytes) {
     std::wstring text;
-    decoder_.Decode(bytes, text);
+    decoder.Decode(bytes, text);
     // In pieces the console takes whole, never parting a surrogate pair.
     constexpr std::size_t kPiece = 8192;
     for (std::size_t at = 0; at < text.size();) {
       std::size_t take = std::min(kPiece, text.size() - at);
-      if (at + take < text.size() && text[at + take - 1] >= 0xD800 && text[at + take - 1] <= 0xDBFF) --take;
+      if (at + take < text.size() && unicode::IsHighSurrogate(static_cast<char16_t>(text[at + take - 1]))) --take;
       DWORD put = 0;
       if (!::WriteConsoleW(out, text.data() + at, static_cast<DWORD>(take), &put, nullptr)) return -LastError();
       if (put == 0) return -ERROR_WRITE_FAULT;
@@ -476,7 +483,7 @@ class WindowsHost final : public Host {
       if (got == 0 || stop != std::wstring::npos) {
         typed_ended_ = true;
         text.resize(std::min(stop, text.size()));
-      } else if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) {
+      } else if (!text.empty() && unicode::IsHighSurrogate(static_cast<char16_t>(text.back()))) {
         // Half a pair: the rest comes with the next read.
         typed_high_ = text.back();
         text.pop_back();
@@ -498,16 +505,54 @@ class WindowsHost final : public Host {
   std::size_t typed_at_ = 0;
   bool typed_ended_ = false;
   wchar_t typed_high_ = 0;
-  bool console_known_ = false;
-  bool console_ = false;
-  windows::ConsoleDecoder decoder_;
+  // Each stream's console answer and its decoder, by Index.
+  bool console_known_[2] = {};
+  bool console_[2] = {};
+  windows::ConsoleDecoder decoders_[2];
 };
 
 }  // namespace
+
+// Every error this host gives, as a reason that holds on every host. A
+// folder opened as a file is refused as access denied, with no error of its
+// own to tell it apart.
+FailureReason ReasonOf(int error_number) {
+  switch (error_number) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_DRIVE:
+    // A part of the path that is no folder.
+    case ERROR_DIRECTORY:
+      return FailureReason::NotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return FailureReason::PermissionDenied;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+      return FailureReason::NameTooLong;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return FailureReason::LinkLoop;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return FailureReason::BadName;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_PIPE_BUSY:
+    case ERROR_BUSY:
+      return FailureReason::Busy;
+    default:
+      return FailureReason::Other;
+  }
+}
 
 Host& SystemHost() {
   static WindowsHost host;
   return host;
 }
+
+bool BackslashOnlySeparatesFolders() { return true; }
 
 }  // namespace tavik::fileio

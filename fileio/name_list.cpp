@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "fileio/console.h"
 #include "fileio/host.h"
+#include "fileio/process.h"
+#include "fileio/unicode.h"
 
 namespace tavik::fileio {
 namespace {
@@ -16,7 +19,9 @@ constexpr std::size_t kLongestName = std::size_t{128} * 1024;
 // Read a little at a time: a list of any length costs the same memory.
 constexpr std::size_t kChunk = std::size_t{16} * 1024;
 
-struct NameList {
+}  // namespace
+
+struct ListState {
   bool open = false;
   HostHandle handle = -1;
   bool own_handle = false;
@@ -25,73 +30,42 @@ struct NameList {
   bool at_end = false;
   bool started = false;
   bool utf16 = false;
-  // UTF-16 only: an odd byte left from the last read, and a high surrogate
-  // waiting for its low half.
-  int odd_byte = -1;
-  std::uint16_t high_surrogate = 0;
+  unicode::Utf16Decoder utf16_decoder;
   std::size_t begin = 0;
   std::size_t end = 0;
 };
 
-NameList list;
-// Names as UTF-8, with room for a NUL after the longest.
-char text[kLongestName + kChunk + 1];
-std::uint8_t raw[kChunk];
+// A list being read, and the text of its names. Made only for a run that
+// reads a list, and let go of with it.
+struct NameList::Reader {
+  ListState list;
+  // Names as UTF-8, with room for a NUL after the longest.
+  char text[kLongestName + kChunk + 1];
+  std::uint8_t raw[kChunk];
 
-std::int64_t ReadList(std::uint8_t* into, std::size_t count) { return ReadHonouringBreaks(list.handle, into, count); }
+  std::int64_t ReadList(std::uint8_t* into, std::size_t count) const;
+  void Decode16(std::span<const std::uint8_t> bytes);
+  void FinishUtf16();
+  bool ReadMore();
+  bool Start();
+};
 
-void AppendUtf8(std::uint32_t code) {
-  char* out = text + list.end;
-  if (code < 0x80) {
-    *out++ = static_cast<char>(code);
-  } else if (code < 0x800) {
-    *out++ = static_cast<char>(0xC0 | code >> 6);
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | code >> 12);
-    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | code >> 18);
-    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  }
-  list.end = static_cast<std::size_t>(out - text);
-}
-
-void FlushSurrogate() {
-  if (list.high_surrogate == 0) return;
-  // Unpaired: kept as it is, as the file system would keep it.
-  AppendUtf8(list.high_surrogate);
-  list.high_surrogate = 0;
+std::int64_t NameList::Reader::ReadList(std::uint8_t* into, std::size_t count) const {
+  Host& host = CurrentHost();
+  return CallHonouringBreaks([&] { return host.Read(list.handle, into, count); });
 }
 
 // Turns UTF-16LE bytes into UTF-8 at the end of the text.
-void Decode16(const std::uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (list.odd_byte < 0) {
-      list.odd_byte = bytes[i];
-      continue;
-    }
-    const auto unit = static_cast<std::uint16_t>(list.odd_byte | bytes[i] << 8);
-    list.odd_byte = -1;
-    if (unit >= 0xDC00 && unit <= 0xDFFF && list.high_surrogate != 0) {
-      AppendUtf8(0x10000 + ((static_cast<std::uint32_t>(list.high_surrogate) - 0xD800) << 10) + (unit - 0xDC00U));
-      list.high_surrogate = 0;
-      continue;
-    }
-    FlushSurrogate();
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      list.high_surrogate = unit;
-    } else {
-      AppendUtf8(unit);
-    }
-  }
+void NameList::Reader::Decode16(std::span<const std::uint8_t> bytes) {
+  list.end = static_cast<std::size_t>(list.utf16_decoder.PutLittleEndian(bytes, text + list.end) - text);
+}
+
+void NameList::Reader::FinishUtf16() {
+  list.end = static_cast<std::size_t>(list.utf16_decoder.Finish(text + list.end) - text);
 }
 
 // Reads more of the list to the end of the text; false after a failure.
-bool ReadMore() {
+bool NameList::Reader::ReadMore() {
   // Whatever is complete goes out before a wait on the list's writer.
   WriteHeldGroups();
   // UTF-16 takes at most three bytes of UTF-8 per two bytes read.
@@ -100,11 +74,11 @@ bool ReadMore() {
   if (got < 0) return false;
   if (got == 0) {
     list.at_end = true;
-    if (list.utf16) FlushSurrogate();
+    if (list.utf16) FinishUtf16();
     return true;
   }
   if (list.utf16) {
-    Decode16(raw, static_cast<std::size_t>(got));
+    Decode16(std::span(raw, static_cast<std::size_t>(got)));
   } else {
     list.end += static_cast<std::size_t>(got);
   }
@@ -112,13 +86,13 @@ bool ReadMore() {
 }
 
 // Reads until the list's encoding is known from its first bytes.
-bool Start() {
+bool NameList::Reader::Start() {
   list.started = true;
   if (!CurrentHost().ListsMayBeUtf16()) return true;
   while (list.end < 3 && !list.at_end) {
     if (!ReadMore()) return false;
   }
-  const auto starts = [](const char* mark) { return std::memcmp(text, mark, std::strlen(mark)) == 0; };
+  const auto starts = [this](const char* mark) { return std::memcmp(text, mark, std::strlen(mark)) == 0; };
   if (list.end >= 3 && starts("\xEF\xBB\xBF")) {
     list.begin = 3;
   } else if (list.end >= 2 && starts("\xFF\xFE")) {
@@ -126,25 +100,28 @@ bool Start() {
     const std::size_t rest = list.end - 2;
     std::memcpy(raw, text + 2, rest);
     list.end = 0;
-    Decode16(raw, rest);
-    if (list.at_end) FlushSurrogate();
+    Decode16(std::span(raw, rest));
+    if (list.at_end) FinishUtf16();
   }
   return true;
 }
 
-}  // namespace
+NameList::NameList() = default;
 
-bool OpenNameList(const char* list_name, NameEnd end) {
-  list = NameList{};
+NameList::~NameList() { Close(); }
+
+bool NameList::Open(const char* list_name, NameEnd end) {
+  Close();
+  // Not value-initialized: the text is written before it is read.
+  if (!reader_) reader_ = std::make_unique_for_overwrite<Reader>();
+  ListState& list = reader_->list;
+  list = ListState{};
   list.separator = end == NameEnd::Nul ? '\0' : '\n';
   Host& host = CurrentHost();
   if (std::strcmp(list_name, "-") == 0) {
     list.handle = host.StandardInput();
   } else {
-    do {
-      HonourUserBreak();
-      list.handle = host.OpenList(list_name);
-    } while (list.handle < 0 && -list.handle == host.InterruptedError());
+    list.handle = CallHonouringBreaks([&] { return host.OpenList(list_name); });
     if (list.handle < 0) return false;
     list.own_handle = true;
   }
@@ -152,9 +129,12 @@ bool OpenNameList(const char* list_name, NameEnd end) {
   return true;
 }
 
-bool NextName(std::string_view& name) {
+bool NameList::Next(std::string_view& name) {
+  if (!reader_) return false;
+  ListState& list = reader_->list;
+  char* const text = reader_->text;
   if (!list.open || list.failed) return false;
-  if (!list.started && !Start()) {
+  if (!list.started && !reader_->Start()) {
     list.failed = true;
     return false;
   }
@@ -180,16 +160,18 @@ bool NextName(std::string_view& name) {
     std::memmove(text, first, list.end - list.begin);
     list.end -= list.begin;
     list.begin = 0;
-    if (!ReadMore()) {
+    if (!reader_->ReadMore()) {
       list.failed = true;
       return false;
     }
   }
 }
 
-bool NameListFailed() { return list.failed; }
+bool NameList::Failed() const { return reader_ && reader_->list.failed; }
 
-void CloseNameList() {
+void NameList::Close() {
+  if (!reader_) return;
+  ListState& list = reader_->list;
   if (list.open && list.own_handle) CurrentHost().Close(list.handle);
   list.open = false;
 }

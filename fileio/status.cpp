@@ -3,9 +3,10 @@
 namespace tavik::fileio {
 namespace {
 
-// One code for the whole process. A newer failure replaces an older one, and
-// only TakeStatus clears it, so a caller chooses where failures are looked at.
-std::uint16_t IoStatus = 0;
+// One code for each thread, so each examination has its own. A newer failure
+// replaces an older one, and only TakeStatus clears it, so a caller chooses
+// where failures are looked at.
+thread_local std::uint16_t IoStatus = 0;
 
 }  // namespace
 
@@ -35,5 +36,12 @@ void RecordHostError(int error_number) {
 }
 
 bool StatusIsPending() { return IoStatus != 0; }
+
+bool RecordIfFailed(std::int64_t host_result) {
+  if (host_result >= 0) return false;
+  // A number past int's range is no error number this host gives.
+  RecordHostError(host_result < -0x7FFFFFFF ? 0 : static_cast<int>(-host_result));
+  return true;
+}
 
 }  // namespace tavik::fileio

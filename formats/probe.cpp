@@ -9,9 +9,9 @@ namespace {
 // One attempt on a fresh handle. The probe buffer starts cleared, so bytes a
 // short file never delivered cannot match a tag; a short read alone does not
 // refuse the file.
-bool AttemptMatches(const char* name, const RunHeaderLayout& layout) {
+bool AttemptMatches(fileio::Input& input, const RunHeaderLayout& layout) {
   fileio::DataFile file;
-  fileio::BindFile(file, name);
+  fileio::BindFile(file, input);
   fileio::OpenForReading(file);
   const bool opened = fileio::TakeStatus() == 0;
   HeaderBuffer probe{};
@@ -24,9 +24,9 @@ bool AttemptMatches(const char* name, const RunHeaderLayout& layout) {
 
 }  // namespace
 
-FileKind ProbeFileKind(const char* name) {
-  if (AttemptMatches(name, SingleLayout)) return KindSingle;
-  if (AttemptMatches(name, PackedLayout)) return KindPacked;
+FileKind ProbeFileKind(fileio::Input& input) {
+  if (AttemptMatches(input, SingleLayout)) return KindSingle;
+  if (AttemptMatches(input, PackedLayout)) return KindPacked;
   return KindNone;
 }
 

@@ -15,9 +15,9 @@ std::uint16_t BigEndianPair(std::span<const std::uint8_t> bytes, std::size_t hig
 
 const RunHeaderLayout& LayoutOf(FileKind kind) { return kind == KindPacked ? PackedLayout : SingleLayout; }
 
-std::array<std::uint8_t, 3> FormatTagAt(const RunHeaderLayout& layout, std::span<const std::uint8_t> bytes) {
-  return {ByteAt(bytes, layout.tag_offsets[0]), ByteAt(bytes, layout.tag_offsets[1]),
-          ByteAt(bytes, layout.tag_offsets[2])};
+std::array<char, 3> FormatTagAt(const RunHeaderLayout& layout, std::span<const std::uint8_t> bytes) {
+  const auto at = [&](std::size_t i) { return static_cast<char>(ByteAt(bytes, layout.tag_offsets[i])); };
+  return {at(0), at(1), at(2)};
 }
 
 bool HasTag(const RunHeaderLayout& layout, std::span<const std::uint8_t> bytes) {

@@ -1,9 +1,14 @@
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +16,7 @@
 #include "driver/result.h"
 #include "driver/tavik.h"
 #include "fileio/console.h"
+#include "fileio/process.h"
 #include "fileio/status.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
@@ -158,11 +164,103 @@ TEST_F(Driver, ReportTrustsOnlyTheTagOfTheKindProbed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const driver::FileResult result = driver::ReportFileInfo(c.path.c_str(), formats::KindSingle);
+    fileio::Input input(c.path.c_str());
+    const driver::FileResult result = driver::ReportFileInfo(input, formats::KindSingle);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.format, formats::KindNone);
     EXPECT_FALSE(result.values_shown);
     EXPECT_EQ(result.error, c.error);
+  }
+}
+
+// The host's own error for the one open, kept with the file: the result
+// says why without asking the system again, while the text stays as it was.
+TEST_F(Driver, AFileNotReadSaysWhyInWordsOfNoHost) {
+  using fileio::FailureReason;
+  const std::string folder = dir.Path("");
+  const struct {
+    const char* name;
+    std::string path;
+    // An error the host is made to give for the open; 0 for none.
+    int error;
+    FailureReason reason;
+  } cases[] = {
+      {"missing", dir.Path("missing"), 0, FailureReason::NotFound},
+      {"missing folder on the way", dir.Path("none/single.spr"), 0, FailureReason::NotFound},
+#ifdef _WIN32
+      // What CreateFileW says of a folder, and of a file on the way.
+      {"a folder", folder, 0, FailureReason::PermissionDenied},
+      {"locked", single, ERROR_SHARING_VIOLATION, FailureReason::Busy},
+      {"denied", single, ERROR_ACCESS_DENIED, FailureReason::PermissionDenied},
+      {"too long", single, ERROR_FILENAME_EXCED_RANGE, FailureReason::NameTooLong},
+      {"a name the system cannot hold", single, ERROR_INVALID_NAME, FailureReason::BadName},
+      {"an error of no other kind", single, ERROR_GEN_FAILURE, FailureReason::Other},
+#else
+      {"a folder", folder, 0, FailureReason::IsADirectory},
+      {"a file on the way", single + "/more", 0, FailureReason::NotFound},
+      {"held", single, ETXTBSY, FailureReason::Busy},
+      {"denied", single, EACCES, FailureReason::PermissionDenied},
+      {"too long", single, ENAMETOOLONG, FailureReason::NameTooLong},
+      {"a loop of links", single, ELOOP, FailureReason::LinkLoop},
+      {"an error of no other kind", single, EIO, FailureReason::Other},
+#endif
+      {"empty", "", 0, FailureReason::BadName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHost local;
+    if (c.error != 0) local.Fail(Call::Open, 1, c.error);
+    const driver::FileResult result = driver::ExamineFile(c.path);
+    EXPECT_EQ(result.outcome, driver::Outcome::Missing);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_FALSE(result.size_known);
+    // One open and no more: the reason is the open's own.
+    EXPECT_EQ(local.Count(Call::Open), 1);
+    EXPECT_EQ(fileio::TakeStatus(), 0);
+  }
+}
+
+TEST_F(Driver, ANameHoldingANulIsABadNameAndNeverOpened) {
+  const std::string with_nul = single + std::string(1, '\0') + "x";
+  const driver::FileResult result = driver::ExamineFile(std::string_view(with_nul.data(), with_nul.size()));
+  EXPECT_EQ(result.outcome, driver::Outcome::Missing);
+  EXPECT_EQ(result.reason, fileio::FailureReason::BadName);
+  EXPECT_EQ(host.Count(Call::Open), 0);
+}
+
+// The length the run count comes from, where the run learnt it; a reason
+// only where the file was not read.
+TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
+  const std::string text = dir.Write("text", testing::Text("not a picture at all\n"));
+  const testing::Bytes bytes = testing::SingleFile(160, 100, 4, 400);
+  const testing::PipeInput pipe(std::string(bytes.begin(), bytes.end()));
+  const testing::PipeInput broken_pipe(std::string(bytes.begin(), bytes.end()));
+  const struct {
+    const char* name;
+    std::string path;
+    // A read the host is made to fail; 0 for none.
+    int failing_read;
+    driver::Outcome outcome;
+    bool size_known;
+    std::int64_t size;
+  } cases[] = {
+      {"a file on disk", single, 0, driver::Outcome::Ok, true, 400},
+      {"a pipe, counted", pipe.Name(), 0, driver::Outcome::Ok, true, 400},
+      // Read 1 takes the header; read 2 is the first of the count.
+      {"a pipe whose count failed", broken_pipe.Name(), 2, driver::Outcome::Error, false, 24},
+      {"not a picture", text, 0, driver::Outcome::Invalid, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHost local;
+    if (c.failing_read != 0) local.Fail(Call::Read, c.failing_read, EIO);
+    const driver::FileResult result = driver::ExamineFile(c.path);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.size_known, c.size_known);
+    if (c.size_known) {
+      EXPECT_EQ(result.size, c.size);
+    }
+    EXPECT_EQ(result.reason, fileio::FailureReason::Other);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -23,6 +24,7 @@
 
 #include "fileio/console.h"
 #include "fileio/data_file.h"
+#include "fileio/process.h"
 #include "fileio/status.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
@@ -35,6 +37,7 @@ using fileio::BindFile;
 using fileio::CloseFile;
 using fileio::DataFile;
 using fileio::FileSizeInBytes;
+using fileio::Input;
 using fileio::OpenForReading;
 using fileio::ReadExact;
 using fileio::TakeStatus;
@@ -42,23 +45,23 @@ using testing::FakeHost;
 using testing::TempDir;
 using Call = FakeHost::Call;
 
-// Each test is a run of its own: it starts and ends with no file open.
 class FileLayer : public ::testing::Test {
  protected:
   void SetUp() override { TakeStatus(); }
-  void TearDown() override {
-    fileio::ReleaseInput();
-    TakeStatus();
-  }
 
-  // Binds and opens `path` on `file`.
-  static void Open(DataFile& file, const std::string& path) {
-    BindFile(file, path.c_str());
+  // Binds `file` to an examination of `path` of its own, kept until the test
+  // ends, and opens it.
+  void Open(DataFile& file, const std::string& path) {
+    BindFile(file, inputs_.emplace_back(names_.emplace_back(path).c_str()));
     OpenForReading(file);
   }
 
   TempDir dir;
   std::string ten = dir.Write("ten", testing::Text("0123456789"));
+
+ private:
+  std::deque<std::string> names_;
+  std::deque<Input> inputs_;
 };
 
 // The pending-status rules as one group: where a code appears, what replaces
@@ -133,20 +136,21 @@ TEST_F(FileLayer, ReopeningStartsAgainAtTheFirstByte) {
   EXPECT_EQ(TakeStatus(), 0);
 }
 
-TEST_F(FileLayer, LaterOpensOfTheNameShareTheFirstUntilReleased) {
+TEST_F(FileLayer, LaterStagesShareTheFirstOpenUntilTheInputCloses) {
   FakeHost host;
+  Input input(ten.c_str());
   DataFile file;
-  Open(file, ten);
+  BindFile(file, input);
+  OpenForReading(file);
   std::array<std::uint8_t, 3> first{};
   ReadExact(file, first);
   CloseFile(file);
   // Another program renames a file over the name meanwhile.
   const std::string other = dir.Write("other", testing::Text("abcdefghij"));
   testing::ReplaceByRename(other, ten);
-  // The same name, as another copy of the string.
-  const std::string same_name = ten;
   DataFile later;
-  Open(later, same_name);
+  BindFile(later, input);
+  OpenForReading(later);
   std::array<std::uint8_t, 10> all{};
   ReadExact(later, all);
   EXPECT_EQ(std::string(all.begin(), all.end()), "0123456789");
@@ -154,11 +158,34 @@ TEST_F(FileLayer, LaterOpensOfTheNameShareTheFirstUntilReleased) {
   EXPECT_EQ(host.Count(Call::Open), 1);
   EXPECT_EQ(host.Count(Call::Close), 0);
 
-  fileio::ReleaseInput();
+  input.Close();
   EXPECT_EQ(host.Count(Call::Close), 1);
-  Open(later, ten);
+  OpenForReading(later);
   ReadExact(later, first);
   EXPECT_EQ(std::string(first.begin(), first.end()), "abc");
+  EXPECT_EQ(TakeStatus(), 0);
+}
+
+// Examinations share nothing: two of the same name are two opens, and each
+// lets go of its own file when it ends, without a word about it.
+TEST_F(FileLayer, EachInputIsItsOwnOpenAndClosesAtItsEnd) {
+  FakeHost host;
+  host.Fail(Call::Close, 1, EIO);
+  {
+    Input first(ten.c_str());
+    Input second(ten.c_str());
+    for (Input* input : {&first, &second}) {
+      DataFile file;
+      BindFile(file, *input);
+      OpenForReading(file);
+      std::array<std::uint8_t, 2> buffer{};
+      ReadExact(file, buffer);
+      CloseFile(file);
+    }
+    EXPECT_EQ(host.Count(Call::Open), 2);
+    EXPECT_EQ(host.Count(Call::Close), 0);
+  }
+  EXPECT_EQ(host.Count(Call::Close), 2);
   EXPECT_EQ(TakeStatus(), 0);
 }
 
@@ -184,14 +211,16 @@ TEST_F(FileLayer, PipeGivesEveryStageTheSameBytesAndItsTrueLength) {
   std::string bytes(50000, '.');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
   const testing::PipeInput pipe(bytes);
-  const std::string& name = pipe.Name();
+  Input input(pipe.Name().c_str());
   DataFile probe;
-  Open(probe, name);
+  BindFile(probe, input);
+  OpenForReading(probe);
   std::array<std::uint8_t, 16> header{};
   ReadExact(probe, header);
   CloseFile(probe);
   DataFile report;
-  Open(report, name);
+  BindFile(report, input);
+  OpenForReading(report);
   std::array<std::uint8_t, 24> longer{};
   ReadExact(report, longer);
   EXPECT_EQ(std::string(longer.begin(), longer.end()), bytes.substr(0, 24));
@@ -316,12 +345,14 @@ TEST_P(HostFaults, RecordTheHostsNumber) {
   const HostFault fault = GetParam();
   FakeHost host;
   host.Fail(fault.call, 1, fault.error_number);
+  Input input(ten.c_str());
   DataFile file;
-  Open(file, ten);
+  BindFile(file, input);
+  OpenForReading(file);
   std::array<std::uint8_t, 4> buffer{};
   ReadExact(file, buffer);
   CloseFile(file);
-  fileio::ReleaseInput();
+  input.Close();
   EXPECT_FALSE(file.IsOpen());
   const int expected_last = fault.call == Call::Open ? fileio::StatusNotOpen : fault.error_number;
   EXPECT_EQ(TakeStatus(), expected_last);
@@ -331,6 +362,95 @@ INSTANTIATE_TEST_SUITE_P(FileLayer, HostFaults,
                          ::testing::Values(HostFault{"Open", Call::Open, EACCES}, HostFault{"Read", Call::Read, EIO},
                                            HostFault{"Close", Call::Close, EIO}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A close cut short by a signal has let go of the file all the same, and a
+// file only read has nothing left to lose: it is done, not failed.
+TEST_F(FileLayer, InterruptedCloseIsDone) {
+  FakeHost host;
+  host.Fail(Call::Close, 1, fileio::SystemHost().InterruptedError());
+  Input input(ten.c_str());
+  DataFile file;
+  BindFile(file, input);
+  OpenForReading(file);
+  CloseFile(file);
+  input.Close();
+  EXPECT_EQ(TakeStatus(), 0);
+  EXPECT_EQ(host.Count(Call::Close), 1);
+}
+
+// The host's own number stays with the file beside the pending code, for
+// the open and for a read after it. 2 is "not found" on both hosts.
+TEST_F(FileLayer, TheHostsErrorIsKeptWithTheFile) {
+  for (const Call call : {Call::Open, Call::Read}) {
+    FakeHost host;
+    host.Fail(call, 1, 2);
+    Input input(ten.c_str());
+    EXPECT_EQ(input.Reason(), fileio::FailureReason::Other);
+    DataFile file;
+    BindFile(file, input);
+    OpenForReading(file);
+    std::array<std::uint8_t, 4> buffer{};
+    ReadExact(file, buffer);
+    TakeStatus();
+    EXPECT_EQ(input.Reason(), fileio::FailureReason::NotFound);
+    EXPECT_FALSE(input.LengthKnown());
+  }
+}
+
+TEST(FailureReasons, EachHostErrorHasOneReason) {
+  using fileio::FailureReason;
+  const struct {
+    int error;
+    FailureReason reason;
+  } cases[] = {
+#ifdef _WIN32
+      {ERROR_FILE_NOT_FOUND, FailureReason::NotFound},
+      {ERROR_PATH_NOT_FOUND, FailureReason::NotFound},
+      {ERROR_DIRECTORY, FailureReason::NotFound},
+      {ERROR_ACCESS_DENIED, FailureReason::PermissionDenied},
+      {ERROR_FILENAME_EXCED_RANGE, FailureReason::NameTooLong},
+      {ERROR_CANT_RESOLVE_FILENAME, FailureReason::LinkLoop},
+      {ERROR_INVALID_NAME, FailureReason::BadName},
+      {ERROR_BAD_PATHNAME, FailureReason::BadName},
+      {ERROR_SHARING_VIOLATION, FailureReason::Busy},
+      {ERROR_LOCK_VIOLATION, FailureReason::Busy},
+      {ERROR_PIPE_BUSY, FailureReason::Busy},
+      {ERROR_GEN_FAILURE, FailureReason::Other},
+#else
+      {ENOENT, FailureReason::NotFound},
+      {ENOTDIR, FailureReason::NotFound},
+      {EACCES, FailureReason::PermissionDenied},
+      {EPERM, FailureReason::PermissionDenied},
+      {EISDIR, FailureReason::IsADirectory},
+      {ENAMETOOLONG, FailureReason::NameTooLong},
+      {ELOOP, FailureReason::LinkLoop},
+      {EILSEQ, FailureReason::BadName},
+      {EINVAL, FailureReason::BadName},
+      {ETXTBSY, FailureReason::Busy},
+      {EBUSY, FailureReason::Busy},
+      {EWOULDBLOCK, FailureReason::Busy},
+      {EIO, FailureReason::Other},
+#endif
+      {0, FailureReason::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fileio::ReasonOf(c.error), c.reason) << c.error;
+}
+
+// Each thread has its own pending code, so examinations side by side never
+// take each other's failures.
+TEST_F(FileLayer, EachThreadHasItsOwnPendingCode) {
+  fileio::RecordStatus(fileio::StatusShortRead);
+  std::uint16_t seen_there = 1;
+  std::uint16_t taken_there = 0;
+  std::thread([&] {
+    seen_there = TakeStatus();
+    fileio::RecordStatus(fileio::StatusFileChanged);
+    taken_there = TakeStatus();
+  }).join();
+  EXPECT_EQ(seen_there, 0);
+  EXPECT_EQ(taken_there, fileio::StatusFileChanged);
+  EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
+}
 
 TEST_F(FileLayer, HostNumbersThatWouldReadAsOurOwnCodesBecomeGenericIoErrors) {
   // On Linux 100 is ENETDOWN, 103 ECONNABORTED: neither is a short read or a
@@ -381,15 +501,18 @@ TEST_F(FileLayer, HeaderAndLengthAreOfOneStateOfTheFile) {
     FakeHost host;
     int statuses = 0;
     if (c.change) host.before_status = [&] { c.change(path, ++statuses); };
+    Input input(path.c_str());
     DataFile file;
-    Open(file, path);
+    BindFile(file, input);
+    OpenForReading(file);
     std::array<std::uint8_t, 24> header{};
     ReadExact(file, header);
     const std::string got(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(std::strlen(c.header)));
     EXPECT_EQ(got, c.header);
     EXPECT_EQ(FileSizeInBytes(file), c.length);
+    EXPECT_TRUE(input.LengthKnown());
     CloseFile(file);
-    fileio::ReleaseInput();
+    input.Close();
     EXPECT_EQ(TakeStatus(), c.status);
     EXPECT_EQ(host.Count(Call::Read), c.reads);
     EXPECT_EQ(host.Count(Call::Seek), c.reads - 1);
@@ -410,7 +533,6 @@ TEST_F(FileLayer, StatusThatFailsAfterTheReadDeliversNothing) {
 class Console : public ::testing::Test {
  protected:
   void SetUp() override { TakeStatus(); }
-  void TearDown() override { TakeStatus(); }
   FakeHost host;
 };
 
@@ -600,6 +722,26 @@ TEST_F(Console, InterruptedWriteWithoutBreakIsRetried) {
   EXPECT_EQ(host.Output(), "line\r\n");
 }
 
+// A line for standard error leaves at once and whole, whatever standard
+// output holds and whatever code is pending, and changes neither.
+TEST_F(Console, ErrorLineLeavesWholeAndAtOnce) {
+  host.error_terminal = true;
+  testing::RunToExit([this] {
+    fileio::WriteText("held");
+    fileio::EndLine();
+    fileio::RecordStatus(fileio::StatusShortRead);
+    EXPECT_TRUE(fileio::WriteErrorLine("tavik: a message"));
+    EXPECT_EQ(host.error_writes, std::vector<std::string>{"tavik: a message\r\n"});
+    EXPECT_TRUE(host.writes.empty());
+    EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
+    // Each stream has its own answer.
+    EXPECT_TRUE(fileio::CurrentConsole().IsTerminal(fileio::Stream::Error));
+    EXPECT_FALSE(fileio::CurrentConsole().IsTerminal(fileio::Stream::Output));
+    return 0;
+  });
+  EXPECT_EQ(host.Output(), "held\r\n");
+}
+
 // A break must end the process, so each case runs in a child of its own.
 void ExitWithCapturedOutput(FakeHost& host, const std::string& expected) {
   try {
@@ -772,27 +914,28 @@ TEST(UserBreak, NoFileOperationReachesTheHostAfterABreak) {
   const struct {
     const char* name;
     Call call;
-    void (*operation)(DataFile&);
+    void (*operation)(DataFile&, Input&);
   } cases[] = {
-      {"open", Call::Open, [](DataFile& file) { OpenForReading(file); }},
+      {"open", Call::Open, [](DataFile& file, Input&) { OpenForReading(file); }},
       {"read", Call::Read,
-       [](DataFile& file) {
+       [](DataFile& file, Input&) {
          std::array<std::uint8_t, 4> buffer{};
          ReadExact(file, buffer);
        }},
-      {"release", Call::Close, [](DataFile&) { fileio::ReleaseInput(); }},
+      {"close", Call::Close, [](DataFile&, Input& input) { input.Close(); }},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
           FakeHost host;
           fileio::WatchForUserBreak();
+          Input input(ten.c_str());
           DataFile file;
-          BindFile(file, ten.c_str());
+          BindFile(file, input);
           if (c.call != Call::Open) OpenForReading(file);
           testing::RaiseUserBreak();
           try {
-            c.operation(file);
+            c.operation(file, input);
           } catch (const testing::ExitRequest& exit) {
             std::_Exit(host.Count(c.call) == 0 ? exit.status : 97);
           }

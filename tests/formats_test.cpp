@@ -9,6 +9,7 @@
 #include "fileio/status.h"
 #include "formats/probe.h"
 #include "formats/run_header.h"
+#include "tests/header_cases.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 
@@ -22,51 +23,18 @@ using formats::KindSingle;
 using testing::Bytes;
 using testing::Filled;
 
-struct ProbeCase {
-  const char* name;
-  Bytes bytes;
-  FileKind expected;
-};
-
-// Filler 0x2E ('.') keeps the offsets that matter in view.
-const ProbeCase kProbeCases[] = {
-    {"SingleTagAt024", Filled(16, '.', {'S', '.', 'P', '.', 'R'}), KindSingle},
-    {"SingleAnyOddBytes", Filled(16, 0xFF, {'S', 'X', 'P', 'Y', 'R', 'Z'}), KindSingle},
-    {"SingleTenBytes", Filled(10, '.', {'S', '.', 'P', '.', 'R'}), KindSingle},
-    {"SingleFiveBytes", Filled(5, '.', {'S', '.', 'P', '.', 'R'}), KindSingle},
-    {"SingleEndsBeforeR", Filled(4, '.', {'S', '.', 'P', '.'}), KindNone},
-    {"ConsecutiveTag", testing::Text("SPRSPR.........."), KindNone},
-    {"LowerCaseSingle", Filled(16, '.', {'s', '.', 'p', '.', 'r'}), KindNone},
-    {"PackedTagAt036", Filled(24, '.', {'P', '.', '.', 'P', '.', '.', 'R'}), KindPacked},
-    {"PackedTwentyBytes", Filled(20, '.', {'P', '.', '.', 'P', '.', '.', 'R'}), KindPacked},
-    {"PackedTenBytes", Filled(10, '.', {'P', '.', '.', 'P', '.', '.', 'R'}), KindPacked},
-    {"PackedSevenBytes", Filled(7, '.', {'P', '.', '.', 'P', '.', '.', 'R'}), KindPacked},
-    {"PackedEndsBeforeR", Filled(6, '.', {'P', '.', '.', 'P', '.', '.'}), KindNone},
-    {"LowerCasePacked", Filled(24, '.', {'p', '.', '.', 'p', '.', '.', 'r'}), KindNone},
-    {"PackedTagAtSingleOffsets", Filled(24, '.', {'P', '.', 'P', '.', 'R'}), KindNone},
-    // Both tags at once: Single is tried first and wins.
-    {"BothTags", Filled(24, '.', {'S', '.', 'P', 'P', 'R', '.', 'R'}), KindSingle},
-    {"Empty", Bytes{}, KindNone},
-    {"OneByte", testing::Text("S"), KindNone},
-    {"Text", testing::Text("hello\n"), KindNone},
-    {"ZerosNeverMatch", Bytes(24, 0), KindNone},
-};
-
-// A failure names the case rather than dumping its bytes.
-void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
-
-class Probe : public ::testing::TestWithParam<ProbeCase> {};
+class Probe : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(Probe, FindsTheKindAndLeavesNoStatus) {
   const testing::TempDir dir;
   const std::string path = dir.Write("file", GetParam().bytes);
   fileio::RecordStatus(0);
-  EXPECT_EQ(formats::ProbeFileKind(path.c_str()), GetParam().expected);
+  fileio::Input input(path.c_str());
+  EXPECT_EQ(formats::ProbeFileKind(input), GetParam().kind);
   EXPECT_EQ(fileio::TakeStatus(), 0);
-  fileio::ReleaseInput();
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Probe, ::testing::ValuesIn(kProbeCases),
+INSTANTIATE_TEST_SUITE_P(Formats, Probe, ::testing::ValuesIn(HeaderCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The probe's two attempts are two stages of one run: they share one open
@@ -83,12 +51,13 @@ TEST(ProbeAttempts, ShareOneOpenAndOneRead) {
   } cases[] = {{single, KindSingle, 24}, {packed, KindPacked, 24}};
   for (const auto& c : cases) {
     testing::FakeHost host;
-    EXPECT_EQ(formats::ProbeFileKind(c.path.c_str()), c.kind);
+    fileio::Input input(c.path.c_str());
+    EXPECT_EQ(formats::ProbeFileKind(input), c.kind);
     EXPECT_EQ(host.Count(testing::FakeHost::Call::Open), 1);
     EXPECT_EQ(host.bytes_read, c.bytes_read);
     EXPECT_EQ(host.Count(testing::FakeHost::Call::Read), 1);
     EXPECT_EQ(host.Count(testing::FakeHost::Call::Close), 0);
-    fileio::ReleaseInput();
+    input.Close();
     EXPECT_EQ(host.Count(testing::FakeHost::Call::Close), 1);
   }
 }
@@ -115,37 +84,30 @@ TEST(ProbeAttempts, AnAttemptWhoseOpenOrReadFailsNeverMatches) {
     SCOPED_TRACE(c.name);
     testing::FakeHost host;
     for (const int nth : c.failing) host.Fail(c.call, nth, EIO);
-    EXPECT_EQ(formats::ProbeFileKind(c.path.c_str()), KindNone);
+    fileio::Input input(c.path.c_str());
+    EXPECT_EQ(formats::ProbeFileKind(input), KindNone);
     EXPECT_EQ(fileio::TakeStatus(), 0);
-    fileio::ReleaseInput();
   }
 }
 
-TEST(Decoding, WidthHeightAndColorsAtEachKindsOffsets) {
-  const struct {
-    const char* name;
-    Bytes header;
-    const formats::RunHeaderLayout& layout;
-    formats::HeaderValues expected;
-  } cases[] = {
-      {"Single320x200", testing::SingleFile(320, 200, 4, 16), formats::SingleLayout, {320, 200, 16}},
-      {"Packed640x480", testing::PackedFile(640, 480, 8, 24), formats::PackedLayout, {640, 480, 256}},
-      {"Widest", testing::SingleFile(65535, 65535, 0, 16), formats::SingleLayout, {65535, 65535, 1}},
-      // The record's other bytes are read but never used.
-      {"SingleOddBytesIgnored",
-       Filled(16, 0x77, {'S', 1, 'P', 2, 'R', 3, 1, 9, 64, 9, 0, 9, 200, 9, 15, 9}),
-       formats::SingleLayout,
-       {320, 200, 32768}},
-      // A header cut short reads its missing bytes as 0.
-      {"SingleCutAfterWidth", Filled(10, 0, {'S', 0, 'P', 0, 'R', 0, 1, 0, 64, 0}), formats::SingleLayout, {320, 0, 1}},
-  };
-  for (const auto& c : cases) {
+TEST(Decoding, WholeHeadersGiveTheirValuesAndLengthsTheirRuns) {
+  for (const HeaderCase& c : HeaderCases()) {
+    if (!c.values) continue;
     SCOPED_TRACE(c.name);
-    const formats::HeaderValues got = formats::DecodeHeader(c.layout, c.header);
-    EXPECT_EQ(got.width, c.expected.width);
-    EXPECT_EQ(got.height, c.expected.height);
-    EXPECT_EQ(got.colors, c.expected.colors);
+    const formats::HeaderValues got = formats::DecodeHeader(formats::LayoutOf(c.kind), c.bytes);
+    EXPECT_EQ(got.width, c.values->width);
+    EXPECT_EQ(got.height, c.values->height);
+    EXPECT_EQ(got.colors, c.values->colors);
+    EXPECT_EQ(formats::RunCount(c.kind, static_cast<std::int64_t>(c.bytes.size())), c.values->runs);
   }
+}
+
+TEST(Decoding, HeaderCutShortReadsItsMissingBytesAsZero) {
+  const Bytes cut = Filled(10, 0, {'S', 0, 'P', 0, 'R', 0, 1, 0, 64, 0});
+  const formats::HeaderValues got = formats::DecodeHeader(formats::SingleLayout, cut);
+  EXPECT_EQ(got.width, 320);
+  EXPECT_EQ(got.height, 0);
+  EXPECT_EQ(got.colors, 1);
 }
 
 TEST(Decoding, ColorsAreTwoToTheDepthKeptTo16Bits) {

@@ -1,47 +1,23 @@
 // The built program on what only POSIX systems have: signals, FIFOs, shells
 // and their pipes, /dev and /proc. Windows runs its own cases of the same
-// behaviours, under the same names, in program_windows_test.cpp; here it
-// shows the rest as skipped, with why.
+// behaviours, under the same names, in program_windows_test.cpp; of the
+// rest, these show the same on every platform elsewhere:
+// - OpensTheFileOnceOnlyForReadingAndNeverChangesIt (inotify is Linux's
+//   own): Driver.OneOpenAndOneReadServeEveryStage counts the opens.
+// - AnswerIsAboutTheFileFirstOpened (ptrace stops the program after its
+//   open): Driver.AnswerIsAboutOneStateOfTheFileFirstOpened, in-process.
+// - each_program_test.cpp (FIFOs, shells, /dev/full and SIGINT):
+//   Program.EachOverAWildcardReportsEveryMatchInNameOrder runs --each.
+// - NamedPipeWithAWaitingWriterIsReadWhole: every Windows named pipe case has
+//   a waiting writer; a FIFO without one is among the refusals here, and
+//   RefusesWithOneLineAndStatusOne has Windows inputs instead.
+// FileSizeLimitOnOutputIsAFailedWrite needs ulimit -f and SIGXFSZ, which
+// only POSIX has.
 #include <gtest/gtest.h>
 
 #include "tests/program.h"
 
-#ifdef _WIN32
-
-namespace tavik {
-namespace {
-
-struct PosixOnly {
-  const char* test;
-  const char* why;
-};
-
-class ProgramOnPosix : public ::testing::TestWithParam<PosixOnly> {};
-
-TEST_P(ProgramOnPosix, Skipped) { GTEST_SKIP() << GetParam().why; }
-
-INSTANTIATE_TEST_SUITE_P(
-    Program, ProgramOnPosix,
-    ::testing::Values(PosixOnly{"OpensTheFileOnceOnlyForReadingAndNeverChangesIt",
-                                "inotify is Linux's own; Driver.OneOpenServesEveryStageAndOnlyTheHeaderIsRead counts "
-                                "the opens on every platform"},
-                      PosixOnly{"AnswerIsAboutTheFileFirstOpened",
-                                "stops the program after its open with ptrace; Driver.AnswerIsAboutTheFileFirstOpened "
-                                "shows the same on every platform, in-process"},
-                      PosixOnly{"FileSizeLimitOnOutputIsAFailedWrite", "ulimit -f and SIGXFSZ are POSIX's"},
-                      PosixOnly{"EachTests",
-                                "each_test.cpp needs FIFOs, shells, /dev/full and SIGINT; "
-                                "Program.EachOverAWildcardReportsEveryMatchInNameOrder runs --each here"},
-                      PosixOnly{"NamedPipeWithAWaitingWriterIsReadWhole",
-                                "FIFOs in the file system; every Windows named pipe case has a waiting writer"},
-                      PosixOnly{"RefusalOfAFifoWithoutWriter",
-                                "FIFOs in the file system; RefusesWithOneLineAndStatusOne has Windows inputs instead"}),
-    [](const auto& info) { return std::string(info.param.test); });
-
-}  // namespace
-}  // namespace tavik
-
-#else
+#ifndef _WIN32
 
 #include <fcntl.h>
 #include <sys/stat.h>

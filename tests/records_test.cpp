@@ -1,5 +1,7 @@
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,19 +17,10 @@ namespace {
 
 using Call = testing::FakeHost::Call;
 
-std::string Escaped(std::string_view name) {
+std::string Escaped(std::string_view name, driver::Backslash backslash) {
   std::string out;
-  driver::AppendEscapedControls(out, name);
+  driver::AppendEscapedName(out, name, backslash);
   return out;
-}
-
-// A record up to its name's closing quote, the name as JSON writes it: a
-// Windows path's backslashes doubled.
-std::string NameField(std::string_view name) {
-  std::string json;
-  driver::AppendJsonString(json, name);
-  json.pop_back();
-  return "{\"name\":" + json;
 }
 
 std::string Base64(std::string_view bytes) {
@@ -36,25 +29,34 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-std::string Csv(std::string_view field) {
+std::string Csv(std::string_view field, bool kept = true) {
   std::string out;
-  driver::AppendCsvField(out, field);
+  EXPECT_EQ(driver::AppendCsvField(out, field), kept) << field;
   return out;
 }
 
-TEST(Names, ControlBytesAreEscapedAndNothingElse) {
+TEST(Names, ControlBytesAndBackslashesAreEscapedAndNothingElse) {
   const struct {
     std::string name;
-    const char* out;
+    const char* doubled;
+    const char* kept;
   } cases[] = {
-      {"plain.spr", "plain.spr"},
-      {"z\r\ngood.ppr: Colors    = 4\r\nz", R"(z\015\012good.ppr: Colors    = 4\015\012z)"},
-      {std::string("nul\0tab\tdel\x7f", 12), R"(nul\000tab\011del\177)"},
-      // Backslashes stay, so Windows paths read as typed.
-      {"C:\\pictures\\a.spr", "C:\\pictures\\a.spr"},
-      {"\xD0\xBA\xFF.spr", "\xD0\xBA\xFF.spr"},
+      {"plain.spr", "plain.spr", "plain.spr"},
+      {"z\r\ngood.ppr: Colors    = 4\r\nz", R"(z\015\012good.ppr: Colors    = 4\015\012z)",
+       R"(z\015\012good.ppr: Colors    = 4\015\012z)"},
+      {std::string("nul\0tab\tdel\x7f", 12), R"(nul\000tab\011del\177)", R"(nul\000tab\011del\177)"},
+      // Doubled, a backslash cannot pass for an escape: these two names
+      // never print alike. Kept, Windows paths read as typed.
+      {R"(a\012b)", R"(a\\012b)", R"(a\012b)"},
+      {"a\nb", R"(a\012b)", R"(a\012b)"},
+      {"C:\\pictures\\a.spr", R"(C:\\pictures\\a.spr)", "C:\\pictures\\a.spr"},
+      {"\xD0\xBA\xFF.spr", "\xD0\xBA\xFF.spr", "\xD0\xBA\xFF.spr"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Escaped(c.name), c.out) << c.out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doubled);
+    EXPECT_EQ(Escaped(c.name, driver::Backslash::Doubled), c.doubled);
+    EXPECT_EQ(Escaped(c.name, driver::Backslash::Kept), c.kept);
+  }
 }
 
 TEST(Names, JsonStringsAreEscapedAndAlwaysUtf8) {
@@ -67,7 +69,10 @@ TEST(Names, JsonStringsAreEscapedAndAlwaysUtf8) {
       {"plain", "a.spr", "\"a.spr\"", true},
       {"quote and backslash", R"(q"\)", R"("q\"\\")", true},
       {"controls", std::string("\b\f\n\r\t\x01\x1f\0", 8), R"("\b\f\n\r\t\u0001\u001f\u0000")", true},
-      {"delete and U+2028 pass", "\x7f\xE2\x80\xA8", "\"\x7f\xE2\x80\xA8\"", true},
+      {"delete passes", "\x7f", "\"\x7f\"", true},
+      // Unicode's own line breaks, at which some readers split lines.
+      {"next line, line and paragraph separators", "\xC2\x85\xE2\x80\xA8\xE2\x80\xA9", R"("\u0085\u2028\u2029")", true},
+      {"their neighbours pass", "\xC2\x84\xE2\x80\xA7\xE2\x80\xAF", "\"\xC2\x84\xE2\x80\xA7\xE2\x80\xAF\"", true},
       {"two to four bytes", "\xD0\xBA\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xD0\xBA\xE2\x82\xAC\xF0\x9F\x98\x80\"", true},
       {"stray bytes",
        "a\xFF\xFE"
@@ -102,13 +107,108 @@ TEST(Names, Base64AndCsvFields) {
   EXPECT_EQ(Base64("\xFF\xFE\x00\x80"), "//4=");
   EXPECT_EQ(Base64(std::string("\xFF\xFE\x00\x80", 4)), "//4AgA==");
   const struct {
-    const char* field;
+    std::string field;
     const char* out;
+    bool kept;
   } cases[] = {
-      {"a.spr", "a.spr"},   {"a,b", "\"a,b\""}, {R"(say "hi")", R"("say ""hi""")"}, {"line\r\nend", "\"line\r\nend\""},
-      {"lf\n", "\"lf\n\""}, {"a: b", "a: b"}};
-  for (const auto& c : cases) EXPECT_EQ(Csv(c.field), c.out) << c.field;
+      {"a.spr", "a.spr", true},
+      {"a,b", "\"a,b\"", true},
+      {R"(say "hi")", R"("say ""hi""")", true},
+      {"line\r\nend", "\"line\r\nend\"", true},
+      {"lf\n", "\"lf\n\"", true},
+      {"lone cr\r", "\"lone cr\r\"", true},
+      {"a: b", "a: b", true},
+      {"\xD0\xBA\xE2\x80\xA8", "\xD0\xBA\xE2\x80\xA8", true},
+      // Always UTF-8 without a NUL: each bad sequence (as JSON finds them)
+      // and each NUL is U+FFFD.
+      {std::string("nul\0", 4), "nul\xEF\xBF\xBD", false},
+      {"\xFF\xED\xA0\x80\xF0\x9F\x98,", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD,\"", false},
+      {"q\"\xC0", "\"q\"\"\xEF\xBF\xBD\"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Csv(c.field, c.kept), c.out) << c.field;
 }
+
+// One record as a reader sees it, built field by field; a field left unset
+// is null. The name is its text as the reader gets it (UTF-8), with the
+// bytes base64 gives where they differ.
+struct Record {
+  Record(std::string text, std::string outcome) : name(std::move(text)), status(std::move(outcome)) {}
+
+  std::string name;
+  std::string status;
+  std::string format;
+  std::vector<long long> values;  // runs, width, height and colors, or none
+  int error = 0;
+  std::string name_base64;
+
+  Record& Format(std::string tag, std::vector<long long> shown) {
+    format = std::move(tag);
+    values = std::move(shown);
+    return *this;
+  }
+  Record& Error(int code) {
+    error = code;
+    return *this;
+  }
+  Record& Bytes(std::string base64) {
+    name_base64 = std::move(base64);
+    return *this;
+  }
+
+  // Each field after the name, in order, as text, or as nullopt for null.
+  std::vector<std::pair<const char*, std::optional<std::string>>> Fields(bool quote_text) const {
+    const auto text = [&](const std::string& value) -> std::optional<std::string> {
+      if (value.empty()) return std::nullopt;
+      return quote_text ? "\"" + value + "\"" : value;
+    };
+    const auto value = [&](std::size_t i) -> std::optional<std::string> {
+      if (values.empty()) return std::nullopt;
+      return std::to_string(values[i]);
+    };
+    return {{"status", text(status)},
+            {"format", text(format)},
+            {"runs", value(0)},
+            {"width", value(1)},
+            {"height", value(2)},
+            {"colors", value(3)},
+            {"error", error != 0 ? std::optional(std::to_string(error)) : std::nullopt}};
+  }
+
+  std::string Json() const {
+    std::string json = R"({"name":")";
+    // The names tests give need no escape but these.
+    for (const char c : name) {
+      if (c == '\0') {
+        json += R"(\u0000)";
+        continue;
+      }
+      if (c == '\\' || c == '"') json += '\\';
+      json += c;
+    }
+    json += '"';
+    if (!name_base64.empty()) json += R"(,"name_base64":")" + name_base64 + '"';
+    for (const auto& [key, field] : Fields(true)) {
+      json += ",\"";
+      json += key;
+      json += "\":";
+      json += field.value_or("null");
+    }
+    return json + "}\r\n";
+  }
+
+  std::string Csv() const {
+    std::string csv = name;
+    csv += ',';
+    csv += name_base64;
+    for (const auto& [key, field] : Fields(false)) {
+      csv += ',';
+      csv += field.value_or("");
+    }
+    return csv + "\r\n";
+  }
+};
+
+constexpr char kCsvHeader[] = "name,name_base64,status,format,runs,width,height,colors,error\r\n";
 
 // The forms run in-process behind the host seam.
 class Forms : public ::testing::Test {
@@ -126,42 +226,42 @@ class Forms : public ::testing::Test {
   testing::FakeHost host;
 };
 
-const char kSingleRecord[] =
-    "\",\"status\":\"ok\",\"format\":\"SPR\",\"runs\":200,\"width\":160,\"height\":100,\"colors\":16,\"error\":null}"
-    "\r\n";
-const char kMissingRecord[] =
-    "\",\"status\":\"missing\",\"format\":null,\"runs\":null,\"width\":null,\"height\":null,\"colors\":null,"
-    "\"error\":null}\r\n";
-
 TEST_F(Forms, RecordsShowWhatTheTextLinesShow) {
   host.Fail(Call::Close, 3, EIO);
   const std::string missing = dir.Path("missing");
   const std::vector<const char*> names = {single.c_str(), missing.c_str(), text.c_str(), packed.c_str()};
+  const Record records[] = {
+      Record(single, "ok").Format("SPR", {200, 160, 100, 16}),
+      Record(missing, "missing"),
+      Record(text, "invalid"),
+      Record(packed, "error").Format("PPR", {200, 320, 200, 256}).Error(5),
+  };
   std::vector<const char*> words = {"--jsonl"};
   words.insert(words.end(), names.begin(), names.end());
   EXPECT_EQ(Run(words), 1);
-  EXPECT_EQ(host.Output(),
-            NameField(single) + kSingleRecord + NameField(missing) + kMissingRecord + NameField(text) +
-                "\",\"status\":\"invalid\",\"format\":null,\"runs\":null,\"width\":null,\"height\":null,\"colors\":"
-                "null,\"error\":null}\r\n" +
-                NameField(packed) +
-                "\",\"status\":\"error\",\"format\":\"PPR\",\"runs\":200,\"width\":320,\"height\":200,\"colors\":256,"
-                "\"error\":5}\r\n");
+  std::string json;
+  std::string csv = kCsvHeader;
+  for (const Record& record : records) {
+    json += record.Json();
+    csv += record.Csv();
+  }
+  EXPECT_EQ(host.Output(), json);
 
-  testing::FakeHost csv;
-  csv.Fail(Call::Close, 3, EIO);
+  testing::FakeHost csv_host;
+  csv_host.Fail(Call::Close, 3, EIO);
   words[0] = "--csv";
   EXPECT_EQ(Run(words), 1);
-  EXPECT_EQ(csv.Output(), "name,status,format,runs,width,height,colors,error\r\n" + single +
-                              ",ok,SPR,200,160,100,16,\r\n" + missing + ",missing,,,,,,\r\n" + text +
-                              ",invalid,,,,,,\r\n" + packed + ",error,PPR,200,320,200,256,5\r\n");
+  EXPECT_EQ(csv_host.Output(), csv);
 }
 
 TEST_F(Forms, NameThatIsNotUtf8KeepsItsBytesInBase64) {
   const std::string name = "\xFF\xFE.spr";
+  const Record record = Record("\xEF\xBF\xBD\xEF\xBF\xBD.spr", "missing").Bytes("//4uc3By");
   EXPECT_EQ(Run({"--jsonl", name.c_str()}), 1);
-  EXPECT_EQ(host.Output(),
-            "{\"name\":\"\xEF\xBF\xBD\xEF\xBF\xBD.spr\",\"name_base64\":\"//4uc3By" + std::string(kMissingRecord));
+  EXPECT_EQ(host.Output(), record.Json());
+  testing::FakeHost csv;
+  EXPECT_EQ(Run({"--csv", name.c_str()}), 1);
+  EXPECT_EQ(csv.Output(), kCsvHeader + record.Csv());
 }
 
 TEST_F(Forms, ListsGiveNamesOneALineOrEndedByNul) {
@@ -190,9 +290,16 @@ TEST_F(Forms, NameHoldingANulNamesNoFile) {
   // Were the name cut at its NUL, this existing file would be reported.
   const std::string path = List(single + std::string("\0tail\n", 6));
   EXPECT_EQ(Run({"--csv", "--from", path.c_str()}), 1);
-  EXPECT_EQ(host.Output(), "name,status,format,runs,width,height,colors,error\r\n" + single + std::string("\0tail", 5) +
-                               ",missing,,,,,,\r\n");
+  std::string base64;
+  driver::AppendBase64(base64, single + std::string("\0tail", 5));
+  // A NUL in CSV would end the field for many readers: the name shows
+  // U+FFFD there, and its bytes in base64.
+  EXPECT_EQ(host.Output(), kCsvHeader + Record(single + "\xEF\xBF\xBDtail", "missing").Bytes(base64).Csv());
   EXPECT_TRUE(host.opened.empty());
+  // JSON escapes the NUL, so the string still holds the name's bytes.
+  testing::FakeHost json;
+  EXPECT_EQ(Run({"--jsonl", "--from", path.c_str()}), 1);
+  EXPECT_EQ(json.Output(), Record(single + std::string("\0tail", 5), "missing").Json());
 }
 
 TEST_F(Forms, StatusSaysWhetherEveryFileWasReportedInFull) {
@@ -228,7 +335,7 @@ TEST_F(Forms, ListThatCannotBeReadToItsEndKeepsTheRecordsBefore) {
   const std::string output = host.Output();
   ASSERT_FALSE(output.empty());
   EXPECT_EQ(output.substr(output.size() - 2), "\r\n");
-  const std::string record = NameField(single) + kSingleRecord;
+  const std::string record = Record(single, "ok").Format("SPR", {200, 160, 100, 16}).Json();
   EXPECT_EQ(output.size() % record.size(), 0U);
   EXPECT_LT(output.size() / record.size(), 2000U);
 }
@@ -258,10 +365,9 @@ TEST_F(Forms, ListsMayBeUtf16WhereNamesAre) {
     const std::string path = List(c.list);
     testing::FakeHost local;
     local.lists_may_be_utf16 = true;
-    Run({"--csv", "--from", path.c_str()});
-    const std::string output = local.Output();
-    const std::size_t first = output.find("\r\n") + 2;
-    EXPECT_EQ(output.substr(first, c.first_name.size() + 1), c.first_name + ",");
+    // --each shows a name's bytes as they are.
+    Run({"--each", "--from", path.c_str()});
+    EXPECT_EQ(local.Output().substr(0, c.first_name.size() + 2), c.first_name + ": ");
   }
   // Elsewhere a list is bytes: the marks are part of the first name.
   const std::string path = List("\xEF\xBB\xBF" + single + "\n");

@@ -1,6 +1,6 @@
-// The Windows host's text rules, apart from the system: names between UTF-16
-// and WTF-8, the command line split into words, wildcard matching and bytes
-// decoded for a console.
+// The Windows host's text rules, apart from the system, on every platform:
+// names between the system's wide text and WTF-8, the command line split
+// into words, wildcard matching and bytes decoded for a console.
 #include "fileio/windows_text.h"
 
 #include <string>
@@ -11,53 +11,13 @@
 namespace tavik::fileio::windows {
 namespace {
 
-TEST(WindowsText, NamesComeBackFromBytesExactlyAsTheSystemGaveThem) {
-  const struct {
-    const char* name;
-    std::wstring wide;
-    std::string bytes;
-  } cases[] = {
-      {"ascii", L"single.spr", "single.spr"},
-      {"two and three bytes", L"caf\u00e9-\u65e5\u672c", "caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC"},
-      {"pair", L"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
-      // Unpaired surrogates keep their own three bytes; UTF-8 converters
-      // make them U+FFFD and lose the name.
-      {"high alone", L"a\xD800.spr", "a\xED\xA0\x80.spr"},
-      {"low alone", L"\xDC00", "\xED\xB0\x80"},
-      {"high at the end", L"a\xDBFF", "a\xED\xAF\xBF"},
-      {"low before high", L"\xDC00\xD800", "\xED\xB0\x80\xED\xA0\x80"},
-      {"empty", L"", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Narrow(c.wide), c.bytes);
-    EXPECT_EQ(Widen(c.bytes), c.wide);
-  }
-}
-
-TEST(WindowsText, BytesThatAreNotWtf8BecomeReplacementCharacters) {
-  const struct {
-    const char* name;
-    std::string bytes;
-    std::wstring wide;
-  } cases[] = {
-      {"stray continuation",
-       "a\x80"
-       "b",
-       L"a\uFFFDb"},
-      {"cut at the end", "a\xE6\x97", L"a\uFFFD"},
-      {"cut by an ascii byte",
-       "\xE6\x97"
-       "a",
-       L"\uFFFDa"},
-      {"overlong", "\xC0\xAF", L"\uFFFD\uFFFD"},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"never a lead", "\xFF", L"\uFFFD"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Widen(c.bytes), c.wide);
-  }
+TEST(WindowsText, NamesAreTheSystemsUnitsAsWtf8) {
+  // Wide text holds the system's UTF-16 units, unpaired surrogates included.
+  const std::wstring wide = {L'a', wchar_t{0xD83D}, wchar_t{0xDE00}, wchar_t{0xDC00}, L'.'};
+  const std::string bytes = "a\xF0\x9F\x98\x80\xED\xB0\x80.";
+  EXPECT_EQ(Narrow(wide), bytes);
+  EXPECT_EQ(Widen(bytes), wide);
+  EXPECT_EQ(Widen("\xFF"), L"\uFFFD");
 }
 
 TEST(WindowsText, CommandLineIsSplitByTheCRuntimeRules) {

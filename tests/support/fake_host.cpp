@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "fileio/console.h"
+#include "fileio/process.h"
 #include "fileio/status.h"
 
 namespace tavik::testing {
@@ -29,9 +30,12 @@ void FakeHost::CatchUserBreak(void (*note)()) {
   fileio::SystemHost().CatchUserBreak(note);
 }
 
-FakeHost::FakeHost() : previous_(fileio::InstallHost(this)) {}
+FakeHost::FakeHost() : previous_(fileio::InstallHost(this)), previous_console_(fileio::InstallConsole(&console_)) {}
 
-FakeHost::~FakeHost() { fileio::InstallHost(previous_); }
+FakeHost::~FakeHost() {
+  fileio::InstallConsole(previous_console_);
+  fileio::InstallHost(previous_);
+}
 
 void FakeHost::Fail(Call call, int nth, int error_number) { failures_[{call, nth}] = error_number; }
 
@@ -90,7 +94,11 @@ int FakeHost::Close(fileio::HostHandle handle) {
   return result;
 }
 
-std::int64_t FakeHost::WriteOutput(const char* bytes, std::size_t count) {
+std::int64_t FakeHost::Write(fileio::Stream stream, const char* bytes, std::size_t count) {
+  if (stream == fileio::Stream::Error) {
+    error_writes.emplace_back(bytes, count);
+    return static_cast<std::int64_t>(count);
+  }
   if (interrupted_writes_ > 0) {
     --interrupted_writes_;
     RaiseUserBreak();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/console.h"
 #include "fileio/host.h"
 
 namespace tavik::testing {
@@ -16,9 +17,10 @@ struct ExitRequest {
   int status;
 };
 
-// Reaches the real file system, but captures standard output and can make
-// the n-th call of one kind fail, which the operating system rarely does on
-// demand. Installed for its lifetime.
+// Reaches the real file system, but captures standard output and standard
+// error and can make the n-th call of one kind fail, which the operating
+// system rarely does on demand. Installed for its lifetime, with a console of
+// its own, so nothing a run kept of another host is taken for this one's.
 class FakeHost final : public fileio::Host {
  public:
   enum class Call { Open, Read, Seek, Close, Write, Status };
@@ -36,7 +38,7 @@ class FakeHost final : public fileio::Host {
     failed_block_read_ = nth;
     block_read_error_ = error_number;
   }
-  // The n-th write takes only `accepted` bytes.
+  // The n-th write to standard output takes only `accepted` bytes.
   void ShortWrite(int nth, std::int64_t accepted);
   int Count(Call call) const;
   // The first `count` writes are interrupted by a user break, as when Ctrl-C
@@ -46,10 +48,13 @@ class FakeHost final : public fileio::Host {
   // completes.
   void BreakDuringRead(int nth) { break_during_read_ = nth; }
 
+  // Whether standard output, and standard error, are terminals.
   bool terminal = false;
+  bool error_terminal = false;
   bool lists_may_be_utf16 = false;
   // Every write as it reached standard output.
   std::vector<std::string> writes;
+  std::vector<std::string> error_writes;
   std::vector<std::string> opened;
   std::int64_t bytes_read = 0;
   // Runs after each open that succeeds, as another program might act on the
@@ -68,8 +73,10 @@ class FakeHost final : public fileio::Host {
   std::int64_t Read(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) override;
   std::int64_t Seek(fileio::HostHandle handle, std::int64_t offset, fileio::SeekFrom from) override;
   int Close(fileio::HostHandle handle) override;
-  std::int64_t WriteOutput(const char* bytes, std::size_t count) override;
-  bool OutputIsTerminal() override { return terminal; }
+  std::int64_t Write(fileio::Stream stream, const char* bytes, std::size_t count) override;
+  bool IsTerminal(fileio::Stream stream) override {
+    return stream == fileio::Stream::Error ? error_terminal : terminal;
+  }
   std::span<const char* const> CommandLineWords(int argc, char** argv) override {
     return fileio::SystemHost().CommandLineWords(argc, argv);
   }
@@ -90,6 +97,8 @@ class FakeHost final : public fileio::Host {
   int failed_block_read_ = 0;
   int block_read_error_ = 0;
   fileio::Host* previous_;
+  fileio::Console console_;
+  fileio::Console* previous_console_;
 };
 
 // A user break as the operating system delivers one, to whatever the last

@@ -92,6 +92,8 @@ keys = ['name', 'status', 'format', 'runs', 'width', 'height', 'colors', 'error'
 def refuse(value):
     raise ValueError(value)
 for raw in data.split(b'\r\n')[:-1]:
+    # Readers that split lines by Unicode's rules keep the record whole.
+    assert len(raw.decode('utf-8').splitlines()) == 1, raw
     pairs = json.loads(raw.decode('utf-8'), object_pairs_hook=lambda p: p, parse_constant=refuse)
     record = dict(pairs)
     extra = ['name_base64'] if 'name_base64' in record else []
@@ -105,8 +107,35 @@ for raw in data.split(b'\r\n')[:-1]:
     print('\t'.join([name.hex().upper()] + values))
 )";
 
+// The CSV read by Python's csv module as strict UTF-8 (the header row, then
+// the fields in the JSON order, name_base64 after the name and only where the
+// name needed it), printed as the JSON lines are.
+constexpr char kStrictCsv[] = R"(
+import base64, csv, sys
+rows = list(csv.reader(open(sys.argv[1], encoding='utf-8', errors='strict', newline='')))
+keys = ['name', 'name_base64', 'status', 'format', 'runs', 'width', 'height', 'colors', 'error']
+assert rows[0] == keys, rows[0]
+for row in rows[1:]:
+    assert len(row) == len(keys), row
+    assert '\0' not in row[0], row
+    if row[1]:
+        name = base64.b64decode(row[1], validate=True)
+        assert name.decode('utf-8', 'replace').replace('\0', '\ufffd') == row[0], row
+    else:
+        name = row[0].encode('utf-8')
+    print('\t'.join([name.hex().upper()] + [value or 'null' for value in row[2:]]))
+)";
+
 class Forms : public Program {
  protected:
+  // The CSV as read strictly, one line per row after the header.
+  std::string ParseCsv(const std::string& out) {
+    const std::string file = dir.Write("out.csv", testing::Text(out));
+    const Outcome parsed = testing::RunProgram("/usr/bin/env", {"python3", "-c", kStrictCsv, file});
+    EXPECT_EQ(parsed.status, 0) << parsed.err;
+    return parsed.out;
+  }
+
   // The JSON lines as parsed strictly, one line per record.
   std::string ParseJson(const std::string& out) {
     const std::string file = dir.Write("out.jsonl", testing::Text(out));
@@ -152,6 +181,7 @@ TEST_F(Forms, EachRecordSaysWhatTheTextRunOfItsFileSays) {
       dir.Write("colon: space.ppr", packed),
       dir.Write("not \xFF\xFE utf-8.spr", single),
       dir.Write("tab\tand \x01.spr", single),
+      dir.Write("next line \xC2\x85, line \xE2\x80\xA8 and paragraph \xE2\x80\xA9.ppr", packed),
   };
   std::filesystem::create_directory(names[3]);
   const std::string fifo = dir.Path("pipe.spr");
@@ -176,22 +206,10 @@ TEST_F(Forms, EachRecordSaysWhatTheTextRunOfItsFileSays) {
   const Outcome csv = Run(words);
   EXPECT_EQ(testing::WaitForProgram(writer), 0);
   EXPECT_EQ(csv.status, 1);
-  std::string rows = QueryCsv(csv.out,
-                              "SELECT hex(name), status, format, runs, width, height, colors, error FROM files "
-                              "ORDER BY rowid");
-  // SQLite gives an empty field back as empty text: null in the record.
-  std::string from_csv;
-  for (const std::string& row : Lines(rows)) {
-    std::string fields;
-    std::size_t at = 0;
-    for (std::size_t tab; (tab = row.find('\t', at)) != std::string::npos || at <= row.size(); at = tab + 1) {
-      const std::string field = row.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
-      fields += (at == 0 ? "" : "\t") + (field.empty() && at != 0 ? std::string("null") : field);
-      if (tab == std::string::npos) break;
-    }
-    from_csv += fields + "\n";
-  }
-  EXPECT_EQ(from_csv, expected);
+  EXPECT_EQ(ParseCsv(csv.out), expected);
+  // SQLite takes every row whole, names that are not UTF-8 included.
+  EXPECT_EQ(QueryCsv(csv.out, "SELECT count(*), count(DISTINCT name || name_base64) FROM files"),
+            std::to_string(names.size()) + "\t" + std::to_string(names.size()) + "\n");
 }
 
 TEST_F(Forms, ListsOfHundredsOfFilesCountRightInSqlite) {
@@ -343,6 +361,16 @@ TEST_F(Forms, NameCannotForgeALine) {
   std::filesystem::current_path("/");
   EXPECT_EQ(outcome.out, Prefixed("good.ppr", Run({good}).out) +
                              "z\\015\\012good.ppr: Colors    = 4\\015\\012z: Not a valid Pelorin SPR/PPR file.\r\n");
+  EXPECT_EQ(outcome.status, 1);
+}
+
+TEST_F(Forms, TwoNamesNeverPrintAlike) {
+  const std::vector<std::string> names = {"a\\012b", "a\nb", "a\\\\b"};
+  for (const std::string& name : names) dir.Write(name, testing::Text("text"));
+  std::filesystem::current_path(testing::PathOf(dir.Path("")));
+  const Outcome outcome = Run({"--each", names[0], names[1], names[2]});
+  std::filesystem::current_path("/");
+  EXPECT_EQ(outcome.out, std::string("a\\\\012b: ") + kInvalid + "a\\012b: " + kInvalid + "a\\\\\\\\b: " + kInvalid);
   EXPECT_EQ(outcome.status, 1);
 }
 

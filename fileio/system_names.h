@@ -1,0 +1,11 @@
+#pragma once
+
+namespace tavik::fileio {
+
+// True where a backslash in a name only ever separates folders and no name
+// holds a control character (Windows), so that a name printed with its
+// backslashes as they are can never read as another. Each host file
+// answers for its own system.
+bool BackslashOnlySeparatesFolders();
+
+}  // namespace tavik::fileio
