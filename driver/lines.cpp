@@ -1,7 +1,5 @@
 #include "driver/lines.h"
 
-#include <string>
-
 #include "driver/encode.h"
 #include "fileio/console.h"
 #include "fileio/system_names.h"
@@ -9,27 +7,33 @@
 namespace tavik::driver {
 namespace {
 
-std::string line_prefix;
+void AppendShownName(std::string& out, std::string_view name) {
+  AppendEscapedName(out, name, fileio::BackslashOnlySeparatesFolders() ? Backslash::Kept : Backslash::Doubled);
+}
 
 }  // namespace
 
-void BeginLine() { fileio::WriteText(line_prefix); }
+void LinePrefix::Name(std::string_view name) {
+  text_.clear();
+  AppendShownName(text_, name);
+  text_ += ": ";
+}
 
-void WriteLine(std::string_view text) {
-  BeginLine();
+void WriteLine(const LinePrefix& prefix, std::string_view text) {
+  fileio::WriteText(prefix.Text());
   fileio::WriteText(text);
   fileio::EndLine();
 }
 
-void SetLinePrefix(std::string_view name) {
-  // Room for any usual name at once: growing and freeing on the way costs
-  // more than the name.
-  if (line_prefix.capacity() < 4096) line_prefix.reserve(4096);
-  line_prefix.clear();
-  AppendEscapedName(line_prefix, name, fileio::BackslashOnlySeparatesFolders() ? Backslash::Kept : Backslash::Doubled);
-  line_prefix += ": ";
+void WriteLine(std::string_view text) {
+  fileio::WriteText(text);
+  fileio::EndLine();
 }
 
-void ClearLinePrefix() { line_prefix.clear(); }
+std::string ShownName(std::string_view name) {
+  std::string shown;
+  AppendShownName(shown, name);
+  return shown;
+}
 
 }  // namespace tavik::driver

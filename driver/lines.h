@@ -1,18 +1,30 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tavik::driver {
 
-// Every text line the driver prints starts here, so a run over many files can
-// put each file's name in front of each of its lines.
-void BeginLine();
-void WriteLine(std::string_view text);
+// What leads each text line of one file's report: nothing in a run of one
+// file; in a run over many, the file's name and ": ", with the name escaped
+// so that no name can end a line or forge one, and its backslashes doubled
+// where a name can hold both. Owned by the run, which renames it for each
+// file, so a long run grows it only for a longer name.
+class LinePrefix {
+ public:
+  LinePrefix() = default;
+  void Name(std::string_view name);
+  std::string_view Text() const { return text_; }
 
-// Lines begin with `name` and ": " until the prefix is cleared, with the
-// name's control bytes escaped so that no name can end a line or forge one,
-// and its backslashes doubled where a name can hold both.
-void SetLinePrefix(std::string_view name);
-void ClearLinePrefix();
+ private:
+  std::string text_;
+};
+
+// One whole line, led by `prefix`.
+void WriteLine(const LinePrefix& prefix, std::string_view text);
+// One whole line with nothing before it.
+void WriteLine(std::string_view text);
+// The name as a line or message shows it: escaped as a prefix escapes it.
+std::string ShownName(std::string_view name);
 
 }  // namespace tavik::driver

@@ -10,8 +10,8 @@
 namespace tavik::driver {
 namespace {
 
-void WriteValueLine(std::string_view label, std::int64_t value) {
-  BeginLine();
+void WriteValueLine(const LinePrefix& prefix, std::string_view label, std::int64_t value) {
+  fileio::WriteText(prefix.Text());
   fileio::WriteText(label);
   fileio::WriteNumber(value);
   fileio::EndLine();
@@ -36,6 +36,30 @@ std::optional<std::string_view> FormatTag(formats::FileKind kind) {
   return formats::LayoutOf(kind).TagText();
 }
 
+// The words a record gives for why a file did not open: the same on every
+// platform, whatever the system's own number.
+std::string_view ReasonWord(fileio::FailureReason reason) {
+  switch (reason) {
+    case fileio::FailureReason::NotFound:
+      return "not-found";
+    case fileio::FailureReason::PermissionDenied:
+      return "permission-denied";
+    case fileio::FailureReason::IsADirectory:
+      return "is-a-directory";
+    case fileio::FailureReason::NameTooLong:
+      return "name-too-long";
+    case fileio::FailureReason::LinkLoop:
+      return "link-loop";
+    case fileio::FailureReason::BadName:
+      return "bad-name";
+    case fileio::FailureReason::Busy:
+      return "busy";
+    case fileio::FailureReason::Other:
+      break;
+  }
+  return "other";
+}
+
 // The record's fields after the name, in order, each given as text, as a
 // number or as null; a field is null exactly where the text lines leave its
 // line out.
@@ -55,6 +79,8 @@ void EachField(const FileResult& result, Field field, Null null) {
   number("height", shown(result.values.height));
   number("colors", shown(result.values.colors));
   number("error", result.error != 0 ? std::optional<std::int64_t>(result.error) : std::nullopt);
+  number("size", result.size_known ? std::optional(result.size) : std::nullopt);
+  text("reason", result.outcome == Outcome::Missing ? std::optional(ReasonWord(result.reason)) : std::nullopt);
 }
 
 // Reused from record to record, so a long run allocates once.
@@ -67,26 +93,26 @@ void WriteRecord() {
 
 }  // namespace
 
-void WriteTextLines(const FileResult& result) {
+void WriteTextLines(const FileResult& result, const LinePrefix& prefix) {
   switch (result.outcome) {
     case Outcome::Missing:
-      WriteLine(kMissingMessage);
+      WriteLine(prefix, kMissingMessage);
       return;
     case Outcome::Invalid:
-      WriteLine(kInvalidMessage);
+      WriteLine(prefix, kInvalidMessage);
       return;
     case Outcome::Ok:
     case Outcome::Error:
       break;
   }
-  if (result.format != formats::KindNone) WriteLine(formats::LayoutOf(result.format).name);
+  if (result.format != formats::KindNone) WriteLine(prefix, formats::LayoutOf(result.format).name);
   if (result.values_shown) {
-    WriteValueLine("Run Count = ", result.runs);
-    WriteValueLine("Width     = ", result.values.width);
-    WriteValueLine("Height    = ", result.values.height);
-    WriteValueLine("Colors    = ", result.values.colors);
+    WriteValueLine(prefix, "Run Count = ", result.runs);
+    WriteValueLine(prefix, "Width     = ", result.values.width);
+    WriteValueLine(prefix, "Height    = ", result.values.height);
+    WriteValueLine(prefix, "Colors    = ", result.values.colors);
   }
-  if (result.error != 0) WriteValueLine("Error: ", result.error);
+  if (result.error != 0) WriteValueLine(prefix, "Error: ", result.error);
 }
 
 void WriteJsonRecord(std::string_view name, const FileResult& result) {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "driver/lines.h"
 #include "driver/result.h"
 
 namespace tavik::driver {
@@ -9,9 +10,8 @@ namespace tavik::driver {
 inline constexpr std::string_view kMissingMessage = "File does not exist!";
 inline constexpr std::string_view kInvalidMessage = "Not a valid Pelorin SPR/PPR file.";
 
-// The lines a run of the file prints, each led by the line prefix (see
-// lines.h).
-void WriteTextLines(const FileResult& result);
+// The lines a run of the file prints, each led by `prefix`.
+void WriteTextLines(const FileResult& result, const LinePrefix& prefix = LinePrefix());
 
 // One record, one line: the name and the result as JSON, or as a CSV row
 // after the header row.

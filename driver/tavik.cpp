@@ -3,12 +3,15 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/lines.h"
+#include "driver/ordered_runs.h"
 #include "driver/render.h"
 #include "driver/result.h"
 #include "fileio/console.h"
 #include "fileio/name_list.h"
+#include "fileio/process.h"
 
 namespace tavik::driver {
 namespace {
@@ -31,6 +34,9 @@ struct ListWord {
   fileio::NameEnd end;
 };
 constexpr ListWord kListWords[] = {{"--from", fileio::NameEnd::Line}, {"--from0", fileio::NameEnd::Nul}};
+constexpr std::string_view kJobsWord = "--jobs";
+// Ends the options of a form for many files: every word after it is a name.
+constexpr std::string_view kEndOfOptions = "--";
 constexpr std::string_view kHelpWord = "--help";
 constexpr std::string_view kVersionWord = "--version";
 
@@ -53,6 +59,67 @@ std::string Alternatives(const Word (&words)[count]) {
   return all;
 }
 
+// The most examinations a run may have under way at once, and how many it
+// has when not told: a cold archive on a local disk or network storage
+// reaches the storage's pace at about 32, and more only costs threads.
+constexpr unsigned kMostJobs = 256;
+constexpr unsigned kDefaultJobs = 32;
+
+// A form for many files as its words asked for it.
+struct Request {
+  Form form = Form::Each;
+  unsigned jobs = kDefaultJobs;
+  // Set when the names come from a list.
+  const ListWord* list = nullptr;
+  const char* list_name = nullptr;
+  std::span<const char* const> names;
+};
+
+bool ParseJobs(std::string_view text, unsigned& jobs) {
+  if (text.empty() || text.size() > 3) return false;
+  unsigned value = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return false;
+    value = value * 10 + static_cast<unsigned>(digit - '0');
+  }
+  if (value < 1 || value > kMostJobs) return false;
+  jobs = value;
+  return true;
+}
+
+// The words after the form word: [--jobs N] then --from|--from0 LIST, or
+// [--] NAME... . False for misuse.
+bool ParseRequest(Form form, std::span<const char* const> words, Request& request) {
+  request.form = form;
+  std::size_t at = 0;
+  if (at < words.size() && words[at] == kJobsWord) {
+    if (at + 1 >= words.size() || !ParseJobs(words[at + 1], request.jobs)) return false;
+    at += 2;
+  }
+  if (at < words.size()) {
+    if (const ListWord* list = Find(kListWords, words[at])) {
+      // Exactly one list, and nothing after it.
+      if (words.size() - at != 2) return false;
+      request.list = list;
+      request.list_name = words[at + 1];
+      return true;
+    }
+    if (words[at] == kEndOfOptions) ++at;
+  }
+  request.names = words.subspan(at);
+  return !request.names.empty();
+}
+
+// One line on standard error, for a failure of the run as a whole: standard
+// output holds only lines or records.
+void Complain(std::string_view what, std::string_view why) {
+  std::string line = "tavik: ";
+  line += ShownName(what);
+  line += ": ";
+  line += why;
+  fileio::WriteErrorLine(line);
+}
+
 // Where a form for many files takes its names from: the words that follow
 // it, or a list.
 class Names {
@@ -69,15 +136,18 @@ class Names {
 
   bool OpenList(const char* list, fileio::NameEnd end) {
     from_list_ = true;
+    list_name_ = list;
     return list_.Open(list, end);
   }
 
-  // Lets go of the list, if any; true when every name was read.
+  // Lets go of the list, if any; true when every name was read, and said
+  // why not otherwise.
   bool Finish() {
     if (!from_list_) return true;
     from_list_ = false;
     const bool whole = !list_.Failed();
     list_.Close();
+    if (!whole) Complain(list_name_, "the list could not be read to its end");
     return whole;
   }
 
@@ -85,15 +155,15 @@ class Names {
   std::span<const char* const> words_;
   std::size_t next_ = 0;
   bool from_list_ = false;
+  const char* list_name_ = "";
   fileio::NameList list_;
 };
 
-void ShowFile(Form form, std::string_view name, const FileResult& result) {
+void ShowFile(Form form, LinePrefix& prefix, std::string_view name, const FileResult& result) {
   switch (form) {
     case Form::Each:
-      SetLinePrefix(name);
-      WriteTextLines(result);
-      ClearLinePrefix();
+      prefix.Name(name);
+      WriteTextLines(result, prefix);
       break;
     case Form::Jsonl:
       WriteJsonRecord(name, result);
@@ -106,43 +176,60 @@ void ShowFile(Form form, std::string_view name, const FileResult& result) {
   fileio::EndGroup();
 }
 
-int RunMany(Form form, Names& names) {
+int RunMany(const Request& request, Names& names) {
   fileio::SetStatusIfOutputLost(kIncomplete);
-  if (form == Form::Csv) {
+  if (request.form == Form::Csv) {
     WriteCsvHeader();
     fileio::EndGroup();
   }
   bool all_complete = true;
+  LinePrefix prefix;
+  OrderedRuns runs(
+      request.jobs, [](std::string_view name) { return ExamineFile(name); },
+      [&](std::string_view name, const FileResult& result) {
+        ShowFile(request.form, prefix, name, result);
+        if (result.outcome != Outcome::Ok) all_complete = false;
+        // Once output fails nothing more can be reported, so no further
+        // file is opened.
+        if (fileio::OutputFailed()) runs.Stop();
+      },
+      [] { fileio::HonourUserBreak(); });
   std::string_view name;
-  // Once output fails nothing more can be reported, so no further file is
-  // touched.
-  while (!fileio::OutputFailed() && names.Next(name)) {
-    const FileResult result = ExamineFile(name);
-    ShowFile(form, name, result);
-    if (result.outcome != Outcome::Ok) all_complete = false;
-  }
+  while (!fileio::OutputFailed() && names.Next(name)) runs.Add(name);
+  runs.ShowAll();
   const bool every_name = names.Finish();
-  if (fileio::OutputFailed() || !every_name) return kIncomplete;
+  // Written now, not at the end, so that a failure is known while it can
+  // still be said.
+  fileio::WriteHeldGroups();
+  if (fileio::OutputFailed()) {
+    Complain("standard output", "could not be written: the output is incomplete");
+    return kIncomplete;
+  }
+  if (!every_name) return kIncomplete;
   return all_complete ? kComplete : kRefused;
 }
 
+// The usage screen on standard error, for a form for many files that was
+// given the wrong words: standard output holds only lines or records.
+int Misuse() {
+  for (const std::string& line : UsageLines()) fileio::WriteErrorLine(line);
+  return kIncomplete;
+}
+
 int RunForm(Form form, std::span<const char* const> words) {
-  if (words.empty()) {
-    ShowUsage();
-    return kRefused;
-  }
-  if (const ListWord* list = Find(kListWords, words.front())) {
-    if (words.size() != 2) {
-      ShowUsage();
-      return kRefused;
-    }
+  Request request;
+  if (!ParseRequest(form, words, request)) return Misuse();
+  if (request.list != nullptr) {
     Names names;
     // A list that does not open leaves every file unreported.
-    if (!names.OpenList(words[1], list->end)) return kIncomplete;
-    return RunMany(form, names);
+    if (!names.OpenList(request.list_name, request.list->end)) {
+      Complain(request.list_name, "the list could not be opened");
+      return kIncomplete;
+    }
+    return RunMany(request, names);
   }
-  Names names(words);
-  return RunMany(form, names);
+  Names names(request.names);
+  return RunMany(request, names);
 }
 
 int RunOne(const char* name) {
@@ -153,17 +240,26 @@ int RunOne(const char* name) {
 
 }  // namespace
 
+std::vector<std::string> UsageLines() {
+  std::vector<std::string> lines = {"Tavik V" TAVIK_VERSION,
+                                    "Copyright (C) 2026 the Tavik authors.",
+                                    "",
+                                    "Purpose: Displays information from Pelorin Spr/Ppr files.",
+                                    "",
+                                    "Tavik <Input_File>"};
+  const std::string options = " [" + std::string(kJobsWord) + " <N>]";
+  for (const FormWord& form : kFormWords) {
+    lines.push_back("Tavik " + std::string(form.word) + options + " [" + std::string(kEndOfOptions) +
+                    "] <Input_File>...");
+  }
+  lines.push_back("Tavik " + Alternatives(kFormWords) + options + " " + Alternatives(kListWords) + " <List_File>");
+  lines.push_back("Tavik " + std::string(kHelpWord) + "|" + std::string(kVersionWord));
+  lines.emplace_back();
+  return lines;
+}
+
 void ShowUsage() {
-  WriteLine("Tavik V" TAVIK_VERSION);
-  WriteLine("Copyright (C) 2026 the Tavik authors.");
-  WriteLine("");
-  WriteLine("Purpose: Displays information from Pelorin Spr/Ppr files.");
-  WriteLine("");
-  WriteLine("Tavik <Input_File>");
-  for (const FormWord& form : kFormWords) WriteLine("Tavik " + std::string(form.word) + " <Input_File>...");
-  WriteLine("Tavik " + Alternatives(kFormWords) + " " + Alternatives(kListWords) + " <List_File>");
-  WriteLine("Tavik " + std::string(kHelpWord) + "|" + std::string(kVersionWord));
-  WriteLine("");
+  for (const std::string& line : UsageLines()) WriteLine(line);
 }
 
 int RunTavik(std::span<const char* const> arguments) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <vector>
 
 namespace tavik::driver {
 
@@ -8,21 +10,23 @@ namespace tavik::driver {
 // Only this layer decides what is printed; the caller ends the process.
 //
 //   FILE                      one file's report; further words are ignored
-//   --each FILE...            every file's report lines, each led by its name
-//   --jsonl FILE...           one JSON record per file
-//   --csv FILE...             a header row, then one CSV row per file
-//   --each|--jsonl|--csv --from LIST | --from0 LIST
-//                             the files named in LIST, one a line or each
-//                             ended by NUL; "-" is standard input
+//   FORM [--jobs N] [--] FILE...
+//   FORM [--jobs N] --from LIST | --from0 LIST
+//                             the forms for many files (FORM is one of the
+//                             usage screen's form words), with the files
+//                             named after it or in LIST
 //   --help, --version         as the only word: the usage screen, or its
 //                             first line, with status 0
 //
 // The forms for many files end with 0 when every file was reported in full,
 // 1 when every file was reported and at least one not in full, and 2 when
 // the output is incomplete (output failed, or a list could not be read to
-// its end).
+// its end) or the words were wrong (the usage screen then goes to standard
+// error). A failure of the run as a whole is said on standard error.
 int RunTavik(std::span<const char* const> arguments);
 
 void ShowUsage();
+// The usage screen's lines, without their line ends.
+std::vector<std::string> UsageLines();
 
 }  // namespace tavik::driver

@@ -151,8 +151,11 @@ TEST_F(Each, OutputThatFailsEndsTheRunWithoutGoingOn) {
   const pid_t run = testing::StartProgram(TAVIK_PROGRAM, words, full, err[1]);
   close(full);
   close(err[1]);
-  EXPECT_EQ(testing::ReadAll(err[0]), "");
+  // The failure is said once, where it cannot be lost with the output.
+  const std::string said = testing::ReadAll(err[0]);
   close(err[0]);
+  EXPECT_EQ(said.rfind("tavik: standard output: ", 0), 0U) << said;
+  EXPECT_EQ(said.find("\r\n"), said.size() - 2) << said;
   EXPECT_EQ(testing::WaitForProgram(run), 2);
   EXPECT_EQ(testing::WaitWithin(writer, std::chrono::milliseconds(300)), -1) << "the named pipe was opened";
 }

@@ -88,7 +88,9 @@ constexpr char kStrictJson[] = R"(
 import base64, json, sys
 data = open(sys.argv[1], 'rb').read()
 assert data.endswith(b'\r\n') or data == b'', 'last line not ended'
-keys = ['name', 'status', 'format', 'runs', 'width', 'height', 'colors', 'error']
+keys = ['name', 'status', 'format', 'runs', 'width', 'height', 'colors', 'error', 'size', 'reason']
+# What the text lines show too; the length and the reason are the records' own.
+shown = keys[1:8]
 def refuse(value):
     raise ValueError(value)
 for raw in data.split(b'\r\n')[:-1]:
@@ -103,7 +105,8 @@ for raw in data.split(b'\r\n')[:-1]:
         assert name.decode('utf-8', 'replace').replace('\ufffd', '') == record['name'].replace('\ufffd', '')
     else:
         name = record['name'].encode('utf-8')
-    values = ['null' if record[k] is None else str(record[k]) for k in keys[1:]]
+    assert (record['reason'] is None) == (record['status'] != 'missing'), record
+    values = ['null' if record[k] is None else str(record[k]) for k in shown]
     print('\t'.join([name.hex().upper()] + values))
 )";
 
@@ -113,7 +116,7 @@ for raw in data.split(b'\r\n')[:-1]:
 constexpr char kStrictCsv[] = R"(
 import base64, csv, sys
 rows = list(csv.reader(open(sys.argv[1], encoding='utf-8', errors='strict', newline='')))
-keys = ['name', 'name_base64', 'status', 'format', 'runs', 'width', 'height', 'colors', 'error']
+keys = ['name', 'name_base64', 'status', 'format', 'runs', 'width', 'height', 'colors', 'error', 'size', 'reason']
 assert rows[0] == keys, rows[0]
 for row in rows[1:]:
     assert len(row) == len(keys), row
@@ -123,7 +126,7 @@ for row in rows[1:]:
         assert name.decode('utf-8', 'replace').replace('\0', '\ufffd') == row[0], row
     else:
         name = row[0].encode('utf-8')
-    print('\t'.join([name.hex().upper()] + [value or 'null' for value in row[2:]]))
+    print('\t'.join([name.hex().upper()] + [value or 'null' for value in row[2:9]]))
 )";
 
 class Forms : public Program {
@@ -299,11 +302,18 @@ TEST_F(Forms, OutputOrListThatFailsMakesTheOutputIncomplete) {
   const std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
   for (const char* form : {"--each", "--jsonl", "--csv"}) {
     SCOPED_TRACE(form);
-    EXPECT_EQ(Run({form, "--from", dir.Path("")}).status, 2);
-    EXPECT_EQ(Run({form, "--from0", dir.Path("no list")}).status, 2);
-    if (access("/dev/full", W_OK) == 0) {
-      EXPECT_EQ(Run({"-c", R"(exec "$0" "$1" "$2" >/dev/full)", ProgramUnderTest(), form, single}, "/bin/sh").status,
-                2);
+    // Each says why on standard error, in one line.
+    for (const auto& failing :
+         {std::vector<std::string>{ProgramUnderTest(), form, "--from", dir.Path("")},
+          std::vector<std::string>{ProgramUnderTest(), form, "--from0", dir.Path("no list")},
+          std::vector<std::string>{"/bin/sh", "-c", R"(exec "$0" "$1" "$2" >/dev/full)", ProgramUnderTest(), form,
+                                   single}}) {
+      if (failing[0] == "/bin/sh" && access("/dev/full", W_OK) != 0) continue;
+      const Outcome outcome =
+          testing::RunProgram(failing[0], std::vector<std::string>(failing.begin() + 1, failing.end()));
+      EXPECT_EQ(outcome.status, 2);
+      EXPECT_EQ(outcome.err.rfind("tavik: ", 0), 0U) << outcome.err;
+      EXPECT_EQ(outcome.err.find("\r\n"), outcome.err.size() - 2) << outcome.err;
     }
   }
 }

@@ -84,7 +84,7 @@ done <<'TABLE'
 nohup                   yes   no
 xargs                   yes   no
 find(1)                 yes   no
--exec                   yes   no
+-iname                  yes   no
 ulimit                  no    yes
 \\.\pipe\NAME           no    yes
 %ERRORLEVEL%            no    yes

@@ -17,24 +17,33 @@ namespace {
 using testing::Bytes;
 using testing::Outcome;
 
+constexpr char kUsage[] =
+    "Tavik V1.0\r\n"
+    "Copyright (C) 2026 the Tavik authors.\r\n"
+    "\r\n"
+    "Purpose: Displays information from Pelorin Spr/Ppr files.\r\n"
+    "\r\n"
+    "Tavik <Input_File>\r\n"
+    "Tavik --each [--jobs <N>] [--] <Input_File>...\r\n"
+    "Tavik --jsonl [--jobs <N>] [--] <Input_File>...\r\n"
+    "Tavik --csv [--jobs <N>] [--] <Input_File>...\r\n"
+    "Tavik --each|--jsonl|--csv [--jobs <N>] --from|--from0 <List_File>\r\n"
+    "Tavik --help|--version\r\n"
+    "\r\n";
+
 TEST_F(Program, NoFileNamedShowsUsage) {
-  for (const auto& words : {std::vector<std::string>{}, std::vector<std::string>{"--each"}}) {
-    const Outcome outcome = Run(words);
-    EXPECT_EQ(outcome.out,
-              "Tavik V1.0\r\n"
-              "Copyright (C) 2026 the Tavik authors.\r\n"
-              "\r\n"
-              "Purpose: Displays information from Pelorin Spr/Ppr files.\r\n"
-              "\r\n"
-              "Tavik <Input_File>\r\n"
-              "Tavik --each <Input_File>...\r\n"
-              "Tavik --jsonl <Input_File>...\r\n"
-              "Tavik --csv <Input_File>...\r\n"
-              "Tavik --each|--jsonl|--csv --from|--from0 <List_File>\r\n"
-              "Tavik --help|--version\r\n"
-              "\r\n");
-    EXPECT_EQ(outcome.status, 1);
-  }
+  const Outcome outcome = Run({});
+  EXPECT_EQ(outcome.out, kUsage);
+  EXPECT_EQ(outcome.status, 1);
+}
+
+// A form for many files keeps standard output for lines or records: its
+// misuse is said on standard error.
+TEST_F(Program, FormWithoutNamesShowsUsageOnStandardError) {
+  const Outcome outcome = testing::RunProgram(ProgramUnderTest(), {"--jsonl"});
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, kUsage);
+  EXPECT_EQ(outcome.status, 2);
 }
 
 TEST_F(Program, WorkedExample) {

@@ -139,6 +139,8 @@ struct Record {
   std::string format;
   std::vector<long long> values;  // runs, width, height and colors, or none
   int error = 0;
+  std::optional<long long> size;
+  std::string reason;
   std::string name_base64;
 
   Record& Format(std::string tag, std::vector<long long> shown) {
@@ -148,6 +150,15 @@ struct Record {
   }
   Record& Error(int code) {
     error = code;
+    return *this;
+  }
+  // The length the run saw.
+  Record& Size(long long bytes) {
+    size = bytes;
+    return *this;
+  }
+  Record& Reason(std::string word) {
+    reason = std::move(word);
     return *this;
   }
   Record& Bytes(std::string base64) {
@@ -171,7 +182,9 @@ struct Record {
             {"width", value(1)},
             {"height", value(2)},
             {"colors", value(3)},
-            {"error", error != 0 ? std::optional(std::to_string(error)) : std::nullopt}};
+            {"error", error != 0 ? std::optional(std::to_string(error)) : std::nullopt},
+            {"size", size ? std::optional(std::to_string(*size)) : std::nullopt},
+            {"reason", text(reason)}};
   }
 
   std::string Json() const {
@@ -208,7 +221,7 @@ struct Record {
   }
 };
 
-constexpr char kCsvHeader[] = "name,name_base64,status,format,runs,width,height,colors,error\r\n";
+constexpr char kCsvHeader[] = "name,name_base64,status,format,runs,width,height,colors,error,size,reason\r\n";
 
 // The forms run in-process behind the host seam.
 class Forms : public ::testing::Test {
@@ -231,10 +244,10 @@ TEST_F(Forms, RecordsShowWhatTheTextLinesShow) {
   const std::string missing = dir.Path("missing");
   const std::vector<const char*> names = {single.c_str(), missing.c_str(), text.c_str(), packed.c_str()};
   const Record records[] = {
-      Record(single, "ok").Format("SPR", {200, 160, 100, 16}),
-      Record(missing, "missing"),
+      Record(single, "ok").Format("SPR", {200, 160, 100, 16}).Size(400),
+      Record(missing, "missing").Reason("not-found"),
       Record(text, "invalid"),
-      Record(packed, "error").Format("PPR", {200, 320, 200, 256}).Error(5),
+      Record(packed, "error").Format("PPR", {200, 320, 200, 256}).Error(5).Size(300),
   };
   std::vector<const char*> words = {"--jsonl"};
   words.insert(words.end(), names.begin(), names.end());
@@ -256,7 +269,7 @@ TEST_F(Forms, RecordsShowWhatTheTextLinesShow) {
 
 TEST_F(Forms, NameThatIsNotUtf8KeepsItsBytesInBase64) {
   const std::string name = "\xFF\xFE.spr";
-  const Record record = Record("\xEF\xBF\xBD\xEF\xBF\xBD.spr", "missing").Bytes("//4uc3By");
+  const Record record = Record("\xEF\xBF\xBD\xEF\xBF\xBD.spr", "missing").Reason("not-found").Bytes("//4uc3By");
   EXPECT_EQ(Run({"--jsonl", name.c_str()}), 1);
   EXPECT_EQ(host.Output(), record.Json());
   testing::FakeHost csv;
@@ -294,12 +307,13 @@ TEST_F(Forms, NameHoldingANulNamesNoFile) {
   driver::AppendBase64(base64, single + std::string("\0tail", 5));
   // A NUL in CSV would end the field for many readers: the name shows
   // U+FFFD there, and its bytes in base64.
-  EXPECT_EQ(host.Output(), kCsvHeader + Record(single + "\xEF\xBF\xBDtail", "missing").Bytes(base64).Csv());
+  EXPECT_EQ(host.Output(),
+            kCsvHeader + Record(single + "\xEF\xBF\xBDtail", "missing").Reason("bad-name").Bytes(base64).Csv());
   EXPECT_TRUE(host.opened.empty());
   // JSON escapes the NUL, so the string still holds the name's bytes.
   testing::FakeHost json;
   EXPECT_EQ(Run({"--jsonl", "--from", path.c_str()}), 1);
-  EXPECT_EQ(json.Output(), Record(single + std::string("\0tail", 5), "missing").Json());
+  EXPECT_EQ(json.Output(), Record(single + std::string("\0tail", 5), "missing").Reason("bad-name").Json());
 }
 
 TEST_F(Forms, StatusSaysWhetherEveryFileWasReportedInFull) {
@@ -335,7 +349,7 @@ TEST_F(Forms, ListThatCannotBeReadToItsEndKeepsTheRecordsBefore) {
   const std::string output = host.Output();
   ASSERT_FALSE(output.empty());
   EXPECT_EQ(output.substr(output.size() - 2), "\r\n");
-  const std::string record = Record(single, "ok").Format("SPR", {200, 160, 100, 16}).Json();
+  const std::string record = Record(single, "ok").Format("SPR", {200, 160, 100, 16}).Size(400).Json();
   EXPECT_EQ(output.size() % record.size(), 0U);
   EXPECT_LT(output.size() / record.size(), 2000U);
 }
@@ -376,6 +390,12 @@ TEST_F(Forms, ListsMayBeUtf16WhereNamesAre) {
   EXPECT_EQ(bytes.Output(), "\xEF\xBB\xBF" + single + ": File does not exist!\r\n");
 }
 
+std::string ErrorOutput(const testing::FakeHost& host) {
+  std::string all;
+  for (const std::string& piece : host.error_writes) all += piece;
+  return all;
+}
+
 TEST_F(Forms, WordsThatChooseTheForm) {
   const std::string usage_first = "Tavik V" TAVIK_VERSION "\r\n";
   const struct {
@@ -388,16 +408,18 @@ TEST_F(Forms, WordsThatChooseTheForm) {
       {"--version alone", {"--version"}, "Tavik V", 0},
       {"--help before a name", {"--help", "x"}, "File does not exist!\r\n", 1},
       {"--version as a later word", {"--each", "--version"}, "--version: File does not exist!\r\n", 1},
-      {"no names", {"--jsonl"}, "Tavik V", 1},
-      {"--from without a list", {"--csv", "--from"}, "Tavik V", 1},
-      {"--from with two words", {"--each", "--from0", "a", "b"}, "Tavik V", 1},
       {"--from as a name", {"--each", "./--from"}, "./--from: File does not exist!\r\n", 1},
+      {"-- ends the options", {"--each", "--", "--from0", "-x"}, "--from0: File does not exist!\r\n", 1},
+      {"-- ends them once", {"--each", "--", "--"}, "--: File does not exist!\r\n", 1},
+      {"--jobs before the names", {"--each", "--jobs", "3", "--", "--jobs"}, "--jobs: File does not exist!\r\n", 1},
+      {"--jobs as a later word is a name", {"--each", "x", "--jobs", "3"}, "x: File does not exist!\r\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
     EXPECT_EQ(Run(c.words), c.status);
     EXPECT_EQ(local.Output().rfind(c.starts, 0), 0U) << local.Output();
+    EXPECT_EQ(ErrorOutput(local), "");
   }
   testing::FakeHost version;
   Run({"--version"});
@@ -408,6 +430,58 @@ TEST_F(Forms, WordsThatChooseTheForm) {
   Run({});
   EXPECT_EQ(help.Output(), usage.Output());
   EXPECT_NE(usage.Output().find("--jsonl"), std::string::npos);
+}
+
+// A form for many files given the wrong words says so where records can
+// never be mistaken for it: the usage screen on standard error, nothing on
+// standard output, status 2.
+TEST_F(Forms, MisuseShowsTheUsageScreenOnStandardError) {
+  testing::FakeHost usage;
+  Run({"--help"});
+  const struct {
+    const char* name;
+    std::vector<const char*> words;
+  } cases[] = {
+      {"no names", {"--jsonl"}},
+      {"-- and no names", {"--csv", "--"}},
+      {"--jobs and no names", {"--each", "--jobs", "4"}},
+      {"--jobs without a number", {"--each", "--jobs"}},
+      {"--jobs 0", {"--each", "--jobs", "0", "x"}},
+      {"--jobs past the most", {"--each", "--jobs", "257", "x"}},
+      {"--jobs not a number", {"--each", "--jobs", "4x", "x"}},
+      {"--from without a list", {"--csv", "--from"}},
+      {"--from with two words", {"--each", "--from0", "a", "b"}},
+      {"--from after --", {"--jsonl", "--jobs", "2", "--from", "a", "--"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHost local;
+    EXPECT_EQ(Run(c.words), 2);
+    EXPECT_EQ(local.Output(), "");
+    EXPECT_EQ(ErrorOutput(local), usage.Output());
+  }
+}
+
+TEST_F(Forms, FailuresOfTheWholeRunAreSaidOnStandardError) {
+  const std::string missing = dir.Path("no such list");
+  const std::string long_name = List(std::string(std::size_t{200} * 1024, 'n') + "\n");
+  const struct {
+    const char* name;
+    std::vector<const char*> words;
+    std::string error;
+  } cases[] = {
+      {"a list that does not open", {"--csv", "--from", missing.c_str()}, "tavik: " + missing + ": "},
+      {"a name longer than any", {"--jsonl", "--from", long_name.c_str()}, "tavik: " + long_name + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHost local;
+    EXPECT_EQ(Run(c.words), 2);
+    const std::string error = ErrorOutput(local);
+    EXPECT_EQ(error.rfind(c.error, 0), 0U) << error;
+    // One line.
+    EXPECT_EQ(error.find("\r\n"), error.size() - 2) << error;
+  }
 }
 
 }  // namespace
