@@ -192,7 +192,7 @@ def truth_as_reader(name):
             w1, w2, h1, h2, depth = (data[o] for o in fields)
             return dict(record, format=tag.decode(), runs=runs, width=w1 * 256 + w2, height=h1 * 256 + h2,
                         colors=1 << depth if depth < 16 else 0, size=size)
-    return dict(record, status="invalid", size=size)
+    return dict(record, status="invalid")
 
 
 def is_picture(name):
@@ -293,7 +293,8 @@ def check_sqlite(out):
     rows = {}
     for row in db.execute("SELECT * FROM pictures"):
         record = dict(zip(columns, row))
-        name = base64.b64decode(record.pop("name_base64")) if record["name_base64"] else record["name"]
+        name_base64 = record.pop("name_base64")
+        name = base64.b64decode(name_base64) if name_base64 else record["name"]
         del record["name"]
         rows[name] = {k: v.decode() if isinstance(v, bytes) else v for k, v in record.items()}
     if set(rows) != regular_pictures():
