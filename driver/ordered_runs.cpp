@@ -29,13 +29,13 @@ OrderedRuns::~OrderedRuns() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void OrderedRuns::Add(std::string_view name) {
+void OrderedRuns::Add(std::string_view name, bool lasting) {
+  if (stopping_) return;
   if (!IsWide()) {
     ExamineHere(name);
     return;
   }
   std::unique_lock<std::mutex> hold(lock_);
-  if (stopping_) return;
   // Results wait for their turn in memory: no more of them than a few per
   // worker, however long the list.
   const std::size_t most = std::size_t{2} * jobs_;
@@ -48,7 +48,14 @@ void OrderedRuns::Add(std::string_view name) {
     ShowDone(true);
   }
   hold.lock();
-  pending_.push_back(Job{std::string(name), {}, false, false});
+  Job job;
+  if (lasting) {
+    job.lasting = name;
+    job.is_lasting = true;
+  } else {
+    job.copy = name;
+  }
+  pending_.push_back(std::move(job));
   hold.unlock();
   work_ready_.notify_one();
   ShowDone(false);
@@ -86,7 +93,7 @@ void OrderedRuns::Work() {
       continue;
     }
     hold.unlock();
-    FileResult result = examine_(job.name);
+    FileResult result = examine_(job.Name());
     hold.lock();
     // Only this worker writes the job until it is marked done, and a job is
     // never removed before then, so the reference still holds.
@@ -117,7 +124,7 @@ void OrderedRuns::ShowDone(bool wait) {
     // Showing writes output, which may wait on its reader: the workers go on
     // meanwhile.
     hold.unlock();
-    show_(job.name, job.result);
+    show_(job.Name(), job.result);
     hold.lock();
   }
 }

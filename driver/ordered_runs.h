@@ -39,9 +39,12 @@ class OrderedRuns {
   OrderedRuns& operator=(const OrderedRuns&) = delete;
   ~OrderedRuns();
 
-  // Examines `name` (copied), now or on the pool; shows the results that are
-  // due, waiting for the oldest when as many names as allowed are pending.
-  void Add(std::string_view name);
+  // Examines `name`, now or on the pool; shows the results that are due,
+  // waiting for the oldest when as many names as allowed are pending. The
+  // name is copied unless `lasting` says it outlives the run, as the words
+  // of the command line do: those are handed on as they are, since a host
+  // may know a word by where it lives.
+  void Add(std::string_view name, bool lasting);
   // Shows every result still due. Called before the names' source may wait,
   // so that nothing examined is kept from the output meanwhile.
   void ShowAll();
@@ -51,10 +54,14 @@ class OrderedRuns {
 
  private:
   struct Job {
-    std::string name;
+    std::string copy;
+    std::string_view lasting;
+    bool is_lasting = false;
     FileResult result;
     bool done = false;
     bool dropped = false;
+    // Worked out on use: a copy moves with the job.
+    std::string_view Name() const { return is_lasting ? lasting : std::string_view(copy); }
   };
 
   void ExamineHere(std::string_view name);

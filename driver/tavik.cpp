@@ -134,6 +134,9 @@ class Names {
     return true;
   }
 
+  // True when the names live as long as the run: the command line's words.
+  bool Lasting() const { return !from_list_; }
+
   bool OpenList(const char* list, fileio::NameEnd end) {
     from_list_ = true;
     list_name_ = list;
@@ -195,7 +198,7 @@ int RunMany(const Request& request, Names& names) {
       },
       [] { fileio::HonourUserBreak(); });
   std::string_view name;
-  while (!fileio::OutputFailed() && names.Next(name)) runs.Add(name);
+  while (!fileio::OutputFailed() && names.Next(name)) runs.Add(name, names.Lasting());
   runs.ShowAll();
   const bool every_name = names.Finish();
   // Written now, not at the end, so that a failure is known while it can

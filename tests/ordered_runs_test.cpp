@@ -72,7 +72,7 @@ TEST(OrderedRuns, FilesThatNeverWaitAreExaminedOneAfterAnother) {
   const auto names = Names(200);
   {
     OrderedRuns runs = MakeRuns(record, 32, [](std::string_view) {});
-    for (const auto& name : names) runs.Add(name);
+    for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
     EXPECT_FALSE(runs.IsWide());
   }
@@ -87,9 +87,9 @@ TEST(OrderedRuns, FilesThatWaitGoWideAndStillShowInOrder) {
     // Later files finish first: a file's wait shrinks as its number grows.
     OrderedRuns runs = MakeRuns(record, 8, [](std::string_view name) {
       const auto number = std::stoul(std::string(name.substr(1)));
-      std::this_thread::sleep_for(std::chrono::microseconds(300 + (number % 7) * 200));
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 + (number % 7) * 300));
     });
-    for (const auto& name : names) runs.Add(name);
+    for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
     EXPECT_TRUE(runs.IsWide());
   }
@@ -101,8 +101,8 @@ TEST(OrderedRuns, FilesThatWaitGoWideAndStillShowInOrder) {
 TEST(OrderedRuns, OneJobNeverGoesWide) {
   Recorder record;
   const auto names = Names(20);
-  OrderedRuns runs = MakeRuns(record, 1, [](std::string_view) { std::this_thread::sleep_for(300us); });
-  for (const auto& name : names) runs.Add(name);
+  OrderedRuns runs = MakeRuns(record, 1, [](std::string_view) { std::this_thread::sleep_for(2ms); });
+  for (const auto& name : names) runs.Add(name, false);
   runs.ShowAll();
   EXPECT_FALSE(runs.IsWide());
   ExpectInOrder(record, names);
@@ -114,8 +114,8 @@ TEST(OrderedRuns, ASlowEarlyFileHoldsBackOnlyTheOutput) {
   const auto names = Names(40);
   {
     OrderedRuns runs =
-        MakeRuns(record, 4, [](std::string_view name) { std::this_thread::sleep_for(name == "f10" ? 50ms : 300us); });
-    for (const auto& name : names) runs.Add(name);
+        MakeRuns(record, 4, [](std::string_view name) { std::this_thread::sleep_for(name == "f10" ? 50ms : 2ms); });
+    for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
   }
   ExpectInOrder(record, names);
@@ -124,11 +124,11 @@ TEST(OrderedRuns, ASlowEarlyFileHoldsBackOnlyTheOutput) {
 TEST(OrderedRuns, AfterStopNoFurtherFileIsExamined) {
   Recorder record;
   const auto names = Names(100);
-  OrderedRuns runs = MakeRuns(record, 4, [](std::string_view) { std::this_thread::sleep_for(300us); });
-  for (int i = 0; i < 20; ++i) runs.Add(names[static_cast<std::size_t>(i)]);
+  OrderedRuns runs = MakeRuns(record, 4, [](std::string_view) { std::this_thread::sleep_for(2ms); });
+  for (int i = 0; i < 20; ++i) runs.Add(names[static_cast<std::size_t>(i)], false);
   runs.Stop();
   const int examined = record.examined;
-  for (int i = 20; i < 100; ++i) runs.Add(names[static_cast<std::size_t>(i)]);
+  for (int i = 20; i < 100; ++i) runs.Add(names[static_cast<std::size_t>(i)], false);
   runs.ShowAll();
   // Those already under way finish; none is started.
   EXPECT_LE(record.examined, examined + 4);

@@ -1,0 +1,240 @@
+// End-to-end tests of a run that examines several files at once: named pipes
+// whose writers answer late, or only once several of them have been opened,
+// show that files are in flight together, and that what the run writes is
+// byte for byte what one file after another writes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/program.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run_program.h"
+
+namespace tavik {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::Outcome;
+
+// A named pipe and its writer, on a thread of the test: it waits for the run
+// to open the pipe, then for `ready` (or gives up waiting after a while),
+// then writes `bytes` and closes. Never blocks for ever, so a run that never
+// opens the pipe fails the test rather than hanging it.
+class LatePipe {
+ public:
+  LatePipe(std::string path, testing::Bytes bytes, std::function<bool()> ready)
+      : path_(std::move(path)), bytes_(std::move(bytes)), ready_(std::move(ready)) {
+    EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    writer_ = std::thread([this] { Write(); });
+  }
+  LatePipe(const LatePipe&) = delete;
+  LatePipe& operator=(const LatePipe&) = delete;
+  ~LatePipe() {
+    give_up_ = true;
+    // A writer still waiting for a reader is let go by one.
+    if (!opened_) {
+      const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      writer_.join();
+      if (fd >= 0) close(fd);
+    } else {
+      writer_.join();
+    }
+  }
+
+  bool Opened() const { return opened_; }
+  // True when `ready` held before the writer gave up on it.
+  bool WasReady() const { return was_ready_; }
+  void GiveUp() { give_up_ = true; }
+
+ private:
+  void Write() {
+    const auto deadline = Clock::now() + 3s;
+    // Waiting in open counts as a writer, so the run's read waits for the
+    // bytes rather than finding the pipe at its end.
+    const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    opened_ = !give_up_;
+    while (opened_ && !(was_ready_ = ready_()) && !give_up_ && Clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    if (opened_ && (was_ready_ || !give_up_)) {
+      EXPECT_EQ(write(fd, bytes_.data(), bytes_.size()), static_cast<ssize_t>(bytes_.size()));
+    }
+    close(fd);
+  }
+
+  std::string path_;
+  testing::Bytes bytes_;
+  std::function<bool()> ready_;
+  std::atomic<bool> opened_{false};
+  std::atomic<bool> was_ready_{false};
+  std::atomic<bool> give_up_{false};
+  std::thread writer_;
+};
+
+class Jobs : public Program {
+ protected:
+  // Pipes that each keep the run waiting a few milliseconds, so that the run
+  // sees files wait and goes wide; then `together` pipes whose writers answer
+  // only once all of them are open at the same time, which a run reading one
+  // file after another never does (unless `at_once`: then they answer as
+  // soon as they are opened). Returns their names, the same each time.
+  std::vector<std::string> MakePipes(int late, int together, bool at_once) {
+    pipes_.clear();
+    together_.clear();
+    std::vector<std::string> names;
+    for (int i = 0; i < late; ++i) {
+      const std::string name = dir.Path("late" + std::to_string(i) + ".spr");
+      unlink(name.c_str());
+      const auto opened_at = std::make_shared<Clock::time_point>();
+      pipes_.push_back(std::make_unique<LatePipe>(name, testing::SingleFile(160, 100, 4, 64), [opened_at] {
+        if (*opened_at == Clock::time_point()) *opened_at = Clock::now();
+        return Clock::now() - *opened_at > 3ms;
+      }));
+      names.push_back(name);
+    }
+    const auto opened = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < together; ++i) {
+      const std::string name = dir.Path("together" + std::to_string(i) + ".ppr");
+      unlink(name.c_str());
+      const auto seen = std::make_shared<bool>(false);
+      pipes_.push_back(
+          std::make_unique<LatePipe>(name, testing::PackedFile(320, 200, 8, 90), [opened, together, seen, at_once] {
+            if (!*seen) {
+              *seen = true;
+              ++*opened;
+            }
+            return at_once || *opened >= together;
+          }));
+      together_.push_back(pipes_.back().get());
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  // Pipes whose writers never answer while the run lasts.
+  std::vector<std::string> SilentPipes(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = dir.Path("silent" + std::to_string(i) + ".spr");
+      unlink(name.c_str());
+      pipes_.push_back(std::make_unique<LatePipe>(name, testing::SingleFile(1, 1, 1, 16), [] { return false; }));
+      silent_.push_back(pipes_.back().get());
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  bool AllWereTogether() const {
+    for (const LatePipe* pipe : together_) {
+      if (!pipe->WasReady()) return false;
+    }
+    return !together_.empty();
+  }
+
+  std::vector<std::unique_ptr<LatePipe>> pipes_;
+  std::vector<LatePipe*> together_;
+  std::vector<LatePipe*> silent_;
+};
+
+// Files of every kind after the pipes, hostile names and a repeated name
+// among them.
+std::vector<std::string> MixedFiles(const testing::TempDir& dir) {
+  const std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
+  return {single,
+          dir.Write("packed.ppr", testing::PackedFile(320, 200, 8, 600)),
+          dir.Path("missing.spr"),
+          dir.Path(""),
+          dir.Write("text.txt", testing::Text("not a picture\n")),
+          dir.Write("cut.spr", testing::Text("S\1P\1R\1")),
+          dir.Write("line\nbreak\\and \xFF.spr", testing::SingleFile(1, 2, 3, 40)),
+          single};
+}
+
+std::vector<std::string> Words(std::vector<std::string> words, const std::vector<std::string>& a,
+                               const std::vector<std::string>& b) {
+  words.insert(words.end(), a.begin(), a.end());
+  words.insert(words.end(), b.begin(), b.end());
+  return words;
+}
+
+TEST_F(Jobs, FilesInFlightTogetherGiveTheBytesOfOneAfterAnother) {
+  const std::vector<std::string> files = MixedFiles(dir);
+  for (const char* form : {"--each", "--jsonl", "--csv"}) {
+    SCOPED_TRACE(form);
+    const Outcome one = Run(Words({form, "--jobs", "1", "--"}, MakePipes(6, 8, true), files));
+    const Outcome wide = Run(Words({form, "--"}, MakePipes(6, 8, false), files));
+    EXPECT_TRUE(AllWereTogether()) << "the pipes that answer together were never open together";
+    EXPECT_EQ(wide.out, one.out);
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_EQ(one.status, 1);
+    pipes_.clear();
+  }
+}
+
+// Ctrl-C while files wait in flight ends the run at once with 255, the
+// records already whole written, none cut.
+TEST_F(Jobs, UserBreakWhileFilesAreInFlightEndsTheRunAtOnce) {
+  std::vector<std::string> words = {"--jsonl", "--"};
+  for (const auto& part : {MakePipes(6, 0, true), SilentPipes(8)}) words.insert(words.end(), part.begin(), part.end());
+  int out[2];
+  ASSERT_EQ(testing::CloseOnExecPipe(out), 0);
+  const pid_t run = testing::StartProgram(ProgramUnderTest(), words, out[1], 2);
+  close(out[1]);
+  const auto deadline = Clock::now() + 10s;
+  const auto all_open = [&] {
+    for (const LatePipe* pipe : silent_) {
+      if (!pipe->Opened()) return false;
+    }
+    return true;
+  };
+  while (!all_open() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(all_open()) << "the silent pipes were never all in flight";
+  kill(run, SIGINT);
+  const std::string output = testing::ReadAll(out[0]);
+  close(out[0]);
+  EXPECT_EQ(testing::WaitForProgram(run), 255);
+  // The run ended while the writers still held their pipes: nothing waited.
+  for (const LatePipe* pipe : silent_) EXPECT_FALSE(pipe->WasReady());
+  EXPECT_TRUE(output.empty() || output.ends_with("}\r\n")) << output;
+}
+
+// Once output fails, no file not yet opened is opened.
+TEST_F(Jobs, OutputThatFailsOpensNoFurtherFile) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "needs /dev/full, a device whose writes always fail";
+  std::vector<std::string> words = {"--jsonl", "--"};
+  const auto late = MakePipes(6, 0, true);
+  words.insert(words.end(), late.begin(), late.end());
+  const std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
+  for (int i = 0; i < 400; ++i) words.push_back(single);
+  const std::string last = dir.Path("last.spr");
+  pipes_.push_back(std::make_unique<LatePipe>(last, testing::SingleFile(1, 1, 1, 16), [] { return true; }));
+  words.push_back(last);
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int err[2];
+  ASSERT_EQ(testing::CloseOnExecPipe(err), 0);
+  const pid_t run = testing::StartProgram(ProgramUnderTest(), words, full, err[1]);
+  close(full);
+  close(err[1]);
+  const std::string said = testing::ReadAll(err[0]);
+  close(err[0]);
+  EXPECT_EQ(testing::WaitForProgram(run), 2);
+  EXPECT_EQ(said.rfind("tavik: standard output: ", 0), 0U) << said;
+  EXPECT_FALSE(pipes_.back()->Opened()) << "a file was opened after output failed";
+}
+
+}  // namespace
+}  // namespace tavik
