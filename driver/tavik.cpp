@@ -7,6 +7,7 @@
 
 #include "driver/lines.h"
 #include "driver/ordered_runs.h"
+#include "driver/progress.h"
 #include "driver/render.h"
 #include "driver/result.h"
 #include "fileio/console.h"
@@ -187,11 +188,13 @@ int RunMany(const Request& request, Names& names) {
   }
   bool all_complete = true;
   LinePrefix prefix;
+  Progress progress(fileio::SomeoneWatchesStandardError());
   OrderedRuns runs(
       request.jobs, [](std::string_view name) { return ExamineFile(name); },
       [&](std::string_view name, const FileResult& result) {
         ShowFile(request.form, prefix, name, result);
         if (result.outcome != Outcome::Ok) all_complete = false;
+        progress.Count(result.outcome);
         // Once output fails nothing more can be reported, so no further
         // file is opened.
         if (fileio::OutputFailed()) runs.Stop();
@@ -204,6 +207,7 @@ int RunMany(const Request& request, Names& names) {
   // Written now, not at the end, so that a failure is known while it can
   // still be said.
   fileio::WriteHeldGroups();
+  progress.Finish();
   if (fileio::OutputFailed()) {
     Complain("standard output", "could not be written: the output is incomplete");
     return kIncomplete;

@@ -110,7 +110,44 @@ bool WriteErrorLine(std::string_view line) {
   return put == static_cast<std::int64_t>(whole.size());
 }
 
+namespace {
+
+// One write to standard error, never waiting out a break: the status line
+// is for a person, and is erased on the way out after Ctrl-C too.
+void WriteErrorOnce(const std::string& text) {
+  Host& host = CurrentHost();
+  RetryAfterSignal([&] { return host.Write(Stream::Error, text.data(), text.size()); }, [] { return false; });
+}
+
+}  // namespace
+
+void Console::ShowStatusLine(std::string_view text) {
+  std::string line = "\r";
+  line.append(text);
+  if (text.size() < status_line_width_) line.append(status_line_width_ - text.size(), ' ');
+  status_line_width_ = std::max(status_line_width_, text.size());
+  WriteErrorOnce(line);
+}
+
+void Console::EraseStatusLine() {
+  if (status_line_width_ == 0) return;
+  std::string blank = "\r";
+  blank.append(status_line_width_, ' ');
+  blank += '\r';
+  status_line_width_ = 0;
+  WriteErrorOnce(blank);
+}
+
+bool SomeoneWatchesStandardError() {
+  return CurrentConsole().IsTerminal(Stream::Error) && !CurrentConsole().IsTerminal(Stream::Output);
+}
+
+void ShowStatusLine(std::string_view text) { CurrentConsole().ShowStatusLine(text); }
+
+void EraseStatusLine() { CurrentConsole().EraseStatusLine(); }
+
 int Console::Finish(int status, bool (*give_up)()) {
+  EraseStatusLine();
   // An unfinished line is never written, not even in part. A failure here
   // is not recorded: nothing is left to report it.
   if (line_start_ != 0) SendHeld(line_start_, give_up, false);

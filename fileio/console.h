@@ -31,6 +31,9 @@ class Console {
   // Writes out the complete lines held, giving up on an interrupted write
   // when `give_up` says so, and returns the status the run ends with.
   int Finish(int status, bool (*give_up)());
+  // A line on standard error rewritten in place (see ShowStatusLine).
+  void ShowStatusLine(std::string_view text);
+  void EraseStatusLine();
 
  private:
   template <typename GiveUp>
@@ -49,6 +52,8 @@ class Console {
   int status_if_output_lost_ = 1;
   bool terminal_known_[2] = {};
   bool terminal_[2] = {};
+  // How wide the status line on standard error is; 0 when none is shown.
+  std::size_t status_line_width_ = 0;
 };
 
 // The console output goes to: the process's own unless another is
@@ -84,5 +89,16 @@ void SetStatusIfOutputLost(int status);
 // pending and whatever standard output holds; a failure records nothing.
 // True when the whole line went out.
 bool WriteErrorLine(std::string_view line);
+
+// True when a person may be watching standard error while the output goes
+// elsewhere: standard error is a terminal and standard output is not.
+bool SomeoneWatchesStandardError();
+// A line on standard error that stands for the run's progress, rewritten in
+// place by the next, with no line end: each write starts at the line's
+// beginning and blanks what a longer line before it left. Erased by
+// EraseStatusLine, and at the end of the run whatever the end (Ctrl-C
+// included), so it never outlives the run.
+void ShowStatusLine(std::string_view text);
+void EraseStatusLine();
 
 }  // namespace tavik::fileio
