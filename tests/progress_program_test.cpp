@@ -69,7 +69,12 @@ TEST_F(Program, LongRunShowsItsProgressOnATerminalAndEndsInASummary) {
   const std::size_t erased = before.rfind('\r', before.size() - 2);
   EXPECT_EQ(before.substr(erased + 1, before.size() - erased - 2).find_first_not_of(' '), std::string::npos) << seen;
   EXPECT_EQ(before.back(), '\r');
-  EXPECT_EQ(testing::ReadAll(open(dir.Path("records").c_str(), O_RDONLY | O_CLOEXEC)).find("tavik"), std::string::npos);
+  // The records hold records only.
+  const int written = open(dir.Path("records").c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string out = testing::ReadAll(written);
+  close(written);
+  EXPECT_EQ(out.find("files:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\r{"), std::string::npos) << out;
 }
 
 }  // namespace
