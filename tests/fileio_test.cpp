@@ -313,7 +313,8 @@ TEST_F(FileLayer, TheHostOpensForReadingOnly) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fileio::InputKind kind = fileio::InputKind::Stream;
   fileio::FileState state;
-  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(ten.c_str(), kind, state);
+  fileio::FileIdentity identity;
+  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(ten.c_str(), kind, state, identity);
   ASSERT_GE(handle, 0);
   EXPECT_EQ(kind, fileio::InputKind::Seekable);
   EXPECT_EQ(state.size, 10);
@@ -681,6 +682,11 @@ TEST_F(Console, FailedWriteLosesItsTextAndSilencesWhatFollows) {
       fileio::WriteText("silenced");
       fileio::EndLine();
       EXPECT_EQ(TakeStatus(), c.expected);
+      // The rest of the failed write's group (one file's lines) never
+      // follows the failure, even with nothing pending.
+      fileio::WriteText("dropped");
+      fileio::EndLine();
+      fileio::EndGroup();
       fileio::WriteText("next");
       fileio::EndLine();
       return 0;
@@ -688,6 +694,8 @@ TEST_F(Console, FailedWriteLosesItsTextAndSilencesWhatFollows) {
     // Text was lost, so the run cannot end in success.
     EXPECT_EQ(status, 1);
     EXPECT_EQ(local.Output(), c.short_write ? "losnext\r\n" : "next\r\n");
+    EXPECT_EQ(fileio::OutputErrorNumber(), c.short_write ? 0 : ENOSPC);
+    EXPECT_EQ(fileio::OutputCameShort(), c.short_write);
   }
 }
 
@@ -745,7 +753,7 @@ TEST_F(Console, ErrorLineLeavesWholeAndAtOnce) {
 // A break must end the process, so each case runs in a child of its own.
 void ExitWithCapturedOutput(FakeHost& host, const std::string& expected) {
   try {
-    fileio::HonourUserBreak();
+    static_cast<void>(fileio::HonourUserBreak());
   } catch (const testing::ExitRequest& exit) {
     // Report held output that went missing as a distinct status.
     std::_Exit(host.Output() == expected ? exit.status : 99);
@@ -880,7 +888,8 @@ TEST(UserBreak, ABreakWhileAConsoleReadWaitsEndsTheRead) {
         if (!::SetStdHandle(STD_INPUT_HANDLE, in)) std::_Exit(90);
         fileio::Host& host = fileio::SystemHost();
         host.CatchUserBreak([] { ++breaks_noted; });
-        const fileio::HostHandle list = host.StandardInput();
+        fileio::FileIdentity identity;
+        const fileio::HostHandle list = host.StandardInput(identity);
         std::thread([in] {
           ::Sleep(300);
           ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
