@@ -95,8 +95,7 @@ class Host {
   // handle, or a negative error number. `identity` is filled where the
   // open learnt it without a call of its own (POSIX), and otherwise left
   // unknown.
-  virtual HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state,
-                                    FileIdentity& identity) = 0;
+  virtual HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state, FileIdentity& identity) = 0;
   // The state of an open file now. Returns 0, or a negative error number.
   virtual int Status(HostHandle handle, FileState& state) = 0;
   // Opens a list of names for reading, waiting as any reader would (a named

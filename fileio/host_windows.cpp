@@ -211,8 +211,8 @@ class LockHeld {
 // begins, or the break's thread sees the read and cuts it short until it
 // has ended. Any thread may be waiting: each registers a handle to itself.
 SRWLOCK wait_lock = SRWLOCK_INIT;
-bool break_arrived = false;     // under wait_lock
-std::vector<HANDLE> waiting;    // under wait_lock
+bool break_arrived = false;   // under wait_lock
+std::vector<HANDLE> waiting;  // under wait_lock
 
 bool BreakArrived() {
   const LockHeld held(wait_lock, false);
@@ -362,8 +362,7 @@ FileIdentity IdentityOf(HANDLE handle) {
 
 class WindowsHost final : public Host {
  public:
-  HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state,
-                            FileIdentity& /*identity*/) override {
+  HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state, FileIdentity& /*identity*/) override {
     // Identity costs a call of its own here, and only a list that is not a
     // file on disk needs it: a console or a pipe named in its own list is
     // never the same stream (each open of a pipe is an instance of its own).
@@ -444,8 +443,8 @@ class WindowsHost final : public Host {
     bool typed = false;
     {
       const LockHeld held(handles_lock_, false);
-      waiting_device = std::find(waiting_devices_.begin(), waiting_devices_.end(), AsHandle(handle)) !=
-                       waiting_devices_.end();
+      waiting_device =
+          std::find(waiting_devices_.begin(), waiting_devices_.end(), AsHandle(handle)) != waiting_devices_.end();
       typed = AsHandle(handle) == console_input_;
     }
     // Nothing typed yet is what a console always has to offer a reader that
@@ -562,8 +561,8 @@ class WindowsHost final : public Host {
                                     sizeof text / sizeof text[0], nullptr);
     if (length == 0) length = ::FormatMessageW(kFlags, nullptr, code, 0, text, sizeof text / sizeof text[0], nullptr);
     std::wstring_view words(text, length);
-    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' ||
-                              words.back() == L'.')) {
+    while (!words.empty() &&
+           (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' || words.back() == L'.')) {
       words.remove_suffix(1);
     }
     if (words.empty()) return "error " + std::to_string(error_number);
