@@ -187,16 +187,15 @@ TEST_F(Driver, AFileNotReadSaysWhyInWordsOfNoHost) {
   } cases[] = {
       {"missing", dir.Path("missing"), 0, FailureReason::NotFound},
       {"missing folder on the way", dir.Path("none/single.spr"), 0, FailureReason::NotFound},
+      // Windows refuses a folder as access denied, but says what it is.
+      {"a folder", folder, 0, FailureReason::IsADirectory},
 #ifdef _WIN32
-      // What CreateFileW says of a folder, and of a file on the way.
-      {"a folder", folder, 0, FailureReason::PermissionDenied},
       {"locked", single, ERROR_SHARING_VIOLATION, FailureReason::Busy},
       {"denied", single, ERROR_ACCESS_DENIED, FailureReason::PermissionDenied},
       {"too long", single, ERROR_FILENAME_EXCED_RANGE, FailureReason::NameTooLong},
       {"a name the system cannot hold", single, ERROR_INVALID_NAME, FailureReason::BadName},
       {"an error of no other kind", single, ERROR_GEN_FAILURE, FailureReason::Other},
 #else
-      {"a folder", folder, 0, FailureReason::IsADirectory},
       {"a file on the way", single + "/more", 0, FailureReason::NotFound},
       {"held", single, ETXTBSY, FailureReason::Busy},
       {"denied", single, EACCES, FailureReason::PermissionDenied},
