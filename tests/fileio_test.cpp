@@ -3,6 +3,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -1149,6 +1151,40 @@ TEST_F(Lists, ANonBlockingListIsWaitedOn) {
   ::close(saved);
   EXPECT_EQ(read.names, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(read.failure, fileio::ListFailure::None);
+}
+#endif
+
+#ifndef _WIN32
+// A disk's status gives no size: its length is its medium's. Shown on a
+// loop device over a small file, which takes root.
+TEST_F(FileLayer, ABlockDevicesLengthIsItsMediums) {
+  constexpr std::int64_t kLength = 192 * 1024;
+  const std::string backing = dir.Write("disk", testing::Filled(static_cast<std::size_t>(kLength), 0x5A));
+  std::string device;
+  if (::geteuid() == 0) {
+    if (FILE* made = ::popen(("losetup -f --show '" + backing + "' 2>/dev/null").c_str(), "r")) {
+      char line[256] = {};
+      if (std::fgets(line, sizeof line, made) != nullptr) device = line;
+      ::pclose(made);
+    }
+  }
+  while (!device.empty() && device.back() == '\n') device.pop_back();
+  if (device.empty()) GTEST_SKIP() << "no loop device here (it takes root and losetup)";
+  FakeHost host;
+  std::int64_t length = 0;
+  {
+    Input input(device.c_str());
+    DataFile file;
+    BindFile(file, input);
+    OpenForReading(file);
+    std::array<std::uint8_t, 4> header{};
+    ReadExact(file, header);
+    length = FileSizeInBytes(file);
+    EXPECT_EQ(header, (std::array<std::uint8_t, 4>{0x5A, 0x5A, 0x5A, 0x5A}));
+  }
+  static_cast<void>(std::system(("losetup -d '" + device + "'").c_str()));
+  EXPECT_EQ(length, kLength);
+  EXPECT_EQ(TakeStatus(), 0);
 }
 #endif
 
