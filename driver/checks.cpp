@@ -27,12 +27,17 @@ bool FileIsPresent(fileio::Input& input) {
   return fileio::TakeStatus() == 0 && input.Name()[0] != '\0';
 }
 
-FileResult ExamineFile(std::string_view name) {
+FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list) {
   // The system would see only the part before the NUL: another file.
   if (name.find('\0') != std::string_view::npos) return Refuse(Outcome::Missing, fileio::FailureReason::BadName);
   fileio::Input input(name.data());
   if (!FileIsPresent(input)) {
     return Refuse(Outcome::Missing, name.empty() ? fileio::FailureReason::BadName : input.Reason());
+  }
+  if (list != nullptr && !list->regular && fileio::SameFile(input.Identity(), *list)) {
+    FileResult result = Refuse(Outcome::Missing);
+    result.is_list = true;
+    return result;
   }
   const formats::FileKind kind = formats::ProbeFileKind(input);
   if (kind == formats::KindNone) return Refuse(Outcome::Invalid);

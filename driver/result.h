@@ -39,14 +39,19 @@ struct FileResult {
   // `size_known` says the run learnt it.
   bool size_known = false;
   std::int64_t size = 0;
+  // The name opens the stream the list of names is read from: not a byte
+  // of it was read, and the run is to end here.
+  bool is_list = false;
 };
 
 // The checks and the report of one file: every rule of a run, with the file
 // opened once and let go of at the end. `name` is followed by a NUL in
 // memory; a name that holds a NUL itself names no file. Everything the
 // examination touches is its own, so files may be examined side by side,
-// each on a thread of its own.
-FileResult ExamineFile(std::string_view name);
+// each on a thread of its own. When `list` is given and is not a file on
+// disk, a name that opens that same stream is let go of unread, with
+// `is_list` set: reading it would swallow the rest of the list.
+FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list = nullptr);
 
 // True when the name is not empty and the file opens for reading. Leaves no
 // status pending, so a refusal that follows is always shown.

@@ -54,7 +54,12 @@ bool Console::SendHeld(std::size_t count, GiveUp give_up, bool record) {
   group_start_ -= std::min(group_start_, count);
   line_start_ -= std::min(line_start_, count);
   if (!all) {
+    if (!output_failed_) {
+      output_error_ = put < 0 ? static_cast<int>(std::min<std::int64_t>(-put, 0x7FFFFFFF)) : 0;
+      output_short_ = put >= 0;
+    }
     output_failed_ = true;
+    dropping_group_ = true;
     // What was to follow the lost text is not sent after it.
     held_.clear();
     group_start_ = line_start_ = 0;
@@ -65,14 +70,24 @@ bool Console::SendHeld(std::size_t count, GiveUp give_up, bool record) {
 
 void Console::FlushHeld(std::size_t count) {
   if (count == 0) return;
-  HonourUserBreak();
-  SendHeld(
-      count,
-      [] {
-        HonourUserBreak();
-        return false;
-      },
-      true);
+  // Once part of a group is out, one break waits for the group's end.
+  const auto honour = [this] {
+    if (!group_partly_out_ || UserBreaks() >= 2) HonourUserBreak();
+    return false;
+  };
+  honour();
+  const bool part_of_group = count > group_start_;
+  if (SendHeld(count, honour, true) && part_of_group) group_partly_out_ = true;
+}
+
+void Console::EndGroup() {
+  group_start_ = line_start_;
+  dropping_group_ = false;
+  if (group_partly_out_) {
+    group_partly_out_ = false;
+    // The break that waited for this group: the group leaves whole first.
+    HonourUserBreak();
+  }
 }
 
 // Makes room for `more` bytes: complete groups leave first, in one write;
@@ -84,7 +99,7 @@ void Console::MakeRoom(std::size_t more) {
 }
 
 void Console::WriteText(std::string_view text) {
-  if (text.empty() || StatusIsPending()) return;
+  if (text.empty() || dropping_group_ || StatusIsPending()) return;
   MakeRoom(text.size());
   // A failed write above leaves a code pending, which drops this text too.
   if (StatusIsPending()) return;
@@ -93,7 +108,7 @@ void Console::WriteText(std::string_view text) {
 }
 
 void Console::EndLine() {
-  if (StatusIsPending()) return;
+  if (dropping_group_ || StatusIsPending()) return;
   WriteText("\r\n");
   if (StatusIsPending()) return;
   line_start_ = held_.size();
@@ -153,6 +168,7 @@ int Console::Finish(int status, bool (*give_up)()) {
   if (line_start_ != 0) SendHeld(line_start_, give_up, false);
   held_.clear();
   group_start_ = line_start_ = 0;
+  dropping_group_ = group_partly_out_ = false;
   if (output_failed_ && status < status_if_output_lost_) status = status_if_output_lost_;
   status_if_output_lost_ = 1;
   return status;
@@ -180,6 +196,10 @@ void EndGroup() { CurrentConsole().EndGroup(); }
 void WriteHeldGroups() { CurrentConsole().WriteHeldGroups(); }
 
 bool OutputFailed() { return CurrentConsole().OutputFailed(); }
+
+int OutputErrorNumber() { return CurrentConsole().OutputErrorNumber(); }
+
+bool OutputCameShort() { return CurrentConsole().OutputCameShort(); }
 
 void SetStatusIfOutputLost(int status) { CurrentConsole().SetStatusIfOutputLost(status); }
 

@@ -21,9 +21,11 @@ class Console {
 
   void WriteText(std::string_view text);
   void EndLine();
-  void EndGroup() { group_start_ = line_start_; }
+  void EndGroup();
   void WriteHeldGroups() { FlushHeld(group_start_); }
   bool OutputFailed() const { return output_failed_; }
+  int OutputErrorNumber() const { return output_error_; }
+  bool OutputCameShort() const { return output_short_; }
   void SetStatusIfOutputLost(int status) { status_if_output_lost_ = status; }
   // Asked once per stream rather than on every line: the answer cannot
   // change while the run lasts, and asking is a system call.
@@ -48,6 +50,16 @@ class Console {
   std::size_t group_start_ = 0;
   std::size_t line_start_ = 0;
   bool output_failed_ = false;
+  // The first failed write: the host's error number, or a write that took
+  // fewer bytes than it was given (a full disk, a file-size limit).
+  int output_error_ = 0;
+  bool output_short_ = false;
+  // After a failed write, the rest of the group under way is dropped, so no
+  // file's lines are written after the failure.
+  bool dropping_group_ = false;
+  // Part of the group under way has been written: a single user break waits
+  // for the rest of it.
+  bool group_partly_out_ = false;
   // What a run that lost output ends with when it would have ended with less.
   int status_if_output_lost_ = 1;
   bool terminal_known_[2] = {};
@@ -74,7 +86,10 @@ void WriteNumber(std::int64_t value);
 void EndLine();
 // Ends a group of lines that are to leave together: no write ends inside a
 // group unless the group alone outgrows a write. Until the first EndGroup,
-// everything written so far is one group.
+// everything written so far is one group. Once part of a group has been
+// written, one user break waits for the group's end, so a file's lines are
+// finished first; a second break ends the run at once. After a failed
+// write, the rest of the group under way is dropped.
 void EndGroup();
 // Writes the complete groups held, as when output is to be seen before a
 // wait.
@@ -82,6 +97,11 @@ void WriteHeldGroups();
 // True once a write to standard output has failed or come up short: from
 // then on nothing this run prints can be trusted to arrive.
 bool OutputFailed();
+// How the first failed write failed: the host's error number (see
+// ErrorText), or 0 when the write came up short without one, as a write
+// that meets a full disk or a file-size limit part-way does.
+int OutputErrorNumber();
+bool OutputCameShort();
 // The least status a run that lost output ends with (see Terminate).
 void SetStatusIfOutputLost(int status);
 

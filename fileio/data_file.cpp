@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "fileio/host.h"
 #include "fileio/process.h"
@@ -28,6 +29,14 @@ void RecordCloseFailure(int result) {
   if (result != -CurrentHost().InterruptedError()) RecordIfFailed(result);
 }
 
+// True when a user break came and this thread is not the one that ends the
+// run: the examination gives up as a call cut short would.
+bool StoppedByBreak() {
+  if (!HonourUserBreak()) return false;
+  RecordHostError(CurrentHost().InterruptedError());
+  return true;
+}
+
 }  // namespace
 
 Input::~Input() {
@@ -36,7 +45,8 @@ Input::~Input() {
 
 void Input::Close() {
   if (!live_) return;
-  HonourUserBreak();
+  // The file is let go of whatever the break says.
+  static_cast<void>(HonourUserBreak());
   live_ = false;
   RecordCloseFailure(CurrentHost().Close(handle_));
 }
@@ -52,13 +62,15 @@ void Input::Open() {
   Host& host = CurrentHost();
   InputKind kind = InputKind::Seekable;
   FileState state;
+  FileIdentity identity;
   // Waiting for a leased file ends with a break: the run ends first.
-  const HostHandle handle = CallHonouringBreaks([&] { return host.OpenForReading(name_, kind, state); });
+  const HostHandle handle = CallHonouringBreaks([&] { return host.OpenForReading(name_, kind, state, identity); });
   if (Failed(handle)) return;
   live_ = true;
   handle_ = handle;
   kind_ = kind;
   state_ = state;
+  identity_ = identity;
   snapshot_taken_ = unsettled_ = at_end_ = length_known_ = false;
   kept_count_ = 0;
   consumed_ = 0;
@@ -110,13 +122,14 @@ bool Input::SnapshotHeader() {
     kept_count_ = static_cast<std::size_t>(consumed_);
     at_end_ = kept_count_ < kKeptCapacity;
     FileState now;
-    HonourUserBreak();
-    if (RecordIfFailed(host.Status(handle_, now))) {
+    if (StoppedByBreak() || RecordIfFailed(host.Status(handle_, now))) {
       // Bytes of no known state are not kept.
       kept_count_ = 0;
       return false;
     }
-    const bool settled = SameState(now, state_);
+    // More bytes than the file held before and after the read came from a
+    // state in between (a rewrite caught between its cut and its write).
+    const bool settled = SameState(now, state_) && std::cmp_less_equal(kept_count_, now.size);
     state_ = now;
     if (settled || attempt == kRereads) {
       unsettled_ = !settled;
@@ -147,7 +160,7 @@ void BindFile(DataFile& file, Input& input) {
 
 void OpenForReading(DataFile& file) {
   if (file.is_open_) CloseFile(file);
-  HonourUserBreak();
+  if (StoppedByBreak()) return;
   if (file.input_ == nullptr) {
     RecordStatus(StatusNotOpen);
     return;
@@ -202,7 +215,7 @@ std::int64_t FileSizeInBytes(DataFile& file) {
     RecordStatus(StatusNotOpen);
     return 0;
   }
-  HonourUserBreak();
+  if (StoppedByBreak()) return 0;
   Input& input = *file.input_;
   if (input.kind_ == InputKind::Stream) return input.Drain();
   // The size the system gave with the kept bytes: the header and the
@@ -216,8 +229,8 @@ void CloseFile(DataFile& file) {
     RecordStatus(StatusNotOpen);
     return;
   }
-  HonourUserBreak();
   file.is_open_ = false;
+  StoppedByBreak();
 }
 
 }  // namespace tavik::fileio

@@ -42,6 +42,9 @@ class Input {
   FailureReason Reason() const { return ReasonOf(host_error_); }
   // True once FileSizeInBytes has learnt the length it returns.
   bool LengthKnown() const { return length_known_; }
+  // Which file the open reached, where the open learnt it (see
+  // Host::OpenForReading); unknown before the open or after a failed one.
+  const FileIdentity& Identity() const { return identity_; }
 
  private:
   friend void OpenForReading(DataFile& file);
@@ -66,6 +69,7 @@ class Input {
   bool live_ = false;
   HostHandle handle_ = -1;
   InputKind kind_ = InputKind::Seekable;
+  FileIdentity identity_;
   // A file on disk: its state when the kept bytes were read, whose size is
   // the length the run reports, so that header and length are of one state.
   FileState state_;

@@ -9,6 +9,8 @@ Host* current_host = nullptr;
 
 Host& CurrentHost() { return current_host != nullptr ? *current_host : SystemHost(); }
 
+std::string ErrorText(int error_number) { return CurrentHost().ErrorText(error_number); }
+
 Host* InstallHost(Host* host) {
   Host* const previous = &CurrentHost();
   current_host = host;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace tavik::fileio {
 
@@ -60,10 +61,28 @@ struct FileState {
   std::uint64_t change = 0;
 };
 
+// Which file an open handle reaches, as the system tells files apart
+// (POSIX: device and inode; Windows: volume serial number and file index).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  // False where the system gave no identity: such a file is the same as
+  // no other.
+  bool known = false;
+  // A file on disk, as opposed to a pipe, a socket or a device.
+  bool regular = false;
+};
+
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.device == b.device && a.file == b.file;
+}
+
 // Everything Tavik asks of the operating system. The rest of the layer talks
 // to the host only through this seam, so tests can make any single call fail.
 // Failures come back as negative error numbers of the host, never through a
-// global.
+// global. The calls an examination makes (OpenForReading, Status, Read,
+// Seek, Close) may be made from several threads at once, each on handles of
+// its own.
 class Host {
  public:
   // Opens an existing file for reading only, and says what kind it is and
@@ -71,23 +90,33 @@ class Host {
   // named pipe's writer or a device (a named pipe without a writer opens at
   // once); a file on disk that another program holds under a lease or
   // oplock is waited for, as any reader waits, and a user break cuts the
-  // wait short. A directory is refused. Returns a handle, or a negative
-  // error number.
-  virtual HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state) = 0;
+  // wait short. A named pipe whose every instance is serving another reader
+  // is waited for in the same way. A directory is refused. Returns a
+  // handle, or a negative error number. `identity` is filled where the
+  // open learnt it without a call of its own (POSIX), and otherwise left
+  // unknown.
+  virtual HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state, FileIdentity& identity) = 0;
   // The state of an open file now. Returns 0, or a negative error number.
   virtual int Status(HostHandle handle, FileState& state) = 0;
   // Opens a list of names for reading, waiting as any reader would (a named
   // pipe waits for its writer; a user break cuts that short). Returns a
-  // handle, or a negative error number.
-  virtual HostHandle OpenList(const char* name) = 0;
-  // Standard input, for a list of names given as "-". Never closed.
-  virtual HostHandle StandardInput() = 0;
+  // handle, or a negative error number, and the list's identity.
+  virtual HostHandle OpenList(const char* name, FileIdentity& identity) = 0;
+  // Standard input, for a list of names given as "-", and its identity.
+  // Never closed.
+  virtual HostHandle StandardInput(FileIdentity& identity) = 0;
+  // The identity of standard output.
+  virtual FileIdentity OutputIdentity() = 0;
   // True where names reach the program as UTF-16 (Windows): a list of names
   // may then be UTF-16LE with a byte order mark, and a UTF-8 list's byte
   // order mark is not part of its first name.
   virtual bool ListsMayBeUtf16() = 0;
   // Returns the count of bytes read (0 at the end), or a negative error number.
   virtual std::int64_t Read(HostHandle handle, std::uint8_t* into, std::size_t count) = 0;
+  // Read for a list of names: the same, but a list its starter left not
+  // waiting for its writer (a non-blocking descriptor) is waited on until
+  // bytes or the end arrive. A user break cuts the wait short.
+  virtual std::int64_t ReadList(HostHandle handle, std::uint8_t* into, std::size_t count) = 0;
   // Returns the new position, or a negative error number.
   virtual std::int64_t Seek(HostHandle handle, std::int64_t offset, SeekFrom from) = 0;
   // Returns 0, or a negative error number. The handle is gone either way.
@@ -109,6 +138,9 @@ class Host {
   virtual void CatchUserBreak(void (*note)()) = 0;
   // The host's number for a call cut short by a user break.
   virtual int InterruptedError() = 0;
+  // A short English text for one of this host's (positive) error numbers,
+  // as a message shows it: no period and no line end. Safe on any thread.
+  virtual std::string ErrorText(int error_number) = 0;
   [[noreturn]] virtual void Exit(int status) = 0;
 
  protected:
@@ -119,6 +151,9 @@ class Host {
   Host& operator=(const Host&) = default;
   ~Host() = default;
 };
+
+// CurrentHost().ErrorText: a host error number in words for a message.
+std::string ErrorText(int error_number);
 
 // The host in use: the operating system unless a test installed another.
 Host& CurrentHost();

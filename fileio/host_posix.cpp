@@ -1,10 +1,13 @@
 // The host for POSIX systems.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
 
 #include "fileio/host.h"
 #include "fileio/system_names.h"
@@ -27,6 +30,25 @@ FileState StateOf(const struct stat& info) {
       static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1000000000U + static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
   return state;
 }
+
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.file = static_cast<std::uint64_t>(info.st_ino);
+  identity.known = true;
+  identity.regular = S_ISREG(info.st_mode);
+  return identity;
+}
+
+FileIdentity IdentityOfDescriptor(int handle) {
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return {};
+  return IdentityOf(info);
+}
+
+// strerror_r comes in two forms, told apart by what they return.
+[[maybe_unused]] const char* TextFrom(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* TextFrom(const char* result, const char* /*buffer*/) { return result; }
 
 // A disk's status gives no size; its end does, found without moving the
 // position that reads continue from.
@@ -78,7 +100,7 @@ InputKind KindOf(mode_t mode) {
 
 class PosixHost final : public Host {
  public:
-  HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state) override {
+  HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state, FileIdentity& identity) override {
     // O_NONBLOCK keeps the open itself from waiting for a named pipe's
     // writer or a device.
     struct stat info {};
@@ -86,6 +108,7 @@ class PosixHost final : public Host {
     if (handle < 0) return handle;
     kind = KindOf(info.st_mode);
     state = StateOf(info);
+    identity = IdentityOf(info);
     if (S_ISBLK(info.st_mode)) MeasureDisk(handle, state);
     // A pipe's reader waits for its writer, so a header written slowly still
     // arrives whole; a device keeps not waiting, so an idle terminal cannot
@@ -114,18 +137,38 @@ class PosixHost final : public Host {
     return 0;
   }
 
-  HostHandle OpenList(const char* name) override {
+  HostHandle OpenList(const char* name, FileIdentity& identity) override {
     struct stat info {};
-    return RefuseDirectory(::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC), info);
+    const int handle = RefuseDirectory(::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC), info);
+    if (handle >= 0) identity = IdentityOf(info);
+    return handle;
   }
 
-  HostHandle StandardInput() override { return STDIN_FILENO; }
+  HostHandle StandardInput(FileIdentity& identity) override {
+    identity = IdentityOfDescriptor(STDIN_FILENO);
+    return STDIN_FILENO;
+  }
+
+  FileIdentity OutputIdentity() override { return IdentityOfDescriptor(STDOUT_FILENO); }
 
   bool ListsMayBeUtf16() override { return false; }
 
   std::int64_t Read(HostHandle handle, std::uint8_t* into, std::size_t count) override {
     const ssize_t got = ::read(static_cast<int>(handle), into, count);
     return got < 0 ? -errno : got;
+  }
+
+  std::int64_t ReadList(HostHandle handle, std::uint8_t* into, std::size_t count) override {
+    for (;;) {
+      const std::int64_t got = Read(handle, into, count);
+      if (got != -EAGAIN && got != -EWOULDBLOCK) return got;
+      // Left non-blocking by whoever started the run: wait for the writer
+      // as a blocking read would. A signal ends the wait with EINTR.
+      struct pollfd ready {};
+      ready.fd = static_cast<int>(handle);
+      ready.events = POLLIN;
+      if (::poll(&ready, 1, -1) < 0) return -errno;
+    }
   }
 
   std::int64_t Seek(HostHandle handle, std::int64_t offset, SeekFrom from) override {
@@ -178,6 +221,13 @@ class PosixHost final : public Host {
   }
 
   int InterruptedError() override { return EINTR; }
+
+  std::string ErrorText(int error_number) override {
+    char buffer[256] = {};
+    const char* text = TextFrom(::strerror_r(error_number, buffer, sizeof buffer), buffer);
+    if (text == nullptr || *text == '\0') return "error " + std::to_string(error_number);
+    return text;
+  }
 
   [[noreturn]] void Exit(int status) override { ::_exit(status); }
 };

@@ -176,33 +176,76 @@ void AddWord(const std::wstring& word) {
 
 // Set once, before a break can arrive; read by the system's break thread.
 void (*break_note)() = nullptr;
-HANDLE main_thread = nullptr;
+bool breaks_caught = false;
+// The thread that runs the run, whose writes the first cut reaches.
+HANDLE run_thread = nullptr;
+
+// Holds an SRW lock, shared or exclusive, for as long as it lives.
+class LockHeld {
+ public:
+  LockHeld(SRWLOCK& lock, bool exclusive) : lock_(lock), exclusive_(exclusive) {
+    if (exclusive_) {
+      ::AcquireSRWLockExclusive(&lock_);
+    } else {
+      ::AcquireSRWLockShared(&lock_);
+    }
+  }
+  ~LockHeld() {
+    if (exclusive_) {
+      ::ReleaseSRWLockExclusive(&lock_);
+    } else {
+      ::ReleaseSRWLockShared(&lock_);
+    }
+  }
+  LockHeld(const LockHeld&) = delete;
+  LockHeld& operator=(const LockHeld&) = delete;
+
+ private:
+  SRWLOCK& lock_;
+  bool exclusive_;
+};
 
 // CancelSynchronousIo cuts short only a call that is already waiting, so a
 // break that came just before a read began would leave the read waiting for
 // good. The lock orders the two: either the read sees the break and never
 // begins, or the break's thread sees the read and cuts it short until it
-// has ended.
+// has ended. Any thread may be waiting: each registers a handle to itself.
 SRWLOCK wait_lock = SRWLOCK_INIT;
-bool break_arrived = false;  // under wait_lock
-bool main_waits = false;     // under wait_lock
+bool break_arrived = false;   // under wait_lock
+std::vector<HANDLE> waiting;  // under wait_lock
 
-// Holds wait_lock for as long as it lives.
-class WaitLockHeld {
- public:
-  WaitLockHeld() { ::AcquireSRWLockExclusive(&wait_lock); }
-  ~WaitLockHeld() { ::ReleaseSRWLockExclusive(&wait_lock); }
-  WaitLockHeld(const WaitLockHeld&) = delete;
-  WaitLockHeld& operator=(const WaitLockHeld&) = delete;
-};
+bool BreakArrived() {
+  const LockHeld held(wait_lock, false);
+  return break_arrived;
+}
+
+// A handle to the calling thread that another thread may cancel its calls
+// with, made once per thread and let go of with it.
+HANDLE ThisThread() {
+  struct Own {
+    HANDLE handle = nullptr;
+    Own() {
+      ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &handle, THREAD_TERMINATE,
+                        FALSE, 0);
+    }
+    ~Own() {
+      if (handle != nullptr) ::CloseHandle(handle);
+    }
+    Own(const Own&) = delete;
+    Own& operator=(const Own&) = delete;
+  };
+  thread_local const Own own;
+  return own.handle;
+}
 
 template <typename Call>
 auto WaitUnlessBroken(Call call) {
+  const HANDLE self = ThisThread();
   bool broken = false;
   {
-    const WaitLockHeld held;
+    const LockHeld held(wait_lock, true);
     broken = break_arrived;
-    main_waits = !broken;
+    if (!broken && self != nullptr) waiting.push_back(self);
   }
   if (broken) {
     ::SetLastError(ERROR_OPERATION_ABORTED);
@@ -211,8 +254,9 @@ auto WaitUnlessBroken(Call call) {
   const auto done = call();
   DWORD error = ::GetLastError();
   {
-    const WaitLockHeld held;
-    main_waits = false;
+    const LockHeld held(wait_lock, true);
+    const auto found = std::find(waiting.begin(), waiting.end(), self);
+    if (found != waiting.end()) waiting.erase(found);
     // A call the break cut short is interrupted, whatever the system says
     // of it (Wine fails a cut console read as an invalid handle).
     if (!done && break_arrived) error = ERROR_OPERATION_ABORTED;
@@ -226,23 +270,36 @@ BOOL WINAPI OnControlEvent(DWORD event) {
   // default handling: the process ends, as a hang-up ends it on POSIX.
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (break_note != nullptr) break_note();
-  if (main_thread == nullptr) return TRUE;
+  if (!breaks_caught) return TRUE;
+  // A read or write that is waiting, on any thread, is cut short, as a
+  // signal cuts short a system call on POSIX; it fails with
+  // ERROR_OPERATION_ABORTED. Writes are not made through WaitUnlessBroken,
+  // so only this first cut of the main thread's calls reaches them; the
+  // loop is for the calls that are.
   {
-    const WaitLockHeld held;
+    const LockHeld held(wait_lock, true);
     break_arrived = true;
   }
-  // A read or write that is waiting is cut short, as a signal cuts short a
-  // system call on POSIX; it fails with ERROR_OPERATION_ABORTED. Writes are
-  // not made through WaitUnlessBroken, so only this first cut reaches them;
-  // the loop is for the calls that are.
-  ::CancelSynchronousIo(main_thread);
+  if (run_thread != nullptr) ::CancelSynchronousIo(run_thread);
   for (;;) {
     {
-      const WaitLockHeld held;
-      if (!main_waits) return TRUE;
-      ::CancelSynchronousIo(main_thread);
+      const LockHeld held(wait_lock, true);
+      if (waiting.empty()) return TRUE;
+      for (const HANDLE thread : waiting) ::CancelSynchronousIo(thread);
     }
     ::Sleep(1);
+  }
+}
+
+int WaitForPipeInstance(const std::wstring& path) {
+  // Short slices: a break seen between two of them ends the wait on any
+  // thread, even where a cancel cannot reach the wait itself.
+  constexpr DWORD kSlice = 100;
+  for (;;) {
+    if (BreakArrived()) return -ERROR_OPERATION_ABORTED;
+    if (WaitUnlessBroken([&] { return ::WaitNamedPipeW(path.c_str(), kSlice); })) return 0;
+    const int error = LastError();
+    if (error != ERROR_SEM_TIMEOUT) return -error;
   }
 }
 
@@ -256,11 +313,62 @@ HANDLE OpenSharedForReading(const std::wstring& path) {
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// ERROR_DIRECTORY_NOT_SUPPORTED, which not every SDK's headers name: what a
+// folder opened as a file is, once told apart from a file access is denied to.
+constexpr int kFolderRefused = 336;
+
+// Waits for an instance of a busy named pipe, in slices so that a break
+// ends the wait on any thread. Returns 0 to try the open again, or a
+// negative error number.
+int WaitForPipeInstance(const std::wstring& path);
+
+// Opens as OpenSharedForReading does; a named pipe whose every instance is
+// serving another reader is waited for, as any reader would wait for it, and
+// a folder refused as access denied is told apart. Returns the handle, or
+// INVALID_HANDLE_VALUE with the error number in `error`.
+HANDLE OpenWaitingForPipe(const std::wstring& path, int& error) {
+  for (;;) {
+    const HANDLE handle = OpenSharedForReading(path);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    error = LastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = ::GetFileAttributesW(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = kFolderRefused;
+      }
+    }
+    if (error != ERROR_PIPE_BUSY) return INVALID_HANDLE_VALUE;
+    error = WaitForPipeInstance(path);
+    if (error != 0) {
+      error = -error;
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+}
+
+// What the system says tells one file from another; unknown for anything
+// but a file on disk.
+FileIdentity IdentityOf(HANDLE handle) {
+  FileIdentity identity;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK) return identity;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(handle, &information)) return identity;
+  identity.device = information.dwVolumeSerialNumber;
+  identity.file = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+  identity.known = true;
+  identity.regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return identity;
+}
+
 class WindowsHost final : public Host {
  public:
-  HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state) override {
-    const HANDLE handle = OpenSharedForReading(SystemPath(name));
-    if (handle == INVALID_HANDLE_VALUE) return -LastError();
+  HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state, FileIdentity& /*identity*/) override {
+    // Identity costs a call of its own here, and only a list that is not a
+    // file on disk needs it: a console or a pipe named in its own list is
+    // never the same stream (each open of a pipe is an instance of its own).
+    int error = 0;
+    const HANDLE handle = OpenWaitingForPipe(SystemPath(name), error);
+    if (handle == INVALID_HANDLE_VALUE) return -error;
     switch (::GetFileType(handle)) {
       case FILE_TYPE_PIPE:
         kind = InputKind::Stream;
@@ -272,7 +380,10 @@ class WindowsHost final : public Host {
         kind = InputKind::Seekable;
         break;
     }
-    if (kind == InputKind::Device && !ReadsWithoutWaiting(handle)) waiting_device_ = handle;
+    if (kind == InputKind::Device && !ReadsWithoutWaiting(handle)) {
+      const LockHeld held(handles_lock_, true);
+      waiting_devices_.push_back(handle);
+    }
     state = FileState{};
     if (kind == InputKind::Seekable) Status(reinterpret_cast<HostHandle>(handle), state);
     return reinterpret_cast<HostHandle>(handle);
@@ -302,38 +413,44 @@ class WindowsHost final : public Host {
     return 0;
   }
 
-  HostHandle OpenList(const char* name) override {
-    const std::wstring path = SystemPath(name);
-    for (;;) {
-      const HANDLE handle = OpenSharedForReading(path);
-      if (handle != INVALID_HANDLE_VALUE) {
-        NoteConsoleInput(handle);
-        return reinterpret_cast<HostHandle>(handle);
-      }
-      const int error = LastError();
-      if (error != ERROR_PIPE_BUSY) return -error;
-      // Every instance of the named pipe is serving another reader: wait
-      // for one, as any reader would. A break cuts the wait short.
-      if (!WaitUnlessBroken([&] { return ::WaitNamedPipeW(path.c_str(), NMPWAIT_WAIT_FOREVER); }) &&
-          ::GetLastError() != ERROR_SEM_TIMEOUT) {
-        return -LastError();
-      }
-    }
+  HostHandle OpenList(const char* name, FileIdentity& identity) override {
+    int error = 0;
+    const HANDLE handle = OpenWaitingForPipe(SystemPath(name), error);
+    if (handle == INVALID_HANDLE_VALUE) return -error;
+    NoteConsoleInput(handle);
+    identity = IdentityOf(handle);
+    return reinterpret_cast<HostHandle>(handle);
   }
 
-  HostHandle StandardInput() override {
+  HostHandle StandardInput(FileIdentity& identity) override {
     const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     NoteConsoleInput(in);
+    identity = IdentityOf(in);
     return reinterpret_cast<HostHandle>(in);
   }
 
+  FileIdentity OutputIdentity() override { return IdentityOf(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+
   bool ListsMayBeUtf16() override { return true; }
 
+  std::int64_t ReadList(HostHandle handle, std::uint8_t* into, std::size_t count) override {
+    // A Windows pipe or file handle has no mode that reads without waiting.
+    return Read(handle, into, count);
+  }
+
   std::int64_t Read(HostHandle handle, std::uint8_t* into, std::size_t count) override {
+    bool waiting_device = false;
+    bool typed = false;
+    {
+      const LockHeld held(handles_lock_, false);
+      waiting_device =
+          std::find(waiting_devices_.begin(), waiting_devices_.end(), AsHandle(handle)) != waiting_devices_.end();
+      typed = AsHandle(handle) == console_input_;
+    }
     // Nothing typed yet is what a console always has to offer a reader that
     // will not wait.
-    if (AsHandle(handle) == waiting_device_) return -ERROR_NOT_READY;
-    if (AsHandle(handle) == console_input_) return ReadTyped(AsHandle(handle), into, count);
+    if (waiting_device) return -ERROR_NOT_READY;
+    if (typed) return ReadTyped(AsHandle(handle), into, count);
     DWORD got = 0;
     const auto asked = static_cast<DWORD>(std::min<std::size_t>(count, 1U << 30));
     if (!WaitUnlessBroken([&] { return ::ReadFile(AsHandle(handle), into, asked, &got, nullptr); })) {
@@ -357,8 +474,13 @@ class WindowsHost final : public Host {
   }
 
   int Close(HostHandle handle) override {
-    if (AsHandle(handle) == waiting_device_) waiting_device_ = nullptr;
-    if (AsHandle(handle) == console_input_) NoteConsoleInput(nullptr);
+    bool typed = false;
+    {
+      const LockHeld held(handles_lock_, true);
+      std::erase(waiting_devices_, AsHandle(handle));
+      typed = AsHandle(handle) == console_input_;
+    }
+    if (typed) NoteConsoleInput(nullptr);
     return ::CloseHandle(AsHandle(handle)) ? 0 : -LastError();
   }
 
@@ -414,13 +536,13 @@ class WindowsHost final : public Host {
   void CatchUserBreak(void (*note)()) override {
     break_note = note;
     {
-      const WaitLockHeld held;
+      const LockHeld held(wait_lock, true);
       break_arrived = false;
     }
     // The break handler runs on a thread of its own, and needs a real handle
     // to this one to cut short what it is waiting for.
-    ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &main_thread,
-                      THREAD_TERMINATE, FALSE, 0);
+    run_thread = ThisThread();
+    breaks_caught = true;
     // A starter that chose to ignore Ctrl-C passed that on in the process's
     // console flags, and the system then never calls this handler for it;
     // adding a handler leaves that choice alone. Ctrl-Break cannot be
@@ -429,6 +551,23 @@ class WindowsHost final : public Host {
   }
 
   int InterruptedError() override { return ERROR_OPERATION_ABORTED; }
+
+  std::string ErrorText(int error_number) override {
+    const auto code = static_cast<DWORD>(error_number);
+    constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    wchar_t text[512] = {};
+    // English where the system has it, as the rest of the message is.
+    DWORD length = ::FormatMessageW(kFlags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
+                                    sizeof text / sizeof text[0], nullptr);
+    if (length == 0) length = ::FormatMessageW(kFlags, nullptr, code, 0, text, sizeof text / sizeof text[0], nullptr);
+    std::wstring_view words(text, length);
+    while (!words.empty() &&
+           (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' || words.back() == L'.')) {
+      words.remove_suffix(1);
+    }
+    if (words.empty()) return "error " + std::to_string(error_number);
+    return windows::Narrow(std::wstring(words));
+  }
 
   [[noreturn]] void Exit(int status) override { ::ExitProcess(static_cast<UINT>(status)); }
 
@@ -454,9 +593,15 @@ class WindowsHost final : public Host {
 
   // A list read from a console is typed: its characters come as UTF-16,
   // whatever the console's code page, and go on as WTF-8 like every name.
+  // Lists are read by the thread that runs the run, so what was typed is
+  // that thread's; only which handle is typed into is asked from others.
   void NoteConsoleInput(HANDLE in) {
     DWORD mode = 0;
-    console_input_ = in != nullptr && ::GetConsoleMode(in, &mode) ? in : nullptr;
+    const HANDLE console = in != nullptr && ::GetConsoleMode(in, &mode) ? in : nullptr;
+    {
+      const LockHeld held(handles_lock_, true);
+      console_input_ = console;
+    }
     typed_.clear();
     typed_at_ = 0;
     typed_ended_ = false;
@@ -497,10 +642,13 @@ class WindowsHost final : public Host {
     return static_cast<std::int64_t>(take);
   }
 
-  // A device opened that cannot be read without waiting (a console).
-  HANDLE waiting_device_ = nullptr;
-  // The console a list is typed into, and what was typed but not yet read.
+  // Devices opened that cannot be read without waiting (a console), and
+  // the console a list is typed into, asked of by every examination's
+  // thread: under handles_lock_.
+  SRWLOCK handles_lock_ = SRWLOCK_INIT;
+  std::vector<HANDLE> waiting_devices_;
   HANDLE console_input_ = nullptr;
+  // What was typed but not yet read.
   std::string typed_;
   std::size_t typed_at_ = 0;
   bool typed_ended_ = false;
@@ -514,8 +662,8 @@ class WindowsHost final : public Host {
 }  // namespace
 
 // Every error this host gives, as a reason that holds on every host. A
-// folder opened as a file is refused as access denied, with no error of its
-// own to tell it apart.
+// folder opened as a file is refused as access denied; the open tells it
+// apart and gives kFolderRefused instead.
 FailureReason ReasonOf(int error_number) {
   switch (error_number) {
     case ERROR_FILE_NOT_FOUND:
@@ -529,6 +677,8 @@ FailureReason ReasonOf(int error_number) {
     case ERROR_ACCESS_DENIED:
     case ERROR_PRIVILEGE_NOT_HELD:
       return FailureReason::PermissionDenied;
+    case kFolderRefused:
+      return FailureReason::IsADirectory;
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_BUFFER_OVERFLOW:
       return FailureReason::NameTooLong;

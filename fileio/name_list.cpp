@@ -1,5 +1,6 @@
 #include "fileio/name_list.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -12,12 +13,14 @@
 namespace tavik::fileio {
 namespace {
 
-// Longer than any name a system opens (a Windows path of 32,767 UTF-16
-// units is at most three times that in UTF-8). A longer "name" means the
-// list is not a list of names.
-constexpr std::size_t kLongestName = std::size_t{128} * 1024;
+constexpr std::size_t kLongestName = NameList::kLongestName;
 // Read a little at a time: a list of any length costs the same memory.
 constexpr std::size_t kChunk = std::size_t{16} * 1024;
+// How many of a list's first bytes decide whether it is UTF-16LE without a
+// byte order mark.
+constexpr std::size_t kSniffed = 16;
+
+enum class Utf16 { No, Little, Big };
 
 }  // namespace
 
@@ -26,11 +29,15 @@ struct ListState {
   HostHandle handle = -1;
   bool own_handle = false;
   char separator = '\n';
-  bool failed = false;
+  ListFailure failure = ListFailure::None;
+  int error_number = 0;
   bool at_end = false;
   bool started = false;
-  bool utf16 = false;
+  Utf16 utf16 = Utf16::No;
   unicode::Utf16Decoder utf16_decoder;
+  FileIdentity identity;
+  bool output_checked = false;
+  bool is_output = false;
   std::size_t begin = 0;
   std::size_t end = 0;
 };
@@ -39,45 +46,57 @@ struct ListState {
 // reads a list, and let go of with it.
 struct NameList::Reader {
   ListState list;
-  // Names as UTF-8, with room for a NUL after the longest.
-  char text[kLongestName + kChunk + 1];
+  // Names as UTF-8: an unfinished name (and the CR that may end it) and a
+  // chunk after it, with room for a NUL.
+  char text[kLongestName + 1 + kChunk + 1];
   std::uint8_t raw[kChunk];
 
-  std::int64_t ReadList(std::uint8_t* into, std::size_t count) const;
+  void Fail(ListFailure failure, int error_number = 0) {
+    list.failure = failure;
+    list.error_number = error_number;
+  }
   void Decode16(std::span<const std::uint8_t> bytes);
-  void FinishUtf16();
+  bool FinishUtf16();
   bool ReadMore();
   bool Start();
 };
 
-std::int64_t NameList::Reader::ReadList(std::uint8_t* into, std::size_t count) const {
-  Host& host = CurrentHost();
-  return CallHonouringBreaks([&] { return host.Read(list.handle, into, count); });
-}
-
-// Turns UTF-16LE bytes into UTF-8 at the end of the text.
+// Turns UTF-16 bytes into UTF-8 at the end of the text.
 void NameList::Reader::Decode16(std::span<const std::uint8_t> bytes) {
-  list.end = static_cast<std::size_t>(list.utf16_decoder.PutLittleEndian(bytes, text + list.end) - text);
+  char* const out = text + list.end;
+  char* const made = list.utf16 == Utf16::Big ? list.utf16_decoder.PutBigEndian(bytes, out)
+                                              : list.utf16_decoder.PutLittleEndian(bytes, out);
+  list.end = static_cast<std::size_t>(made - text);
 }
 
-void NameList::Reader::FinishUtf16() {
+bool NameList::Reader::FinishUtf16() {
+  if (list.utf16_decoder.HalfUnitWaiting()) {
+    Fail(ListFailure::HalfCharacter);
+    return false;
+  }
   list.end = static_cast<std::size_t>(list.utf16_decoder.Finish(text + list.end) - text);
+  return true;
 }
 
 // Reads more of the list to the end of the text; false after a failure.
 bool NameList::Reader::ReadMore() {
   // Whatever is complete goes out before a wait on the list's writer.
   WriteHeldGroups();
+  const bool utf16 = list.utf16 != Utf16::No;
   // UTF-16 takes at most three bytes of UTF-8 per two bytes read.
-  const std::size_t room = list.utf16 ? kChunk / 2 : kChunk;
-  const std::int64_t got = ReadList(list.utf16 ? raw : reinterpret_cast<std::uint8_t*>(text + list.end), room);
-  if (got < 0) return false;
+  const std::size_t room = utf16 ? kChunk / 2 : kChunk;
+  std::uint8_t* const into = utf16 ? raw : reinterpret_cast<std::uint8_t*>(text + list.end);
+  Host& host = CurrentHost();
+  const std::int64_t got = CallHonouringBreaks([&] { return host.ReadList(list.handle, into, room); });
+  if (got < 0) {
+    Fail(ListFailure::Read, static_cast<int>(std::min<std::int64_t>(-got, 0x7FFFFFFF)));
+    return false;
+  }
   if (got == 0) {
     list.at_end = true;
-    if (list.utf16) FinishUtf16();
-    return true;
+    return !utf16 || FinishUtf16();
   }
-  if (list.utf16) {
+  if (utf16) {
     Decode16(std::span(raw, static_cast<std::size_t>(got)));
   } else {
     list.end += static_cast<std::size_t>(got);
@@ -89,21 +108,43 @@ bool NameList::Reader::ReadMore() {
 bool NameList::Reader::Start() {
   list.started = true;
   if (!CurrentHost().ListsMayBeUtf16()) return true;
+  // Three bytes tell every byte order mark; the rest is decided on what
+  // arrived with them, so a slow writer's first name is not kept waiting.
   while (list.end < 3 && !list.at_end) {
     if (!ReadMore()) return false;
   }
-  const auto starts = [this](const char* mark) { return std::memcmp(text, mark, std::strlen(mark)) == 0; };
-  if (list.end >= 3 && starts("\xEF\xBB\xBF")) {
+  const auto starts = [this](const char* mark) {
+    const std::size_t length = std::strlen(mark);
+    return list.end >= length && std::memcmp(text, mark, length) == 0;
+  };
+  // No Windows name holds a NUL, so a NUL in every other byte from the
+  // second on is UTF-16LE, as a console set to Unicode writes it.
+  const auto nul_every_other_byte = [this] {
+    const std::size_t sniffed = std::min(list.end, kSniffed) & ~std::size_t{1};
+    if (sniffed == 0 || text[0] == '\0') return false;
+    for (std::size_t at = 1; at < sniffed; at += 2) {
+      if (text[at] != '\0') return false;
+    }
+    return true;
+  };
+  std::size_t mark = 0;
+  if (starts("\xEF\xBB\xBF")) {
     list.begin = 3;
-  } else if (list.end >= 2 && starts("\xFF\xFE")) {
-    list.utf16 = true;
-    const std::size_t rest = list.end - 2;
-    std::memcpy(raw, text + 2, rest);
-    list.end = 0;
-    Decode16(std::span(raw, rest));
-    if (list.at_end) FinishUtf16();
+  } else if (starts("\xFF\xFE")) {
+    list.utf16 = Utf16::Little;
+    mark = 2;
+  } else if (starts("\xFE\xFF")) {
+    list.utf16 = Utf16::Big;
+    mark = 2;
+  } else if (nul_every_other_byte()) {
+    list.utf16 = Utf16::Little;
   }
-  return true;
+  if (list.utf16 == Utf16::No) return true;
+  const std::size_t rest = list.end - mark;
+  std::memcpy(raw, text + mark, rest);
+  list.end = 0;
+  Decode16(std::span(raw, rest));
+  return !list.at_end || FinishUtf16();
 }
 
 NameList::NameList() = default;
@@ -119,10 +160,13 @@ bool NameList::Open(const char* list_name, NameEnd end) {
   list.separator = end == NameEnd::Nul ? '\0' : '\n';
   Host& host = CurrentHost();
   if (std::strcmp(list_name, "-") == 0) {
-    list.handle = host.StandardInput();
+    list.handle = host.StandardInput(list.identity);
   } else {
-    list.handle = CallHonouringBreaks([&] { return host.OpenList(list_name); });
-    if (list.handle < 0) return false;
+    list.handle = CallHonouringBreaks([&] { return host.OpenList(list_name, list.identity); });
+    if (list.handle < 0) {
+      reader_->Fail(ListFailure::Open, static_cast<int>(std::min<HostHandle>(-list.handle, 0x7FFFFFFF)));
+      return false;
+    }
     list.own_handle = true;
   }
   list.open = true;
@@ -133,11 +177,8 @@ bool NameList::Next(std::string_view& name) {
   if (!reader_) return false;
   ListState& list = reader_->list;
   char* const text = reader_->text;
-  if (!list.open || list.failed) return false;
-  if (!list.started && !reader_->Start()) {
-    list.failed = true;
-    return false;
-  }
+  if (!list.open || list.failure != ListFailure::None) return false;
+  if (!list.started && !reader_->Start()) return false;
   for (;;) {
     char* const first = text + list.begin;
     auto* const ends = static_cast<char*>(std::memchr(first, list.separator, list.end - list.begin));
@@ -145,6 +186,11 @@ bool NameList::Next(std::string_view& name) {
       char* const last = ends != nullptr ? ends : text + list.end;
       auto length = static_cast<std::size_t>(last - first);
       if (list.separator == '\n' && length > 0 && first[length - 1] == '\r') --length;
+      // Measured as a whole, whatever part of it came in which read.
+      if (length > kLongestName) {
+        reader_->Fail(ListFailure::NameTooLong);
+        return false;
+      }
       first[length] = '\0';
       list.begin = ends != nullptr ? static_cast<std::size_t>(ends - text) + 1 : list.end;
       if (length == 0) continue;
@@ -152,22 +198,37 @@ bool NameList::Next(std::string_view& name) {
       return true;
     }
     if (list.at_end) return false;
-    if (list.end - list.begin > kLongestName) {
-      list.failed = true;
+    // Room for the longest name and the CR that may end it.
+    if (list.end - list.begin > kLongestName + 1) {
+      reader_->Fail(ListFailure::NameTooLong);
       return false;
     }
     // The unfinished name moves to the front, so the text never grows.
     std::memmove(text, first, list.end - list.begin);
     list.end -= list.begin;
     list.begin = 0;
-    if (!reader_->ReadMore()) {
-      list.failed = true;
-      return false;
-    }
+    if (!reader_->ReadMore()) return false;
   }
 }
 
-bool NameList::Failed() const { return reader_ && reader_->list.failed; }
+ListFailure NameList::Failure() const { return reader_ ? reader_->list.failure : ListFailure::None; }
+
+int NameList::ErrorNumber() const { return reader_ ? reader_->list.error_number : 0; }
+
+const FileIdentity& NameList::Identity() const {
+  static const FileIdentity unknown;
+  return reader_ ? reader_->list.identity : unknown;
+}
+
+bool NameList::IsStandardOutput() {
+  if (!reader_ || !reader_->list.open) return false;
+  ListState& list = reader_->list;
+  if (!list.output_checked) {
+    list.output_checked = true;
+    list.is_output = list.identity.regular && SameFile(list.identity, CurrentHost().OutputIdentity());
+  }
+  return list.is_output;
+}
 
 void NameList::Close() {
   if (!reader_) return;

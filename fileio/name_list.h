@@ -3,16 +3,37 @@
 #include <memory>
 #include <string_view>
 
+#include "fileio/host.h"
+
 namespace tavik::fileio {
 
 // How the names in a list end: each on a line of its own (a CR before the LF
 // is not part of the name), or each followed by a NUL.
 enum class NameEnd { Line, Nul };
 
+// Why a list was not read to its end.
+enum class ListFailure {
+  None,
+  // It did not open: ErrorNumber() and Reason() say why.
+  Open,
+  // A read failed: ErrorNumber() says why.
+  Read,
+  // A name longer than any the system could open (more than 128 KiB).
+  NameTooLong,
+  // A UTF-16 list whose last byte is half a character.
+  HalfCharacter,
+};
+
 // A list of names being read, owned by whoever reads it; its end of life
 // lets go of the list.
 class NameList {
  public:
+  // The longest name a list may hold, in bytes (as UTF-8 for a UTF-16
+  // list). Longer than any name a system opens (a Windows path of 32,767
+  // UTF-16 units is at most three times that in UTF-8): a longer "name"
+  // means the list is not a list of names.
+  static constexpr std::size_t kLongestName = std::size_t{128} * 1024;
+
   NameList();
   NameList(const NameList&) = delete;
   NameList& operator=(const NameList&) = delete;
@@ -20,9 +41,10 @@ class NameList {
 
   // Opens a list of names; "-" is standard input. False when it does not
   // open. Where the host says lists may be UTF-16, a list that starts with
-  // the UTF-16LE byte order mark is read as UTF-16LE, and a UTF-8 byte order
-  // mark is skipped; names then arrive as UTF-8 (WTF-8 for unpaired
-  // surrogates).
+  // a UTF-16 byte order mark (either order), or without one has a NUL in
+  // every other byte of its start (UTF-16LE: no name holds a NUL), is read
+  // as UTF-16, and a UTF-8 byte order mark is skipped; names then arrive as
+  // UTF-8 (WTF-8 for unpaired surrogates).
   bool Open(const char* list_name, NameEnd end);
 
   // The next name, skipping empty ones: valid until the next call, and
@@ -33,9 +55,20 @@ class NameList {
   // end.
   bool Next(std::string_view& name);
 
-  // True when the list could not be read to its end: a failed read, or a
-  // name longer than any the system could open.
-  bool Failed() const;
+  // True when the list did not open or could not be read to its end.
+  bool Failed() const { return Failure() != ListFailure::None; }
+  ListFailure Failure() const;
+  // The host's error number for a failed open or read; 0 otherwise.
+  int ErrorNumber() const;
+  // The failed open's error number in words that hold on every host.
+  FailureReason Reason() const { return ReasonOf(ErrorNumber()); }
+
+  // The file the open list reaches, as the system tells files apart.
+  const FileIdentity& Identity() const;
+  // True when the open list is a file on disk that is also standard
+  // output: reading it would read the run's own output. Asks the system
+  // once per list.
+  bool IsStandardOutput();
 
   // Lets go of the list (standard input is left open).
   void Close();

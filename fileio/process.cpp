@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "fileio/console.h"
 
@@ -18,9 +20,17 @@ void NoteUserBreak() {
   breaks_seen.fetch_add(1);
 }
 
+// The thread that ends the run on a break; none until one watches.
+std::atomic<bool> watcher_known{false};
+std::thread::id watcher;
+
 }  // namespace
 
-void WatchForUserBreak() { CurrentHost().CatchUserBreak(NoteUserBreak); }
+void WatchForUserBreak() {
+  watcher = std::this_thread::get_id();
+  watcher_known.store(true);
+  CurrentHost().CatchUserBreak(NoteUserBreak);
+}
 
 std::span<const char* const> CommandLineWords(int argc, char** argv) {
   return CurrentHost().CommandLineWords(argc, argv);
@@ -28,8 +38,10 @@ std::span<const char* const> CommandLineWords(int argc, char** argv) {
 
 int UserBreaks() { return breaks_seen.load(); }
 
-void HonourUserBreak() {
-  if (UserBreaks() != 0) Terminate(255);
+bool HonourUserBreak() {
+  if (UserBreaks() == 0) return false;
+  if (watcher_known.load() && std::this_thread::get_id() != watcher) return true;
+  Terminate(255);
 }
 
 void Terminate(int status) {

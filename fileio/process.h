@@ -24,10 +24,14 @@ std::span<const char* const> CommandLineWords(int argc, char** argv);
 // is 255.
 [[noreturn]] void Terminate(int status);
 
-// For the layer itself: how many user breaks have arrived.
+// How many user breaks have arrived.
 int UserBreaks();
-// For the layer itself: ends the run if a user break is waiting.
-void HonourUserBreak();
+// Ends the run if a user break is waiting and this is the thread that
+// called WatchForUserBreak (or none did): only that thread writes output
+// and ends the run. On any other thread a break ends nothing: the answer is
+// true, and the caller gives up what it was doing at once. A main thread
+// that waits for others calls this now and then.
+bool HonourUserBreak();
 
 // For the layer itself: makes the host call `call` (which gives a count or a
 // negative error number) once, and again for as long as the host says it
@@ -41,14 +45,12 @@ auto RetryAfterSignal(Call call, Again again) {
 }
 
 // For the layer itself: a host call that may wait. A call interrupted
-// without a break is tried again; after a break the run ends first.
+// without a break is tried again; after a break the run ends first, or on
+// a thread that does not end the run, the call fails as interrupted.
 template <typename Call>
-auto CallHonouringBreaks(Call call) {
-  HonourUserBreak();
-  return RetryAfterSignal(call, [] {
-    HonourUserBreak();
-    return true;
-  });
+auto CallHonouringBreaks(Call call) -> decltype(call()) {
+  if (HonourUserBreak()) return -CurrentHost().InterruptedError();
+  return RetryAfterSignal(call, [] { return !HonourUserBreak(); });
 }
 
 }  // namespace tavik::fileio

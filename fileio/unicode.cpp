@@ -98,18 +98,25 @@ char* Utf16Decoder::PutUnit(char16_t unit, char* out) {
   return EncodeUtf8(unit, out);
 }
 
-char* Utf16Decoder::PutLittleEndian(std::span<const std::uint8_t> bytes, char* out) {
+template <bool kBigEndian>
+char* Utf16Decoder::PutBytes(std::span<const std::uint8_t> bytes, char* out) {
   for (const std::uint8_t byte : bytes) {
     if (odd_byte_ < 0) {
       odd_byte_ = byte;
       continue;
     }
-    const auto unit = static_cast<char16_t>(odd_byte_ | byte << 8);
+    const auto unit = static_cast<char16_t>(kBigEndian ? odd_byte_ << 8 | byte : odd_byte_ | byte << 8);
     odd_byte_ = -1;
     out = PutUnit(unit, out);
   }
   return out;
 }
+
+char* Utf16Decoder::PutLittleEndian(std::span<const std::uint8_t> bytes, char* out) {
+  return PutBytes<false>(bytes, out);
+}
+
+char* Utf16Decoder::PutBigEndian(std::span<const std::uint8_t> bytes, char* out) { return PutBytes<true>(bytes, out); }
 
 char* Utf16Decoder::Finish(char* out) {
   if (high_ == 0) return out;

@@ -55,11 +55,18 @@ class Utf16Decoder {
   // Each writes at `out` what the input completes and returns its end.
   char* PutUnit(char16_t unit, char* out);
   char* PutLittleEndian(std::span<const std::uint8_t> bytes, char* out);
+  char* PutBigEndian(std::span<const std::uint8_t> bytes, char* out);
   // At the end of the input: a high surrogate still waiting goes out alone.
   // An odd byte left over is dropped.
   char* Finish(char* out);
+  // True while a byte waits for its pair: at the end of the input, the
+  // input ended in half a unit.
+  bool HalfUnitWaiting() const { return odd_byte_ >= 0; }
 
  private:
+  template <bool kBigEndian>
+  char* PutBytes(std::span<const std::uint8_t> bytes, char* out);
+
   char16_t high_ = 0;
   int odd_byte_ = -1;
 };

@@ -97,10 +97,11 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line) {
           word.append(count, L'\\');
         }
       } else if (c == L'"') {
+        // Two quotes inside quotes are one quote, and the quotes go on, as
+        // the C runtimes since 2008 read them.
         if (quoted && at + 1 < line.size() && line[at + 1] == L'"') {
           word += L'"';
           at += 2;
-          quoted = false;
         } else {
           quoted = !quoted;
           ++at;

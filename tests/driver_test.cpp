@@ -187,16 +187,15 @@ TEST_F(Driver, AFileNotReadSaysWhyInWordsOfNoHost) {
   } cases[] = {
       {"missing", dir.Path("missing"), 0, FailureReason::NotFound},
       {"missing folder on the way", dir.Path("none/single.spr"), 0, FailureReason::NotFound},
+      // Windows refuses a folder as access denied, but says what it is.
+      {"a folder", folder, 0, FailureReason::IsADirectory},
 #ifdef _WIN32
-      // What CreateFileW says of a folder, and of a file on the way.
-      {"a folder", folder, 0, FailureReason::PermissionDenied},
       {"locked", single, ERROR_SHARING_VIOLATION, FailureReason::Busy},
       {"denied", single, ERROR_ACCESS_DENIED, FailureReason::PermissionDenied},
       {"too long", single, ERROR_FILENAME_EXCED_RANGE, FailureReason::NameTooLong},
       {"a name the system cannot hold", single, ERROR_INVALID_NAME, FailureReason::BadName},
       {"an error of no other kind", single, ERROR_GEN_FAILURE, FailureReason::Other},
 #else
-      {"a folder", folder, 0, FailureReason::IsADirectory},
       {"a file on the way", single + "/more", 0, FailureReason::NotFound},
       {"held", single, ETXTBSY, FailureReason::Busy},
       {"denied", single, EACCES, FailureReason::PermissionDenied},
@@ -226,6 +225,41 @@ TEST_F(Driver, ANameHoldingANulIsABadNameAndNeverOpened) {
   EXPECT_EQ(result.outcome, driver::Outcome::Missing);
   EXPECT_EQ(result.reason, fileio::FailureReason::BadName);
   EXPECT_EQ(host.Count(Call::Open), 0);
+}
+
+// A name that opens the stream its list is read from is let go of without
+// a byte read; the same file as a list on disk, or another stream, is read.
+TEST_F(Driver, ANameThatOpensItsOwnListIsNeverRead) {
+  driver::ExamineFile(single);
+  ASSERT_EQ(host.identities.size(), 1U);
+  const fileio::FileIdentity file = host.identities[0];
+  if (!file.known) GTEST_SKIP() << "this host learns no identity from a file's open";
+  fileio::FileIdentity stream = file;
+  stream.regular = false;
+  fileio::FileIdentity other_stream = stream;
+  other_stream.file += 1;
+  fileio::FileIdentity on_disk = file;
+  on_disk.regular = true;
+  const struct {
+    const char* name;
+    const fileio::FileIdentity* list;
+    bool is_list;
+  } cases[] = {
+      {"the list's own stream", &stream, true},
+      {"another stream", &other_stream, false},
+      {"the list as a file on disk", &on_disk, false},
+      {"no list", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHost local;
+    const driver::FileResult result = driver::ExamineFile(single, c.list);
+    EXPECT_EQ(result.is_list, c.is_list);
+    EXPECT_EQ(local.Count(Call::Read), c.is_list ? 0 : 1);
+    EXPECT_EQ(result.outcome, c.is_list ? driver::Outcome::Missing : driver::Outcome::Ok);
+    EXPECT_EQ(local.open_handles, 0);
+    EXPECT_EQ(fileio::TakeStatus(), 0);
+  }
 }
 
 // The length the run count comes from, where the run learnt it; a reason

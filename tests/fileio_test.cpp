@@ -3,6 +3,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -24,6 +26,7 @@
 
 #include "fileio/console.h"
 #include "fileio/data_file.h"
+#include "fileio/name_list.h"
 #include "fileio/process.h"
 #include "fileio/status.h"
 #include "tests/support/fake_host.h"
@@ -313,7 +316,8 @@ TEST_F(FileLayer, TheHostOpensForReadingOnly) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fileio::InputKind kind = fileio::InputKind::Stream;
   fileio::FileState state;
-  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(ten.c_str(), kind, state);
+  fileio::FileIdentity identity;
+  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(ten.c_str(), kind, state, identity);
   ASSERT_GE(handle, 0);
   EXPECT_EQ(kind, fileio::InputKind::Seekable);
   EXPECT_EQ(state.size, 10);
@@ -650,6 +654,22 @@ TEST_F(Console, FileOrPipeGetsWholeGroupsBatchedUpTo4096Bytes) {
   }
 }
 
+// Groups that fill a write exactly leave in one write of 4,096 bytes.
+TEST_F(Console, GroupsThatFillAWriteExactlyLeaveTogether) {
+  const std::string line(2048 - 2, 'x');
+  testing::RunToExit([&] {
+    for (int group = 0; group < 3; ++group) {
+      fileio::WriteText(line);
+      fileio::EndLine();
+      fileio::EndGroup();
+    }
+    return 0;
+  });
+  ASSERT_EQ(host.writes.size(), 2U);
+  EXPECT_EQ(host.writes[0].size(), 4096U);
+  EXPECT_EQ(host.writes[1].size(), 2048U);
+}
+
 TEST_F(Console, UnfinishedLineIsNeverWritten) {
   testing::RunToExit([] {
     fileio::WriteText("whole");
@@ -681,6 +701,11 @@ TEST_F(Console, FailedWriteLosesItsTextAndSilencesWhatFollows) {
       fileio::WriteText("silenced");
       fileio::EndLine();
       EXPECT_EQ(TakeStatus(), c.expected);
+      // The rest of the failed write's group (one file's lines) never
+      // follows the failure, even with nothing pending.
+      fileio::WriteText("dropped");
+      fileio::EndLine();
+      fileio::EndGroup();
       fileio::WriteText("next");
       fileio::EndLine();
       return 0;
@@ -688,6 +713,8 @@ TEST_F(Console, FailedWriteLosesItsTextAndSilencesWhatFollows) {
     // Text was lost, so the run cannot end in success.
     EXPECT_EQ(status, 1);
     EXPECT_EQ(local.Output(), c.short_write ? "losnext\r\n" : "next\r\n");
+    EXPECT_EQ(fileio::OutputErrorNumber(), c.short_write ? 0 : ENOSPC);
+    EXPECT_EQ(fileio::OutputCameShort(), c.short_write);
   }
 }
 
@@ -745,7 +772,7 @@ TEST_F(Console, ErrorLineLeavesWholeAndAtOnce) {
 // A break must end the process, so each case runs in a child of its own.
 void ExitWithCapturedOutput(FakeHost& host, const std::string& expected) {
   try {
-    fileio::HonourUserBreak();
+    static_cast<void>(fileio::HonourUserBreak());
   } catch (const testing::ExitRequest& exit) {
     // Report held output that went missing as a distinct status.
     std::_Exit(host.Output() == expected ? exit.status : 99);
@@ -880,7 +907,8 @@ TEST(UserBreak, ABreakWhileAConsoleReadWaitsEndsTheRead) {
         if (!::SetStdHandle(STD_INPUT_HANDLE, in)) std::_Exit(90);
         fileio::Host& host = fileio::SystemHost();
         host.CatchUserBreak([] { ++breaks_noted; });
-        const fileio::HostHandle list = host.StandardInput();
+        fileio::FileIdentity identity;
+        const fileio::HostHandle list = host.StandardInput(identity);
         std::thread([in] {
           ::Sleep(300);
           ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
@@ -907,6 +935,393 @@ TEST(UserBreak, ABreakWhileAConsoleReadWaitsEndsTheRead) {
   ::SetConsoleCtrlHandler(nullptr, FALSE);
 }
 #endif
+
+// Every name a list holds, in order, and how the reading ended.
+struct ListRead {
+  std::vector<std::string> names;
+  fileio::ListFailure failure;
+};
+
+ListRead ReadList(const std::string& list_name, fileio::NameEnd end) {
+  fileio::NameList list;
+  ListRead read{{}, fileio::ListFailure::None};
+  if (list.Open(list_name.c_str(), end)) {
+    std::string_view name;
+    while (list.Next(name)) read.names.emplace_back(name);
+  }
+  read.failure = list.Failure();
+  return read;
+}
+
+class Lists : public ::testing::Test {
+ protected:
+  void SetUp() override { TakeStatus(); }
+  TempDir dir;
+};
+
+// The limit is one length, wherever the name sits in the list: the reads a
+// name arrives in, and what came before it, change nothing.
+TEST_F(Lists, TheNameLimitIsTheSameWhereverTheNameSits) {
+  constexpr std::size_t kLimit = fileio::NameList::kLongestName;
+  const std::string at_limit(kLimit, 'a');
+  const std::string over(kLimit + 1, 'b');
+  const std::string long_one(kLimit - 1000, 'c');
+  const struct {
+    const char* name;
+    std::string before;
+    std::string name_in_list;
+    fileio::NameEnd end;
+    bool taken;
+  } cases[] = {
+      {"at the limit first", "", at_limit, fileio::NameEnd::Line, true},
+      {"at the limit after an empty line", "\n", at_limit, fileio::NameEnd::Line, true},
+      {"at the limit after a long name", long_one + "\n", at_limit, fileio::NameEnd::Line, true},
+      {"at the limit ending in CR after a long name", long_one + "\n", at_limit + "\r", fileio::NameEnd::Line, true},
+      {"one over first", "", over, fileio::NameEnd::Line, false},
+      {"one over after an empty line", "\n", over, fileio::NameEnd::Line, false},
+      {"one over after a long name", long_one + "\n", over, fileio::NameEnd::Line, false},
+      {"NUL-ended at the limit after a long name", long_one + '\0', at_limit, fileio::NameEnd::Nul, true},
+      {"NUL-ended one over after an empty name", std::string(1, '\0'), over, fileio::NameEnd::Nul, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char separator = c.end == fileio::NameEnd::Nul ? '\0' : '\n';
+    const std::string list =
+        dir.Write("list", testing::Text(c.before + c.name_in_list + separator + "after" + separator));
+    FakeHost host;
+    const ListRead read = ReadList(list, c.end);
+    ASSERT_FALSE(read.names.empty() && c.before.size() > 1);
+    const std::size_t earlier = c.before.size() > 1 ? 1 : 0;
+    if (c.taken) {
+      ASSERT_EQ(read.names.size(), earlier + 2);
+      EXPECT_EQ(read.names[earlier].size(), kLimit);
+      EXPECT_EQ(read.names.back(), "after");
+      EXPECT_EQ(read.failure, fileio::ListFailure::None);
+    } else {
+      EXPECT_EQ(read.names.size(), earlier);
+      EXPECT_EQ(read.failure, fileio::ListFailure::NameTooLong);
+    }
+  }
+}
+
+TEST_F(Lists, ANulEndedNameKeepsItsCarriageReturn) {
+  const std::string list = dir.Write("list", testing::Text(std::string("cr\r\0lf\r\n\0", 9)));
+  FakeHost host;
+  const ListRead read = ReadList(list, fileio::NameEnd::Nul);
+  EXPECT_EQ(read.names, (std::vector<std::string>{"cr\r", "lf\r\n"}));
+}
+
+TEST_F(Lists, AFailedListSaysWhy) {
+  FakeHost host;
+  fileio::NameList missing;
+  EXPECT_FALSE(missing.Open(dir.Path("nosuch").c_str(), fileio::NameEnd::Line));
+  EXPECT_EQ(missing.Failure(), fileio::ListFailure::Open);
+  EXPECT_EQ(missing.Reason(), fileio::FailureReason::NotFound);
+  EXPECT_NE(missing.ErrorNumber(), 0);
+  EXPECT_FALSE(fileio::ErrorText(missing.ErrorNumber()).empty());
+  EXPECT_NE(fileio::ErrorText(missing.ErrorNumber()).back(), '\n');
+
+  const std::string list = dir.Write("list", testing::Text("a\nb\n"));
+  host.FailBlockRead(1, EIO);
+  fileio::NameList failing;
+  ASSERT_TRUE(failing.Open(list.c_str(), fileio::NameEnd::Line));
+  std::string_view name;
+  EXPECT_FALSE(failing.Next(name));
+  EXPECT_TRUE(failing.Failed());
+  EXPECT_EQ(failing.Failure(), fileio::ListFailure::Read);
+  EXPECT_EQ(failing.ErrorNumber(), EIO);
+}
+
+// Where lists may be UTF-16, a list is read as UTF-16LE when it starts with
+// its mark or, without one, has a NUL in every other byte (no name holds
+// one), and as UTF-16BE with its mark; half a character at the end is no
+// list.
+TEST_F(Lists, Utf16ListsWithAndWithoutAMark) {
+  const auto little = [](std::u16string_view text) {
+    std::string bytes;
+    for (const char16_t unit : text) {
+      bytes += static_cast<char>(unit & 0xFF);
+      bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+  };
+  const auto big = [](std::u16string_view text) {
+    std::string bytes;
+    for (const char16_t unit : text) {
+      bytes += static_cast<char>(unit >> 8);
+      bytes += static_cast<char>(unit & 0xFF);
+    }
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> names;
+    fileio::ListFailure failure;
+  } cases[] = {
+      {"little-endian with a mark",
+       "\xFF\xFE" + little(u"a.spr\r\n\u00E9.ppr\r\n"),
+       {"a.spr", "\xC3\xA9.ppr"},
+       fileio::ListFailure::None},
+      {"little-endian without a mark", little(u"a.spr\r\nb.ppr"), {"a.spr", "b.ppr"}, fileio::ListFailure::None},
+      {"one name without a mark", little(u"x\n"), {"x"}, fileio::ListFailure::None},
+      {"big-endian with a mark",
+       "\xFE\xFF" + big(u"a.spr\n\u4E2D.ppr\n"),
+       {"a.spr", "\xE4\xB8\xAD.ppr"},
+       fileio::ListFailure::None},
+      {"UTF-8 with a mark",
+       "\xEF\xBB\xBF"
+       "a.spr\nb.ppr\n",
+       {"a.spr", "b.ppr"},
+       fileio::ListFailure::None},
+      {"UTF-8 without a mark", "ab\ncd\n", {"ab", "cd"}, fileio::ListFailure::None},
+      // The last name's high surrogate has no pair: it keeps its own bytes.
+      {"last name ends in a lone surrogate",
+       "\xFF\xFE" + little(u"a\n") + little(std::u16string(1, u'b')) + std::string("\x00\xD8", 2),
+       {"a", "b\xED\xA0\x80"},
+       fileio::ListFailure::None},
+      {"ends in half a character",
+       "\xFF\xFE" + little(u"a\nb\n") + "c",
+       {"a", "b"},
+       fileio::ListFailure::HalfCharacter},
+      {"ends in half a character without a mark", little(u"a\nbc") + "d", {"a"}, fileio::ListFailure::HalfCharacter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = dir.Write("list", testing::Text(c.bytes));
+    FakeHost host;
+    host.lists_may_be_utf16 = true;
+    const ListRead read = ReadList(list, fileio::NameEnd::Line);
+    EXPECT_EQ(read.names, c.names);
+    EXPECT_EQ(read.failure, c.failure);
+  }
+}
+
+TEST_F(Lists, AListThatIsStandardOutputIsToldApart) {
+  const std::string list_name = dir.Write("list", testing::Text("a\n"));
+  FakeHost host;
+  fileio::NameList list;
+  ASSERT_TRUE(list.Open(list_name.c_str(), fileio::NameEnd::Line));
+  const fileio::FileIdentity identity = list.Identity();
+  ASSERT_TRUE(identity.known);
+  EXPECT_TRUE(identity.regular);
+  const struct {
+    const char* name;
+    fileio::FileIdentity output;
+    bool same;
+  } cases[] = {
+      {"the same file", identity, true},
+      {"another file", {identity.device, identity.file + 1, true, true}, false},
+      {"unknown", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    host.output_identity = [&] {
+      ++asked;
+      return c.output;
+    };
+    ASSERT_TRUE(list.Open(list_name.c_str(), fileio::NameEnd::Line));
+    EXPECT_EQ(list.IsStandardOutput(), c.same);
+    EXPECT_EQ(list.IsStandardOutput(), c.same);
+    // Asked once per list.
+    EXPECT_EQ(asked, 1);
+  }
+}
+
+#ifndef _WIN32
+// A list on standard input left non-blocking by whoever started the run
+// is waited on, not taken to have failed when its writer is slow.
+TEST_F(Lists, ANonBlockingListIsWaitedOn) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+  const int saved = ::dup(0);
+  ASSERT_EQ(::dup2(ends[0], 0), 0);
+  ::close(ends[0]);
+  std::thread writer([&] {
+    static_cast<void>(::write(ends[1], "a\n", 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    static_cast<void>(::write(ends[1], "b\n", 2));
+    ::close(ends[1]);
+  });
+  const ListRead read = ReadList("-", fileio::NameEnd::Line);
+  writer.join();
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(read.names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(read.failure, fileio::ListFailure::None);
+}
+#endif
+
+#ifndef _WIN32
+// A disk's status gives no size: its length is its medium's. Shown on a
+// loop device over a small file, which takes root.
+TEST_F(FileLayer, ABlockDevicesLengthIsItsMediums) {
+  constexpr std::int64_t kLength = 192 * 1024;
+  const std::string backing = dir.Write("disk", testing::Filled(static_cast<std::size_t>(kLength), 0x5A));
+  std::string device;
+  if (::geteuid() == 0) {
+    if (FILE* made = ::popen(("losetup -f --show '" + backing + "' 2>/dev/null").c_str(), "r")) {
+      char line[256] = {};
+      if (std::fgets(line, sizeof line, made) != nullptr) device = line;
+      ::pclose(made);
+    }
+  }
+  while (!device.empty() && device.back() == '\n') device.pop_back();
+  if (device.empty()) GTEST_SKIP() << "no loop device here (it takes root and losetup)";
+  FakeHost host;
+  std::int64_t length = 0;
+  {
+    Input input(device.c_str());
+    DataFile file;
+    BindFile(file, input);
+    OpenForReading(file);
+    std::array<std::uint8_t, 4> header{};
+    ReadExact(file, header);
+    length = FileSizeInBytes(file);
+    EXPECT_EQ(header, (std::array<std::uint8_t, 4>{0x5A, 0x5A, 0x5A, 0x5A}));
+  }
+  static_cast<void>(std::system(("losetup -d '" + device + "'").c_str()));
+  EXPECT_EQ(length, kLength);
+  EXPECT_EQ(TakeStatus(), 0);
+}
+#endif
+
+// Each file's open is let go of before the next name is opened, however
+// many inputs a run goes through.
+TEST_F(FileLayer, EveryOpenIsLetGoOf) {
+  FakeHost host;
+  {
+    Input first(ten.c_str());
+    DataFile file;
+    BindFile(file, first);
+    OpenForReading(file);
+    Input second(ten.c_str());
+    BindFile(file, second);
+    OpenForReading(file);
+    // Two examinations under way: two open files.
+    EXPECT_EQ(host.open_handles, 2);
+    first.Close();
+    EXPECT_EQ(host.open_handles, 1);
+  }
+  EXPECT_EQ(host.open_handles, 0);
+  EXPECT_EQ(TakeStatus(), 0);
+}
+
+// The state reported before and after the header's read is scripted here:
+// more bytes than either length, or a new change time at the same size,
+// means the file changed under the read, which is then made again.
+TEST_F(FileLayer, AChangeTheStatesHideIsReadAgain) {
+  const struct {
+    const char* name;
+    // The states the open (0) and each status after it report.
+    std::function<void(int, fileio::FileState&)> adjust;
+    int reads;
+    std::int64_t length;
+  } cases[] = {
+      {"more bytes than the length before and after",
+       [](int nth, fileio::FileState& state) {
+         if (nth <= 1) state.size = 0;
+       },
+       // The third read's states agree with each other, not the second's.
+       3, 10},
+      {"the same size with a new change time",
+       [](int nth, fileio::FileState& state) {
+         if (nth == 0) state.change -= 1;
+       },
+       2, 10},
+      {"neither", nullptr, 1, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.adjust_state = c.adjust;
+    Input input(ten.c_str());
+    DataFile file;
+    BindFile(file, input);
+    OpenForReading(file);
+    std::array<std::uint8_t, 10> header{};
+    ReadExact(file, header);
+    EXPECT_EQ(FileSizeInBytes(file), c.length);
+    EXPECT_EQ(host.Count(Call::Read), c.reads);
+    EXPECT_EQ(TakeStatus(), 0);
+  }
+}
+
+// A thread that is not the one watching for breaks never ends the run: it
+// hears of the break and gives up what it was doing.
+TEST(UserBreak, AnotherThreadGivesUpInsteadOfEndingTheRun) {
+  EXPECT_EXIT(
+      {
+        FakeHost host;
+        fileio::WatchForUserBreak();
+        testing::RaiseUserBreak();
+        const TempDir dir;
+        const std::string ten = dir.Write("ten", testing::Text("0123456789"));
+        bool gave_up = false;
+        int reads = -1;
+        std::uint16_t status = 0;
+        try {
+          std::thread([&] {
+            gave_up = fileio::HonourUserBreak();
+            Input input(ten.c_str());
+            DataFile file;
+            BindFile(file, input);
+            OpenForReading(file);
+            status = TakeStatus();
+            reads = host.Count(Call::Open);
+          }).join();
+        } catch (const testing::ExitRequest&) {
+          std::_Exit(97);
+        }
+        if (!gave_up || reads != 0 || status == 0) std::_Exit(96);
+        ExitWithCapturedOutput(host, "");
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+// Once part of one file's lines has been written, a break waits for the
+// rest of them; a second break ends the run at once.
+TEST(UserBreak, ABreakBetweenTheWritesOfOneGroupFinishesTheGroup) {
+  const std::string line(3000, 'x');
+  const struct {
+    int breaks;
+    const char* name;
+  } cases[] = {{1, "one break"}, {2, "two breaks"}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          FakeHost host;
+          fileio::WatchForUserBreak();
+          try {
+            fileio::WriteText("before");
+            fileio::EndLine();
+            fileio::EndGroup();
+            for (int at = 0; at < 3; ++at) {
+              fileio::WriteText(line);
+              fileio::EndLine();
+              // Between writes of the group, as the lines go out.
+              if (at == 1) {
+                for (int b = 0; b < c.breaks; ++b) testing::RaiseUserBreak();
+              }
+            }
+            fileio::EndGroup();
+            fileio::WriteText("after");
+            fileio::EndLine();
+            fileio::EndGroup();
+          } catch (const testing::ExitRequest& exit) {
+            const std::string lines = line + "\r\n";
+            const std::string whole = "before\r\n" + lines + lines + lines;
+            const std::string cut = "before\r\n" + lines + lines;
+            std::_Exit(host.Output() == (c.breaks == 1 ? whole : cut) ? exit.status : 99);
+          }
+          std::_Exit(98);
+        },
+        ::testing::ExitedWithCode(255), "")
+        << c.name;
+  }
+}
 
 TEST(UserBreak, NoFileOperationReachesTheHostAfterABreak) {
   const TempDir dir;

@@ -412,44 +412,49 @@ TEST_F(Forms, FileRewrittenAfterItsHeaderWasReadIsReportedInOneState) {
 }
 
 // A file held under a lease by another program is read, as any reader reads
-// it, once the system has broken the lease.
+// it, once the system has broken the lease. Each form meets a lease of its
+// own, so each is shown to wait for one.
 TEST_F(Forms, LeasedFileIsReportedNotCalledMissing) {
   const std::string path = dir.Write("leased.spr", testing::SingleFile(160, 100, 4, 400));
-  int ready[2];
-  ASSERT_EQ(testing::CloseOnExecPipe(ready), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    sigprocmask(SIG_BLOCK, &io, nullptr);
-    const int fd = open(path.c_str(), O_RDWR);
-    const char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
-    if (write(ready[1], &ok, 1) != 1 || ok != 'y') _exit(1);
-    // Let go when the system asks, as a lease holder does.
-    timespec limit{20, 0};
-    const int got = sigtimedwait(&io, nullptr, &limit);
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    _exit(got == SIGIO ? 0 : 2);
-  }
-  close(ready[1]);
-  char ok = 'n';
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  close(ready[0]);
-  if (ok != 'y') {
+  // Starts a program that holds the file under a lease until the system
+  // asks for it back; its status says whether it was asked. -1 where no
+  // lease can be taken.
+  const auto take_lease = [&path]() -> pid_t {
+    int ready[2];
+    if (testing::CloseOnExecPipe(ready) != 0) return -1;
+    const pid_t holder = fork();
+    if (holder < 0) return -1;
+    if (holder == 0) {
+      sigset_t io;
+      sigemptyset(&io);
+      sigaddset(&io, SIGIO);
+      sigprocmask(SIG_BLOCK, &io, nullptr);
+      const int fd = open(path.c_str(), O_RDWR);
+      const char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+      if (write(ready[1], &ok, 1) != 1 || ok != 'y') _exit(1);
+      // Let go when the system asks, as a lease holder does.
+      timespec limit{20, 0};
+      const int got = sigtimedwait(&io, nullptr, &limit);
+      fcntl(fd, F_SETLEASE, F_UNLCK);
+      _exit(got == SIGIO ? 0 : 2);
+    }
+    close(ready[1]);
+    char ok = 'n';
+    const bool told = read(ready[0], &ok, 1) == 1;
+    close(ready[0]);
+    if (told && ok == 'y') return holder;
     testing::WaitForProgram(holder);
-    GTEST_SKIP() << "this file system or user cannot take a lease";
-  }
+    return -1;
+  };
   for (const char* form : {"", "--each"}) {
     SCOPED_TRACE(form);
+    const pid_t holder = take_lease();
+    if (holder < 0) GTEST_SKIP() << "this file system or user cannot take a lease";
     const Outcome outcome = *form != '\0' ? Run({form, path}) : Run({path});
     const std::string report = Report("Single", 200, 160, 100, 16);
     EXPECT_EQ(outcome.out, *form != '\0' ? Prefixed(path, report) : report);
     EXPECT_EQ(outcome.status, 0);
-    if (*form == '\0') {
-      EXPECT_EQ(testing::WaitForProgram(holder), 0) << "the lease was never asked for";
-    }
+    EXPECT_EQ(testing::WaitForProgram(holder), 0) << "the lease was never asked for";
   }
 }
 

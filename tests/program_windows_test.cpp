@@ -322,7 +322,7 @@ TEST_F(Program, CommandLineIsSplitAsMicrosoftsCRuntimeSplitsIt) {
   } cases[] = {
       {L"--each \"a b\" c\td", {"a b", "c", "d"}},
       {L"--each a\\\\\\\"b \"\\\\\" e\"\"f", {"a\\\"b", "\\", "ef"}},
-      {L"--each a\"b\"\" c", {"ab\"", "c"}},
+      {L"--each a\"b\"\" c", {"ab\" c"}},
       {L"--each C:\\no\\such\\ \"C:\\no such\\\\\"", {"C:\\no\\such\\", "C:\\no such\\"}},
   };
   for (const auto& c : cases) {

@@ -31,7 +31,9 @@ TEST(WindowsText, CommandLineIsSplitByTheCRuntimeRules) {
       {L"p a\\\\\\b d\"e f\"g h", {L"a\\\\\\b", L"de fg", L"h"}},
       {L"p a\\\\\\\"b c d", {L"a\\\"b", L"c", L"d"}},
       {L"p a\\\\\\\\\"b c\" d e", {L"a\\\\b c", L"d", L"e"}},
-      {L"p a\"b\"\" c d", {L"ab\"", L"c", L"d"}},
+      // Two quotes inside quotes: one quote, still inside quotes.
+      {L"p a\"b\"\" c d", {L"ab\" c d"}},
+      {L"p \"a\"\"\" b", {L"a\"", L"b"}},
       // White space of either kind and any length between words, none kept
       // at either end.
       {L"p \t a\t\tb  ", {L"a", L"b"}},

@@ -58,12 +58,30 @@ int FakeHost::Planned(Call call) {
   return found == failures_.end() ? 0 : found->second;
 }
 
-fileio::HostHandle FakeHost::OpenForReading(const char* name, fileio::InputKind& kind, fileio::FileState& state) {
+fileio::HostHandle FakeHost::OpenForReading(const char* name, fileio::InputKind& kind, fileio::FileState& state,
+                                            fileio::FileIdentity& identity) {
   opened.emplace_back(name);
   if (const int error = Planned(Call::Open)) return -error;
-  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(name, kind, state);
-  if (handle >= 0 && after_open) after_open();
+  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(name, kind, state, identity);
+  if (handle < 0) return handle;
+  ++open_handles;
+  identities.push_back(identity);
+  if (adjust_state) adjust_state(0, state);
+  if (after_open) after_open();
   return handle;
+}
+
+fileio::HostHandle FakeHost::OpenList(const char* name, fileio::FileIdentity& identity) {
+  const fileio::HostHandle handle = fileio::SystemHost().OpenList(name, identity);
+  if (handle >= 0) ++open_handles;
+  return handle;
+}
+
+std::int64_t FakeHost::ReadList(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) {
+  ++counts_[Call::ReadList];
+  const std::int64_t got = Read(handle, into, count);
+  if (got != -EAGAIN && got != -EWOULDBLOCK) return got;
+  return fileio::SystemHost().ReadList(handle, into, count);
 }
 
 std::int64_t FakeHost::Read(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) {
@@ -79,7 +97,9 @@ std::int64_t FakeHost::Read(fileio::HostHandle handle, std::uint8_t* into, std::
 int FakeHost::Status(fileio::HostHandle handle, fileio::FileState& state) {
   if (before_status) before_status();
   if (const int error = Planned(Call::Status)) return -error;
-  return fileio::SystemHost().Status(handle, state);
+  const int result = fileio::SystemHost().Status(handle, state);
+  if (result == 0 && adjust_state) adjust_state(++states_, state);
+  return result;
 }
 
 std::int64_t FakeHost::Seek(fileio::HostHandle handle, std::int64_t offset, fileio::SeekFrom from) {
@@ -90,6 +110,7 @@ std::int64_t FakeHost::Seek(fileio::HostHandle handle, std::int64_t offset, file
 int FakeHost::Close(fileio::HostHandle handle) {
   // A failing close still releases the handle, as on Linux.
   const int result = fileio::SystemHost().Close(handle);
+  --open_handles;
   if (const int error = Planned(Call::Close)) return -error;
   return result;
 }

@@ -23,7 +23,7 @@ struct ExitRequest {
 // its own, so nothing a run kept of another host is taken for this one's.
 class FakeHost final : public fileio::Host {
  public:
-  enum class Call { Open, Read, Seek, Close, Write, Status };
+  enum class Call { Open, Read, Seek, Close, Write, Status, ReadList };
 
   FakeHost();
   ~FakeHost();
@@ -57,6 +57,16 @@ class FakeHost final : public fileio::Host {
   std::vector<std::string> error_writes;
   std::vector<std::string> opened;
   std::int64_t bytes_read = 0;
+  // Handles opened (files and lists) and not yet closed.
+  int open_handles = 0;
+  // The identity each file's open reported, in order.
+  std::vector<fileio::FileIdentity> identities;
+  // Stands for standard output's identity when set.
+  std::function<fileio::FileIdentity()> output_identity;
+  // Changes the state a file's open (nth 0) and each status after it (nth
+  // from 1, counted over the host's life) report, as a file system whose
+  // clock or sizes lag might.
+  std::function<void(int nth, fileio::FileState&)> adjust_state;
   // Runs after each open that succeeds, as another program might act on the
   // file while the run is under way.
   std::function<void()> after_open;
@@ -65,12 +75,21 @@ class FakeHost final : public fileio::Host {
   std::function<void()> before_status;
   std::string Output() const;
 
-  fileio::HostHandle OpenForReading(const char* name, fileio::InputKind& kind, fileio::FileState& state) override;
+  fileio::HostHandle OpenForReading(const char* name, fileio::InputKind& kind, fileio::FileState& state,
+                                    fileio::FileIdentity& identity) override;
   int Status(fileio::HostHandle handle, fileio::FileState& state) override;
-  fileio::HostHandle OpenList(const char* name) override { return fileio::SystemHost().OpenList(name); }
-  fileio::HostHandle StandardInput() override { return fileio::SystemHost().StandardInput(); }
+  fileio::HostHandle OpenList(const char* name, fileio::FileIdentity& identity) override;
+  fileio::HostHandle StandardInput(fileio::FileIdentity& identity) override {
+    return fileio::SystemHost().StandardInput(identity);
+  }
+  fileio::FileIdentity OutputIdentity() override {
+    return output_identity ? output_identity() : fileio::SystemHost().OutputIdentity();
+  }
   bool ListsMayBeUtf16() override { return lists_may_be_utf16; }
   std::int64_t Read(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) override;
+  // Reads through Read above, so its planned failures and breaks reach lists
+  // too, then waits as the system's would.
+  std::int64_t ReadList(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) override;
   std::int64_t Seek(fileio::HostHandle handle, std::int64_t offset, fileio::SeekFrom from) override;
   int Close(fileio::HostHandle handle) override;
   std::int64_t Write(fileio::Stream stream, const char* bytes, std::size_t count) override;
@@ -82,6 +101,7 @@ class FakeHost final : public fileio::Host {
   }
   void CatchUserBreak(void (*note)()) override;
   int InterruptedError() override { return fileio::SystemHost().InterruptedError(); }
+  std::string ErrorText(int error_number) override { return fileio::SystemHost().ErrorText(error_number); }
   [[noreturn]] void Exit(int status) override;
 
  private:
@@ -94,6 +114,7 @@ class FakeHost final : public fileio::Host {
   int interrupted_writes_ = 0;
   int break_during_read_ = 0;
   int block_reads_ = 0;
+  int states_ = 0;
   int failed_block_read_ = 0;
   int block_read_error_ = 0;
   fileio::Host* previous_;
