@@ -1,6 +1,7 @@
 #include "driver/tavik.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "driver/render.h"
 #include "driver/result.h"
 #include "fileio/console.h"
+#include "fileio/host.h"
 #include "fileio/name_list.h"
 #include "fileio/process.h"
 
@@ -138,21 +140,54 @@ class Names {
   // True when the names live as long as the run: the command line's words.
   bool Lasting() const { return !from_list_; }
 
+  // Opens the list; false, with the reason said, when it does not open or
+  // is the very file the output goes to.
   bool OpenList(const char* list, fileio::NameEnd end) {
     from_list_ = true;
     list_name_ = list;
-    return list_.Open(list, end);
+    if (!list_.Open(list, end)) {
+      Complain(list, "the list could not be opened: " + fileio::ErrorText(list_.ErrorNumber()));
+      return false;
+    }
+    // The run would read its own records as names, and never end.
+    if (list_.IsStandardOutput()) {
+      Complain(list, "input file is output file");
+      return false;
+    }
+    return true;
   }
+
+  // `show` runs before the list is read when its writer may keep it waiting.
+  void BeforeWaiting(std::function<void()> show) { list_.BeforeWaiting(std::move(show)); }
+
+  // The identity of the list, for a name that would open the list itself;
+  // none for names on the command line.
+  const fileio::FileIdentity* ListIdentity() const { return from_list_ ? &list_.Identity() : nullptr; }
 
   // Lets go of the list, if any; true when every name was read, and said
   // why not otherwise.
   bool Finish() {
     if (!from_list_) return true;
     from_list_ = false;
-    const bool whole = !list_.Failed();
+    const fileio::ListFailure failure = list_.Failure();
+    const int error = list_.ErrorNumber();
     list_.Close();
-    if (!whole) Complain(list_name_, "the list could not be read to its end");
-    return whole;
+    switch (failure) {
+      case fileio::ListFailure::None:
+        return true;
+      case fileio::ListFailure::Open:
+      case fileio::ListFailure::Read:
+        Complain(list_name_, "the list could not be read to its end: " + fileio::ErrorText(error));
+        break;
+      case fileio::ListFailure::NameTooLong:
+        Complain(list_name_, "a name is longer than " + Grouped(fileio::NameList::kLongestName) +
+                                 " bytes, longer than any the system takes: this is not a list of names");
+        break;
+      case fileio::ListFailure::HalfCharacter:
+        Complain(list_name_, "the list ends in half a UTF-16 character");
+        break;
+    }
+    return false;
   }
 
  private:
@@ -187,11 +222,22 @@ int RunMany(const Request& request, Names& names) {
     fileio::EndGroup();
   }
   bool all_complete = true;
+  // Set when a name turned out to be the list itself: the run ends there.
+  bool swallowed = false;
   LinePrefix prefix;
   Progress progress(fileio::SomeoneWatchesStandardError());
+  const fileio::FileIdentity* const list = names.ListIdentity();
   OrderedRuns runs(
-      request.jobs, [](std::string_view name) { return ExamineFile(name); },
+      request.jobs, [list](std::string_view name) { return ExamineFile(name, list); },
       [&](std::string_view name, const FileResult& result) {
+        if (swallowed) return;
+        if (result.is_list) {
+          // Reading it would swallow the rest of the list.
+          swallowed = true;
+          runs.Stop();
+          Complain(name, "is the list of names itself, so it is not read as a file; the run ends here");
+          return;
+        }
         ShowFile(request.form, prefix, name, result);
         if (result.outcome != Outcome::Ok) all_complete = false;
         progress.Count(result.outcome);
@@ -200,8 +246,10 @@ int RunMany(const Request& request, Names& names) {
         if (fileio::OutputFailed()) runs.Stop();
       },
       [] { fileio::HonourUserBreak(); });
+  // Nothing examined waits on the list's writer.
+  names.BeforeWaiting([&runs] { runs.ShowAll(); });
   std::string_view name;
-  while (!fileio::OutputFailed() && names.Next(name)) runs.Add(name, names.Lasting());
+  while (!swallowed && !fileio::OutputFailed() && names.Next(name)) runs.Add(name, names.Lasting());
   runs.ShowAll();
   const bool every_name = names.Finish();
   // Written now, not at the end, so that a failure is known while it can
@@ -209,10 +257,13 @@ int RunMany(const Request& request, Names& names) {
   fileio::WriteHeldGroups();
   progress.Finish();
   if (fileio::OutputFailed()) {
-    Complain("standard output", "could not be written: the output is incomplete");
+    Complain("standard output", fileio::OutputCameShort()
+                                    ? "the output came up short (a full disk or a file-size limit): it is incomplete"
+                                    : "the output could not be written (" +
+                                          fileio::ErrorText(fileio::OutputErrorNumber()) + "): it is incomplete");
     return kIncomplete;
   }
-  if (!every_name) return kIncomplete;
+  if (!every_name || swallowed) return kIncomplete;
   return all_complete ? kComplete : kRefused;
 }
 
@@ -229,10 +280,7 @@ int RunForm(Form form, std::span<const char* const> words) {
   if (request.list != nullptr) {
     Names names;
     // A list that does not open leaves every file unreported.
-    if (!names.OpenList(request.list_name, request.list->end)) {
-      Complain(request.list_name, "the list could not be opened");
-      return kIncomplete;
-    }
+    if (!names.OpenList(request.list_name, request.list->end)) return kIncomplete;
     return RunMany(request, names);
   }
   Names names(request.names);

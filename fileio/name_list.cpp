@@ -46,6 +46,7 @@ struct ListState {
 // reads a list, and let go of with it.
 struct NameList::Reader {
   ListState list;
+  const std::function<void()>* before_waiting = nullptr;
   // Names as UTF-8: an unfinished name (and the CR that may end it) and a
   // chunk after it, with room for a NUL.
   char text[kLongestName + 1 + kChunk + 1];
@@ -81,6 +82,7 @@ bool NameList::Reader::FinishUtf16() {
 // Reads more of the list to the end of the text; false after a failure.
 bool NameList::Reader::ReadMore() {
   // Whatever is complete goes out before a wait on the list's writer.
+  if (before_waiting != nullptr && *before_waiting) (*before_waiting)();
   WriteHeldGroups();
   const bool utf16 = list.utf16 != Utf16::No;
   // UTF-16 takes at most three bytes of UTF-8 per two bytes read.
@@ -157,6 +159,7 @@ bool NameList::Open(const char* list_name, NameEnd end) {
   if (!reader_) reader_ = std::make_unique_for_overwrite<Reader>();
   ListState& list = reader_->list;
   list = ListState{};
+  reader_->before_waiting = &before_waiting_;
   list.separator = end == NameEnd::Nul ? '\0' : '\n';
   Host& host = CurrentHost();
   if (std::strcmp(list_name, "-") == 0) {

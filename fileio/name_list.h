@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -73,9 +74,16 @@ class NameList {
   // Lets go of the list (standard input is left open).
   void Close();
 
+  // Called before each read of the list that may wait on its writer, after
+  // which the complete groups of output held are written: whoever reads the
+  // list shows meanwhile what it has, so a list fed slowly gets each record
+  // out before the next name is needed.
+  void BeforeWaiting(std::function<void()> show) { before_waiting_ = std::move(show); }
+
  private:
   struct Reader;
   std::unique_ptr<Reader> reader_;
+  std::function<void()> before_waiting_;
 };
 
 }  // namespace tavik::fileio

@@ -303,11 +303,10 @@ TEST_F(Forms, OutputOrListThatFailsMakesTheOutputIncomplete) {
   for (const char* form : {"--each", "--jsonl", "--csv"}) {
     SCOPED_TRACE(form);
     // Each says why on standard error, in one line.
-    for (const auto& failing :
-         {std::vector<std::string>{ProgramUnderTest(), form, "--from", dir.Path("")},
-          std::vector<std::string>{ProgramUnderTest(), form, "--from0", dir.Path("no list")},
-          std::vector<std::string>{"/bin/sh", "-c", R"(exec "$0" "$1" "$2" >/dev/full)", ProgramUnderTest(), form,
-                                   single}}) {
+    for (const auto& failing : {std::vector<std::string>{ProgramUnderTest(), form, "--from", dir.Path("")},
+                                std::vector<std::string>{ProgramUnderTest(), form, "--from0", dir.Path("no list")},
+                                std::vector<std::string>{"/bin/sh", "-c", R"(exec "$0" "$1" "$2" >/dev/full)",
+                                                         ProgramUnderTest(), form, single}}) {
       if (failing[0] == "/bin/sh" && access("/dev/full", W_OK) != 0) continue;
       const Outcome outcome =
           testing::RunProgram(failing[0], std::vector<std::string>(failing.begin() + 1, failing.end()));
@@ -473,6 +472,42 @@ TEST_F(Forms, IdleTerminalIsRefusedAtOnce) {
   EXPECT_EQ(testing::ReadAll(out[0]), "Not a valid Pelorin SPR/PPR file.\r\n");
   close(out[0]);
   close(terminal);
+}
+
+// A list can swallow neither itself nor the output: the run says so on
+// standard error and ends with 2, the records before the list's own name
+// whole, none after it.
+TEST_F(Forms, ListThatWouldSwallowItselfOrItsOutputIsRefused) {
+  const std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
+  const std::string packed = dir.Write("packed.ppr", testing::PackedFile(320, 200, 8, 600));
+  const std::string list = dir.Write("list", testing::Text(single + "\n"));
+  // Appending to the list it reads, the run would feed on its own records.
+  const Outcome appending =
+      testing::RunProgram("/bin/sh", {"-c", R"("$0" --each --from "$1" >>"$1")", ProgramUnderTest(), list});
+  EXPECT_EQ(appending.status, 2);
+  EXPECT_EQ(appending.err, "tavik: " + list + ": input file is output file\r\n");
+  EXPECT_EQ(std::filesystem::file_size(testing::PathOf(list)), single.size() + 1);
+  // A name that opens the list's own stream is never read.
+  const Outcome itself = testing::RunProgram(
+      "/bin/sh",
+      {"-c", R"(printf '%s\n/dev/stdin\n%s\n' "$1" "$2" | "$0" --jsonl --from -)", ProgramUnderTest(), single, packed});
+  EXPECT_EQ(itself.status, 2);
+  EXPECT_EQ(Lines(itself.out).size(), 1U) << itself.out;
+  EXPECT_NE(itself.out.find("single.spr"), std::string::npos);
+  EXPECT_EQ(itself.err.rfind("tavik: /dev/stdin: ", 0), 0U) << itself.err;
+  EXPECT_EQ(itself.err.find("\r\n"), itself.err.size() - 2) << itself.err;
+}
+
+// A list holding one name longer than any the system takes: a message, not a
+// crash, and status 2.
+TEST_F(Forms, ListHoldingANameOverTheLimitEndsTheRunWithAMessage) {
+  const std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
+  const std::string list =
+      dir.Write("list", testing::Text(single + "\n" + std::string(std::size_t{128} * 1024 + 1, 'n') + "\n"));
+  const Outcome outcome = testing::RunProgram(ProgramUnderTest(), {"--jsonl", "--from", list});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(Lines(outcome.out).size(), 1U);
+  EXPECT_EQ(outcome.err.rfind("tavik: " + list + ": a name is longer than 131,072 bytes", 0), 0U) << outcome.err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // show that files are in flight together, and that what the run writes is
 // byte for byte what one file after another writes.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +235,44 @@ TEST_F(Jobs, OutputThatFailsOpensNoFurtherFile) {
   EXPECT_EQ(testing::WaitForProgram(run), 2);
   EXPECT_EQ(said.rfind("tavik: standard output: ", 0), 0U) << said;
   EXPECT_FALSE(pipes_.back()->Opened()) << "a file was opened after output failed";
+}
+
+// A list fed slowly gets each record out before the next name is needed,
+// even once the run has gone wide.
+TEST_F(Jobs, ListFedSlowlyGetsEachRecordBeforeTheNextName) {
+  const std::string list = dir.Path("list");
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+  const std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
+  int out[2];
+  ASSERT_EQ(testing::CloseOnExecPipe(out), 0);
+  const pid_t run = testing::StartProgram(ProgramUnderTest(), {"--jsonl", "--from", list}, out[1], 2);
+  close(out[1]);
+  const int names = open(list.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(names, 0);
+  // Files that wait first, so that the run goes wide.
+  std::string late;
+  for (const std::string& name : MakePipes(6, 0, true)) late += name + "\n";
+  ASSERT_EQ(write(names, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+  const auto record = [&] {
+    std::string line;
+    for (char c = 0; c != '\n';) {
+      pollfd ready{out[0], POLLIN, 0};
+      if (poll(&ready, 1, 5000) != 1 || read(out[0], &c, 1) != 1) return line + " (no more within 5 s)";
+      line += c;
+    }
+    return line;
+  };
+  for (int i = 0; i < 6; ++i) EXPECT_NE(record().find("late"), std::string::npos);
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = single + "\n";
+    ASSERT_EQ(write(names, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+    const std::string line = record();
+    EXPECT_NE(line.find("single.spr\",\"status\":\"ok\""), std::string::npos) << line;
+  }
+  close(names);
+  EXPECT_EQ(testing::ReadAll(out[0]), "");
+  close(out[0]);
+  EXPECT_EQ(testing::WaitForProgram(run), 0);
 }
 
 }  // namespace

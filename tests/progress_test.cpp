@@ -14,12 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = Progress::Clock;
 
-std::string ErrorOutput(const testing::FakeHost& host) {
-  std::string all;
-  for (const std::string& piece : host.error_writes) all += piece;
-  return all;
-}
-
 TEST(Progress, NumbersAreGroupedByThousands) {
   const struct {
     std::uint64_t value;
@@ -58,7 +52,10 @@ TEST(Progress, ShowsAfterASecondAtMostTenTimesASecondAndEndsInTheSummary) {
   const std::string shown = host.error_writes[1];
   // Erased to the width of the widest line, then the summary on a line of
   // its own; nothing on standard output.
-  EXPECT_EQ(host.error_writes[2], "\r" + std::string(shown.size() - 1, ' ') + "\r");
+  std::string blank(shown.size() + 1, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  EXPECT_EQ(host.error_writes[2], blank);
   EXPECT_EQ(host.error_writes[3], "tavik: 53 files: 3 ok, 50 not ok (missing 50, invalid 0, error 0)\r\n");
   EXPECT_EQ(host.Output(), "");
 }
