@@ -13,7 +13,6 @@
 namespace tavik::fileio {
 namespace {
 
-constexpr std::size_t kLongestName = NameList::kLongestName;
 // Read a little at a time: a list of any length costs the same memory.
 constexpr std::size_t kChunk = std::size_t{16} * 1024;
 // How many of a list's first bytes decide whether it is UTF-16LE without a

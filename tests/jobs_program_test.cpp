@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +42,10 @@ class LatePipe {
       : path_(std::move(path)), bytes_(std::move(bytes)), ready_(std::move(ready)) {
     EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
     writer_ = std::thread([this] { Write(); });
+    // Only a writer already waiting in its open makes the run's read wait
+    // for the bytes: one that comes later finds the pipe read to its end.
+    const auto deadline = Clock::now() + 2s;
+    while (!WriterWaitsInOpen() && Clock::now() < deadline) std::this_thread::sleep_for(100us);
   }
   LatePipe(const LatePipe&) = delete;
   LatePipe& operator=(const LatePipe&) = delete;
@@ -61,7 +67,21 @@ class LatePipe {
   void GiveUp() { give_up_ = true; }
 
  private:
+  // The writer's thread is blocked in openat(2), as /proc tells.
+  bool WriterWaitsInOpen() const {
+    const pid_t tid = tid_;
+    if (tid == 0) return false;
+    std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    call >> number;
+#ifdef SYS_open
+    if (number == SYS_open) return true;
+#endif
+    return number == SYS_openat;
+  }
+
   void Write() {
+    tid_ = static_cast<pid_t>(syscall(SYS_gettid));
     const auto deadline = Clock::now() + 3s;
     // Waiting in open counts as a writer, so the run's read waits for the
     // bytes rather than finding the pipe at its end.
@@ -80,6 +100,7 @@ class LatePipe {
   std::string path_;
   testing::Bytes bytes_;
   std::function<bool()> ready_;
+  std::atomic<pid_t> tid_{0};
   std::atomic<bool> opened_{false};
   std::atomic<bool> was_ready_{false};
   std::atomic<bool> give_up_{false};
