@@ -132,6 +132,9 @@ void OrderedRuns::ShowDone(bool wait) {
     // Showing writes output, which may wait on its reader: the workers go on
     // meanwhile.
     hold.unlock();
+    // A break may have cut this examination short on its thread: the run
+    // ends here rather than show what the break made of it.
+    idle_();
     show_(job.Name(), job.result);
     hold.lock();
   }

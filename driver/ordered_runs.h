@@ -34,7 +34,7 @@ class OrderedRuns {
   using Examine = std::function<FileResult(std::string_view name, bool may_wait)>;
   using Show = std::function<void(std::string_view name, const FileResult& result)>;
   // Called while waiting for a result, often enough for a break to end the
-  // run promptly.
+  // run promptly, and before each result the pool gave is shown.
   using Idle = std::function<void()>;
 
   OrderedRuns(unsigned jobs, Examine examine, Show show, Idle idle);
