@@ -27,11 +27,16 @@ bool FileIsPresent(fileio::Input& input) {
   return fileio::TakeStatus() == 0 && input.Name()[0] != '\0';
 }
 
-FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list) {
+FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list, bool may_wait) {
   // The system would see only the part before the NUL: another file.
   if (name.find('\0') != std::string_view::npos) return Refuse(Outcome::Missing, fileio::FailureReason::BadName);
-  fileio::Input input(name.data());
+  fileio::Input input(name.data(), may_wait);
   if (!FileIsPresent(input)) {
+    if (input.WouldHaveWaited()) {
+      FileResult result = Refuse(Outcome::Missing);
+      result.would_wait = true;
+      return result;
+    }
     return Refuse(Outcome::Missing, name.empty() ? fileio::FailureReason::BadName : input.Reason());
   }
   if (list != nullptr && !list->regular && fileio::SameFile(input.Identity(), *list)) {

@@ -32,22 +32,22 @@ OrderedRuns::~OrderedRuns() {
 void OrderedRuns::Add(std::string_view name, bool lasting) {
   if (stopping_) return;
   if (!IsWide()) {
-    ExamineHere(name);
+    ExamineHere(name, lasting);
     return;
   }
-  std::unique_lock<std::mutex> hold(lock_);
   // Results wait for their turn in memory: no more of them than a few per
   // worker, however long the list.
   const std::size_t most = std::size_t{2} * jobs_;
-  hold.unlock();
-  while (true) {
-    hold.lock();
-    const bool room = pending_.size() < most;
-    hold.unlock();
-    if (room) break;
-    ShowDone(true);
-  }
-  hold.lock();
+  const auto full = [&] {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return pending_.size() >= most;
+  };
+  while (full()) ShowDone(true);
+  Push(name, lasting);
+  ShowDone(false);
+}
+
+void OrderedRuns::Push(std::string_view name, bool lasting) {
   Job job;
   if (lasting) {
     job.lasting = name;
@@ -55,15 +55,23 @@ void OrderedRuns::Add(std::string_view name, bool lasting) {
   } else {
     job.copy = name;
   }
-  pending_.push_back(std::move(job));
-  hold.unlock();
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    pending_.push_back(std::move(job));
+  }
   work_ready_.notify_one();
-  ShowDone(false);
 }
 
-void OrderedRuns::ExamineHere(std::string_view name) {
+void OrderedRuns::ExamineHere(std::string_view name, bool lasting) {
   const auto start = std::chrono::steady_clock::now();
-  const FileResult result = examine_(name);
+  // With one job there is no one else to wait for.
+  const FileResult result = examine_(name, jobs_ < 2);
+  if (result.would_wait) {
+    // A file held by another program: it waits on the pool, the run goes on.
+    GoWide();
+    Push(name, lasting);
+    return;
+  }
   const bool waited = std::chrono::steady_clock::now() - start > kWaited;
   show_(name, result);
   if (jobs_ < 2) return;
@@ -93,7 +101,7 @@ void OrderedRuns::Work() {
       continue;
     }
     hold.unlock();
-    FileResult result = examine_(job.Name());
+    FileResult result = examine_(job.Name(), true);
     hold.lock();
     // Only this worker writes the job until it is marked done, and a job is
     // never removed before then, so the reference still holds.

@@ -28,7 +28,10 @@ namespace tavik::driver {
 // names. Only the calling thread ever shows anything.
 class OrderedRuns {
  public:
-  using Examine = std::function<FileResult(std::string_view name)>;
+  // Told whether it may wait: the calling thread's examinations may not,
+  // since every other file would wait with them; a result with
+  // `would_wait` set sends that file to the pool.
+  using Examine = std::function<FileResult(std::string_view name, bool may_wait)>;
   using Show = std::function<void(std::string_view name, const FileResult& result)>;
   // Called while waiting for a result, often enough for a break to end the
   // run promptly.
@@ -64,7 +67,8 @@ class OrderedRuns {
     std::string_view Name() const { return is_lasting ? lasting : std::string_view(copy); }
   };
 
-  void ExamineHere(std::string_view name);
+  void ExamineHere(std::string_view name, bool lasting);
+  void Push(std::string_view name, bool lasting);
   void GoWide();
   void Work();
   // Shows the done results at the front, in order; waits for the front one

@@ -77,7 +77,7 @@ std::string Progress::Summary() const {
          ")";
 }
 
-void Progress::Finish() {
+void Progress::Finish() const {
   if (!shown_) return;
   fileio::EraseStatusLine();
   fileio::WriteErrorLine(Summary());

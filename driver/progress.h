@@ -23,7 +23,7 @@ class Progress {
   // no system call, and writes only when the line changes.
   void Count(Outcome outcome, Clock::time_point now = Clock::now());
   // Erases the line and leaves the one-line summary in its place.
-  void Finish();
+  void Finish() const;
 
   // The line as it stands at `now`, and the summary.
   std::string Line(Clock::time_point now) const;

@@ -42,6 +42,10 @@ struct FileResult {
   // The name opens the stream the list of names is read from: not a byte
   // of it was read, and the run is to end here.
   bool is_list = false;
+  // Only where the examination was told not to wait: the file could be
+  // examined only by waiting (another program holds it under a lease), so
+  // nothing was read and it is to be examined again where waiting is fine.
+  bool would_wait = false;
 };
 
 // The checks and the report of one file: every rule of a run, with the file
@@ -51,7 +55,9 @@ struct FileResult {
 // each on a thread of its own. When `list` is given and is not a file on
 // disk, a name that opens that same stream is let go of unread, with
 // `is_list` set: reading it would swallow the rest of the list.
-FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list = nullptr);
+// Unless `may_wait`, a file that could only be examined by waiting gives a
+// result with `would_wait` set and nothing else.
+FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list = nullptr, bool may_wait = true);
 
 // True when the name is not empty and the file opens for reading. Leaves no
 // status pending, so a refusal that follows is always shown.

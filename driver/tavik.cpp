@@ -228,7 +228,7 @@ int RunMany(const Request& request, Names& names) {
   Progress progress(fileio::SomeoneWatchesStandardError());
   const fileio::FileIdentity* const list = names.ListIdentity();
   OrderedRuns runs(
-      request.jobs, [list](std::string_view name) { return ExamineFile(name, list); },
+      request.jobs, [list](std::string_view name, bool may_wait) { return ExamineFile(name, list, may_wait); },
       [&](std::string_view name, const FileResult& result) {
         if (swallowed) return;
         if (result.is_list) {

@@ -58,13 +58,18 @@ bool Input::Failed(std::int64_t host_result) {
   return true;
 }
 
+bool Input::WouldHaveWaited() const {
+  return !may_wait_ && !live_ && host_error_ != 0 && host_error_ == CurrentHost().WouldWaitError();
+}
+
 void Input::Open() {
   Host& host = CurrentHost();
   InputKind kind = InputKind::Seekable;
   FileState state;
   FileIdentity identity;
   // Waiting for a leased file ends with a break: the run ends first.
-  const HostHandle handle = CallHonouringBreaks([&] { return host.OpenForReading(name_, kind, state, identity); });
+  const HostHandle handle =
+      CallHonouringBreaks([&] { return host.OpenForReading(name_, may_wait_, kind, state, identity); });
   if (Failed(handle)) return;
   live_ = true;
   handle_ = handle;

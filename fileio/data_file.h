@@ -24,8 +24,10 @@ class DataFile;
 class Input {
  public:
   // `name` is borrowed, not copied: it must outlive the Input, as the words
-  // of the command line do. The whole name is kept (never cut).
-  explicit Input(const char* name) : name_(name) {}
+  // of the command line do. The whole name is kept (never cut). Unless
+  // `may_wait`, an open that would wait (a file another program holds under
+  // a lease) fails at once instead, and WouldHaveWaited says so.
+  explicit Input(const char* name, bool may_wait = true) : name_(name), may_wait_(may_wait) {}
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
   // Lets go of the file without recording anything: an examination that
@@ -45,6 +47,8 @@ class Input {
   // Which file the open reached, where the open learnt it (see
   // Host::OpenForReading); unknown before the open or after a failed one.
   const FileIdentity& Identity() const { return identity_; }
+  // True when the open failed only because it was told not to wait.
+  bool WouldHaveWaited() const;
 
  private:
   friend void OpenForReading(DataFile& file);
@@ -66,6 +70,7 @@ class Input {
   std::int64_t Drain();
 
   const char* name_;
+  bool may_wait_;
   bool live_ = false;
   HostHandle handle_ = -1;
   InputKind kind_ = InputKind::Seekable;

@@ -91,11 +91,15 @@ class Host {
   // once); a file on disk that another program holds under a lease or
   // oplock is waited for, as any reader waits, and a user break cuts the
   // wait short. A named pipe whose every instance is serving another reader
-  // is waited for in the same way. A directory is refused. Returns a
-  // handle, or a negative error number. `identity` is filled where the
-  // open learnt it without a call of its own (POSIX), and otherwise left
-  // unknown.
-  virtual HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state, FileIdentity& identity) = 0;
+  // is waited for in the same way, unless `may_wait` is false: then such an
+  // open fails at once with WouldWaitError(), having waited for nothing. A
+  // directory is refused. Returns a handle, or a negative error number.
+  // `identity` is filled where the open learnt it without a call of its own
+  // (POSIX), and otherwise left unknown.
+  virtual HostHandle OpenForReading(const char* name, bool may_wait, InputKind& kind, FileState& state,
+                                    FileIdentity& identity) = 0;
+  // The error of an open that would have had to wait and was told not to.
+  virtual int WouldWaitError() = 0;
   // The state of an open file now. Returns 0, or a negative error number.
   virtual int Status(HostHandle handle, FileState& state) = 0;
   // Opens a list of names for reading, waiting as any reader would (a named

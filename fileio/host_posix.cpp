@@ -64,9 +64,13 @@ void MeasureDisk(int handle, FileState& state) {
 // open with EWOULDBLOCK although any reader may open it: it is opened again,
 // waiting as such a reader waits while the system breaks the lease. Anything
 // else that refuses is not waited for.
-int OpenWithoutStalling(const char* name) {
+int OpenWithoutStalling(const char* name, bool may_wait) {
   const int handle = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (handle >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN)) return handle;
+  if (!may_wait) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
   const int refusal = errno;
   struct stat info {};
   if (::stat(name, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -100,11 +104,12 @@ InputKind KindOf(mode_t mode) {
 
 class PosixHost final : public Host {
  public:
-  HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state, FileIdentity& identity) override {
+  HostHandle OpenForReading(const char* name, bool may_wait, InputKind& kind, FileState& state,
+                            FileIdentity& identity) override {
     // O_NONBLOCK keeps the open itself from waiting for a named pipe's
     // writer or a device.
     struct stat info {};
-    const int handle = RefuseDirectory(OpenWithoutStalling(name), info);
+    const int handle = RefuseDirectory(OpenWithoutStalling(name, may_wait), info);
     if (handle < 0) return handle;
     kind = KindOf(info.st_mode);
     state = StateOf(info);
@@ -219,6 +224,8 @@ class PosixHost final : public Host {
     ::sigaction(SIGPIPE, &ignore, nullptr);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
   }
+
+  int WouldWaitError() override { return EWOULDBLOCK; }
 
   int InterruptedError() override { return EINTR; }
 

@@ -326,7 +326,7 @@ int WaitForPipeInstance(const std::wstring& path);
 // serving another reader is waited for, as any reader would wait for it, and
 // a folder refused as access denied is told apart. Returns the handle, or
 // INVALID_HANDLE_VALUE with the error number in `error`.
-HANDLE OpenWaitingForPipe(const std::wstring& path, int& error) {
+HANDLE OpenWaitingForPipe(const std::wstring& path, int& error, bool may_wait = true) {
   for (;;) {
     const HANDLE handle = OpenSharedForReading(path);
     if (handle != INVALID_HANDLE_VALUE) return handle;
@@ -337,7 +337,7 @@ HANDLE OpenWaitingForPipe(const std::wstring& path, int& error) {
         error = kFolderRefused;
       }
     }
-    if (error != ERROR_PIPE_BUSY) return INVALID_HANDLE_VALUE;
+    if (error != ERROR_PIPE_BUSY || !may_wait) return INVALID_HANDLE_VALUE;
     error = WaitForPipeInstance(path);
     if (error != 0) {
       error = -error;
@@ -362,12 +362,13 @@ FileIdentity IdentityOf(HANDLE handle) {
 
 class WindowsHost final : public Host {
  public:
-  HostHandle OpenForReading(const char* name, InputKind& kind, FileState& state, FileIdentity& /*identity*/) override {
+  HostHandle OpenForReading(const char* name, bool may_wait, InputKind& kind, FileState& state,
+                            FileIdentity& /*identity*/) override {
     // Identity costs a call of its own here, and only a list that is not a
     // file on disk needs it: a console or a pipe named in its own list is
     // never the same stream (each open of a pipe is an instance of its own).
     int error = 0;
-    const HANDLE handle = OpenWaitingForPipe(SystemPath(name), error);
+    const HANDLE handle = OpenWaitingForPipe(SystemPath(name), error, may_wait);
     if (handle == INVALID_HANDLE_VALUE) return -error;
     switch (::GetFileType(handle)) {
       case FILE_TYPE_PIPE:
@@ -549,6 +550,8 @@ class WindowsHost final : public Host {
     // ignored that way.
     ::SetConsoleCtrlHandler(OnControlEvent, TRUE);
   }
+
+  int WouldWaitError() override { return ERROR_PIPE_BUSY; }
 
   int InterruptedError() override { return ERROR_OPERATION_ABORTED; }
 

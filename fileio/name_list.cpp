@@ -13,7 +13,6 @@
 namespace tavik::fileio {
 namespace {
 
-constexpr std::size_t kLongestName = NameList::kLongestName;
 // Read a little at a time: a list of any length costs the same memory.
 constexpr std::size_t kChunk = std::size_t{16} * 1024;
 // How many of a list's first bytes decide whether it is UTF-16LE without a
@@ -119,9 +118,12 @@ bool NameList::Reader::Start() {
     const std::size_t length = std::strlen(mark);
     return list.end >= length && std::memcmp(text, mark, length) == 0;
   };
-  // No Windows name holds a NUL, so a NUL in every other byte from the
-  // second on is UTF-16LE, as a console set to Unicode writes it.
+  // No Windows name holds a NUL, so in a list of lines a NUL in every other
+  // byte from the second on is UTF-16LE, as a console set to Unicode writes
+  // it. A list ended by NULs may hold that much in UTF-8 (names of one
+  // character each): only a mark tells it.
   const auto nul_every_other_byte = [this] {
+    if (list.separator != '\n') return false;
     const std::size_t sniffed = std::min(list.end, kSniffed) & ~std::size_t{1};
     if (sniffed == 0 || text[0] == '\0') return false;
     for (std::size_t at = 1; at < sniffed; at += 2) {

@@ -317,7 +317,7 @@ TEST_F(FileLayer, TheHostOpensForReadingOnly) {
   fileio::InputKind kind = fileio::InputKind::Stream;
   fileio::FileState state;
   fileio::FileIdentity identity;
-  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(ten.c_str(), kind, state, identity);
+  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(ten.c_str(), true, kind, state, identity);
   ASSERT_GE(handle, 0);
   EXPECT_EQ(kind, fileio::InputKind::Seekable);
   EXPECT_EQ(state.size, 10);
@@ -1095,6 +1095,12 @@ TEST_F(Lists, Utf16ListsWithAndWithoutAMark) {
     EXPECT_EQ(read.names, c.names);
     EXPECT_EQ(read.failure, c.failure);
   }
+  // Names of one character ended by NULs hold a NUL in every other byte,
+  // and are UTF-8 all the same.
+  const std::string nul_ended = dir.Write("list", testing::Text(std::string("a\0b\0", 4)));
+  FakeHost host;
+  host.lists_may_be_utf16 = true;
+  EXPECT_EQ(ReadList(nul_ended, fileio::NameEnd::Nul).names, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(Lists, AListThatIsStandardOutputIsToldApart) {

@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,6 +42,10 @@ class LatePipe {
       : path_(std::move(path)), bytes_(std::move(bytes)), ready_(std::move(ready)) {
     EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
     writer_ = std::thread([this] { Write(); });
+    // Only a writer already waiting in its open makes the run's read wait
+    // for the bytes: one that comes later finds the pipe read to its end.
+    const auto deadline = Clock::now() + 2s;
+    while (!WriterWaitsInOpen() && Clock::now() < deadline) std::this_thread::sleep_for(100us);
   }
   LatePipe(const LatePipe&) = delete;
   LatePipe& operator=(const LatePipe&) = delete;
@@ -60,7 +67,21 @@ class LatePipe {
   void GiveUp() { give_up_ = true; }
 
  private:
+  // The writer's thread is blocked in openat(2), as /proc tells.
+  bool WriterWaitsInOpen() const {
+    const pid_t tid = tid_;
+    if (tid == 0) return false;
+    std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    call >> number;
+#ifdef SYS_open
+    if (number == SYS_open) return true;
+#endif
+    return number == SYS_openat;
+  }
+
   void Write() {
+    tid_ = static_cast<pid_t>(syscall(SYS_gettid));
     const auto deadline = Clock::now() + 3s;
     // Waiting in open counts as a writer, so the run's read waits for the
     // bytes rather than finding the pipe at its end.
@@ -79,6 +100,7 @@ class LatePipe {
   std::string path_;
   testing::Bytes bytes_;
   std::function<bool()> ready_;
+  std::atomic<pid_t> tid_{0};
   std::atomic<bool> opened_{false};
   std::atomic<bool> was_ready_{false};
   std::atomic<bool> give_up_{false};
@@ -273,6 +295,66 @@ TEST_F(Jobs, ListFedSlowlyGetsEachRecordBeforeTheNextName) {
   EXPECT_EQ(testing::ReadAll(out[0]), "");
   close(out[0]);
   EXPECT_EQ(testing::WaitForProgram(run), 0);
+}
+
+// A file another program holds under a lease holds one slot, never the run:
+// the files after it are examined while it waits, and it shows in turn.
+TEST_F(Jobs, LeasedFileHoldsOneSlotNotTheRun) {
+  const std::string leased = dir.Write("leased.spr", testing::SingleFile(160, 100, 4, 400));
+  // A program that holds the file under a lease and lets go once told to
+  // (or after a while), as long as the system has asked for it back.
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(testing::CloseOnExecPipe(ready), 0);
+  ASSERT_EQ(testing::CloseOnExecPipe(go), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigprocmask(SIG_BLOCK, &io, nullptr);
+    const int fd = open(leased.c_str(), O_RDWR);
+    const char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1 || ok != 'y') _exit(1);
+    timespec limit{10, 0};
+    const int asked = sigtimedwait(&io, nullptr, &limit);
+    pollfd told{go[0], POLLIN, 0};
+    poll(&told, 1, 10000);
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    _exit(asked == SIGIO ? 0 : 2);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char ok = 'n';
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  if (ok != 'y') {
+    close(go[1]);
+    testing::WaitForProgram(holder);
+    GTEST_SKIP() << "this file system or user cannot take a lease";
+  }
+  const std::vector<std::string> after = MakePipes(0, 6, false);
+  std::vector<std::string> words = {"--jsonl", "--", leased};
+  words.insert(words.end(), after.begin(), after.end());
+  int out[2];
+  ASSERT_EQ(testing::CloseOnExecPipe(out), 0);
+  const pid_t run = testing::StartProgram(ProgramUnderTest(), words, out[1], 2);
+  close(out[1]);
+  // The pipes after the leased file answer once all are open: the run went
+  // on while the lease held.
+  const auto deadline = Clock::now() + 10s;
+  while (!AllWereTogether() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(AllWereTogether()) << "the run waited on the leased file";
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  const std::string output = testing::ReadAll(out[0]);
+  close(out[0]);
+  EXPECT_EQ(testing::WaitForProgram(run), 0);
+  EXPECT_EQ(testing::WaitForProgram(holder), 0) << "the lease was never asked for";
+  // The leased file's record first, as named.
+  EXPECT_EQ(output.rfind("{\"name\":\"" + leased + "\",\"status\":\"ok\"", 0), 0U) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 7);
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ $(cat "$work/long")"
       fail "$edition edition at $width columns: a line ends in a hyphen: $(cat "$work/hyphens")"
     fi
     for literal in 'File does not exist!' 'Not a valid Pelorin SPR/PPR file.' 'Error: 100' \
-      'Tavik --each <Input_File>...' 'Ctrl-C' 'Run Count' 'Pixel Run Format'; do
-      wide=$(grep -c -F -- "$literal" "$work/wide") || true
-      narrow=$(grep -c -F -- "$literal" "$work/narrow") || true
+      'Tavik --each <Input_File>...' 'Ctrl-C' 'Run Count' 'Pixel Run Format' 'input file is output file' \
+      'From Text/CSV'; do
+      # Occurrences, not lines: a wide line may hold a paragraph's two.
+      wide=$(grep -o -F -- "$literal" "$work/wide" | wc -l)
+      narrow=$(grep -o -F -- "$literal" "$work/narrow" | wc -l)
       [ "$wide" -gt 0 ] || fail "$edition edition: \"$literal\" is never shown"
       [ "$narrow" -eq "$wide" ] ||
         fail "$edition edition at $width columns: \"$literal\" shown whole $narrow times, not $wide"
@@ -98,6 +100,14 @@ image/x-pelorin-ppr     yes   no
 completions/tavik       yes   no
 copyright.txt           no    yes
 --each                  yes   yes
+--jobs                  yes   yes
+permission-denied       yes   yes
+is-a-directory          yes   yes
+name_base64             yes   yes
+\u2028                  yes   yes
+files/s                 yes   yes
+a\\b                    yes   no
+UTF-16LE                no    yes
 EXIT                    yes   yes
 TABLE
 echo "both editions of the manual page render, fit and hold their own text"

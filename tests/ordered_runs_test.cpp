@@ -35,7 +35,7 @@ FileResult ResultFor(std::string_view name) {
 OrderedRuns MakeRuns(Recorder& record, unsigned jobs, std::function<void(std::string_view)> wait) {
   return OrderedRuns(
       jobs,
-      [&record, wait](std::string_view name) {
+      [&record, wait](std::string_view name, bool) {
         const int now = ++record.at_once;
         int most = record.most_at_once.load();
         while (now > most && !record.most_at_once.compare_exchange_weak(most, now)) {
@@ -133,6 +133,38 @@ TEST(OrderedRuns, AfterStopNoFurtherFileIsExamined) {
   // Those already under way finish; none is started.
   EXPECT_LE(record.examined, examined + 4);
   EXPECT_LT(record.shown.size(), names.size());
+}
+
+// A file that could only be examined by waiting (a leased file) is handed
+// to the pool: it holds one slot, never the run, and still shows in turn.
+TEST(OrderedRuns, AFileThatWouldWaitHoldsOneSlotNotTheRun) {
+  std::vector<std::string> shown;
+  std::atomic<bool> later_examined{false};
+  bool waited_alone = false;
+  {
+    OrderedRuns runs(
+        8,
+        [&](std::string_view name, bool may_wait) {
+          FileResult result = ResultFor(name);
+          if (name == "f0") {
+            if (!may_wait) {
+              result.would_wait = true;
+              return result;
+            }
+            // Let go only once a later file was examined meanwhile.
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (!later_examined && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+            waited_alone = later_examined;
+          }
+          if (name == "f5") later_examined = true;
+          return result;
+        },
+        [&](std::string_view name, const FileResult&) { shown.emplace_back(name); }, [] {});
+    for (const auto& name : Names(10)) runs.Add(name, false);
+    runs.ShowAll();
+  }
+  EXPECT_TRUE(waited_alone) << "the run waited on the held file";
+  EXPECT_EQ(shown, Names(10));
 }
 
 }  // namespace

@@ -58,11 +58,11 @@ int FakeHost::Planned(Call call) {
   return found == failures_.end() ? 0 : found->second;
 }
 
-fileio::HostHandle FakeHost::OpenForReading(const char* name, fileio::InputKind& kind, fileio::FileState& state,
-                                            fileio::FileIdentity& identity) {
+fileio::HostHandle FakeHost::OpenForReading(const char* name, bool may_wait, fileio::InputKind& kind,
+                                            fileio::FileState& state, fileio::FileIdentity& identity) {
   opened.emplace_back(name);
   if (const int error = Planned(Call::Open)) return -error;
-  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(name, kind, state, identity);
+  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(name, may_wait, kind, state, identity);
   if (handle < 0) return handle;
   ++open_handles;
   identities.push_back(identity);

@@ -75,8 +75,9 @@ class FakeHost final : public fileio::Host {
   std::function<void()> before_status;
   std::string Output() const;
 
-  fileio::HostHandle OpenForReading(const char* name, fileio::InputKind& kind, fileio::FileState& state,
+  fileio::HostHandle OpenForReading(const char* name, bool may_wait, fileio::InputKind& kind, fileio::FileState& state,
                                     fileio::FileIdentity& identity) override;
+  int WouldWaitError() override { return fileio::SystemHost().WouldWaitError(); }
   int Status(fileio::HostHandle handle, fileio::FileState& state) override;
   fileio::HostHandle OpenList(const char* name, fileio::FileIdentity& identity) override;
   fileio::HostHandle StandardInput(fileio::FileIdentity& identity) override {
