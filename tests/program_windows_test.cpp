@@ -688,6 +688,83 @@ TEST_F(Program, UserBreakWhileAPipeIsReadEndsTheWaitWith255) {
   EXPECT_EQ(Contents(out_path), "");
 }
 
+// A named pipe of one instance, made busy by a reader of the test's own
+// before the run starts, as when another program is being served.
+class BusyPipe {
+ public:
+  BusyPipe() : name_("\\\\.\\pipe\\tavik-test-busy-" + std::to_string(::GetCurrentProcessId())) {
+    server_ = ::CreateNamedPipeW(testing::Widen(name_).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                 4096, 0, 0, nullptr);
+    holder_ = ::CreateFileW(testing::Widen(name_).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ::ConnectNamedPipe(server_, nullptr);
+  }
+  ~BusyPipe() {
+    if (holder_ != INVALID_HANDLE_VALUE) ::CloseHandle(holder_);
+    ::CloseHandle(server_);
+  }
+  BusyPipe(const BusyPipe&) = delete;
+  BusyPipe& operator=(const BusyPipe&) = delete;
+
+  bool Made() const { return server_ != INVALID_HANDLE_VALUE && holder_ != INVALID_HANDLE_VALUE; }
+  const std::string& Name() const { return name_; }
+
+  // Lets the instance go and serves `bytes` to the next reader.
+  bool Serve(const testing::Bytes& bytes) {
+    ::CloseHandle(holder_);
+    holder_ = INVALID_HANDLE_VALUE;
+    ::DisconnectNamedPipe(server_);
+    if (!::ConnectNamedPipe(server_, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return false;
+    DWORD put = 0;
+    const bool written = ::WriteFile(server_, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    ::FlushFileBuffers(server_);
+    ::CloseHandle(server_);
+    server_ = INVALID_HANDLE_VALUE;
+    return written && put == bytes.size();
+  }
+
+ private:
+  std::string name_;
+  HANDLE server_ = INVALID_HANDLE_VALUE;
+  HANDLE holder_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(Program, BusyPipeIsWaitedForUntilItIsFree) {
+  BusyPipe pipe;
+  ASSERT_TRUE(pipe.Made()) << "error " << ::GetLastError();
+  const std::string out_path = dir.Path("stdout.txt");
+  const HANDLE out = InheritableFile(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  {
+    const Started run({"--jsonl", pipe.Name()}, 0, out);
+    ::CloseHandle(out);
+    // Still waiting: the pipe was never free.
+    ASSERT_EQ(run.WaitWithin(std::chrono::milliseconds(500)), -1) << run.Errors();
+    ASSERT_TRUE(pipe.Serve(testing::SingleFile(160, 100, 4, 400)));
+    EXPECT_EQ(run.WaitWithin(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(run.Errors(), "");
+  }
+  std::string name;
+  for (const char c : pipe.Name()) name += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_EQ(Contents(out_path), "{\"name\":\"" + name +
+                                    "\",\"status\":\"ok\",\"format\":\"SPR\",\"runs\":200,\"width\":160,\"height\":100,"
+                                    "\"colors\":16,\"error\":null,\"size\":400,\"reason\":null}\r\n");
+}
+
+TEST_F(Program, UserBreakWhileABusyPipeIsWaitedForEndsTheWaitWith255) {
+  BusyPipe pipe;
+  ASSERT_TRUE(pipe.Made()) << "error " << ::GetLastError();
+  const std::string out_path = dir.Path("stdout.txt");
+  const HANDLE out = InheritableFile(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  {
+    const Started run({"--jsonl", pipe.Name()}, CREATE_NEW_CONSOLE, out);
+    ::CloseHandle(out);
+    ASSERT_EQ(run.WaitWithin(std::chrono::milliseconds(500)), -1) << run.Errors();
+    ASSERT_TRUE(SendConsoleEvent(run.process.dwProcessId, CTRL_C_EVENT));
+    EXPECT_EQ(run.WaitWithin(std::chrono::seconds(5)), 255);
+    EXPECT_EQ(run.Errors(), "");
+  }
+  EXPECT_EQ(Contents(out_path), "");
+}
+
 TEST_F(Program, UserBreakIgnoredByTheStarterIsKept) {
   const std::string path = dir.Write("file.spr", testing::SingleFile(160, 100, 4, 400));
   // A new process group starts with Ctrl-C ignored, and passes that on, as
