@@ -296,12 +296,10 @@ int RunOne(const char* name) {
 }  // namespace
 
 std::vector<std::string> UsageLines() {
-  std::vector<std::string> lines = {"Tavik V" TAVIK_VERSION,
-                                    "Copyright (C) 2026 the Tavik authors.",
-                                    "",
-                                    "Purpose: Displays information from Pelorin Spr/Ppr files.",
-                                    "",
-                                    "Tavik <Input_File>"};
+  const std::string title = "Tavik V" TAVIK_VERSION;
+  std::vector<std::string> lines = {title, "Copyright (C) 2026 the Tavik authors.",
+                                    "",    "Purpose: Displays information from Pelorin Spr/Ppr files.",
+                                    "",    "Tavik <Input_File>"};
   const std::string options = " [" + std::string(kJobsWord) + " <N>]";
   for (const FormWord& form : kFormWords) {
     lines.push_back("Tavik " + std::string(form.word) + options + " [" + std::string(kEndOfOptions) +

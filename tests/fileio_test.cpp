@@ -32,6 +32,7 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"
+#include "tests/support/run_program.h"
 
 namespace tavik {
 namespace {
@@ -1164,15 +1165,13 @@ TEST_F(Lists, ANonBlockingListIsWaitedOn) {
 // A disk's status gives no size: its length is its medium's. Shown on a
 // loop device over a small file, which takes root.
 TEST_F(FileLayer, ABlockDevicesLengthIsItsMediums) {
-  constexpr std::int64_t kLength = 192 * 1024;
+  constexpr std::int64_t kLength = std::int64_t{192} * 1024;
   const std::string backing = dir.Write("disk", testing::Filled(static_cast<std::size_t>(kLength), 0x5A));
   std::string device;
   if (::geteuid() == 0) {
-    if (FILE* made = ::popen(("losetup -f --show '" + backing + "' 2>/dev/null").c_str(), "r")) {
-      char line[256] = {};
-      if (std::fgets(line, sizeof line, made) != nullptr) device = line;
-      ::pclose(made);
-    }
+    const testing::Outcome made =
+        testing::RunProgram("/bin/sh", {"-c", R"(exec losetup -f --show "$0" 2>/dev/null)", backing});
+    if (made.status == 0) device = made.out;
   }
   while (!device.empty() && device.back() == '\n') device.pop_back();
   if (device.empty()) GTEST_SKIP() << "no loop device here (it takes root and losetup)";
@@ -1188,7 +1187,7 @@ TEST_F(FileLayer, ABlockDevicesLengthIsItsMediums) {
     length = FileSizeInBytes(file);
     EXPECT_EQ(header, (std::array<std::uint8_t, 4>{0x5A, 0x5A, 0x5A, 0x5A}));
   }
-  static_cast<void>(std::system(("losetup -d '" + device + "'").c_str()));
+  testing::RunProgram("/bin/sh", {"-c", R"(exec losetup -d "$0")", device});
   EXPECT_EQ(length, kLength);
   EXPECT_EQ(TakeStatus(), 0);
 }
@@ -1317,9 +1316,10 @@ TEST(UserBreak, ABreakBetweenTheWritesOfOneGroupFinishesTheGroup) {
             fileio::EndLine();
             fileio::EndGroup();
           } catch (const testing::ExitRequest& exit) {
-            const std::string lines = line + "\r\n";
-            const std::string whole = "before\r\n" + lines + lines + lines;
-            const std::string cut = "before\r\n" + lines + lines;
+            std::string cut = "before\r\n";
+            for (int i = 0; i < 2; ++i) cut.append(line).append("\r\n");
+            std::string whole = cut;
+            whole.append(line).append("\r\n");
             std::_Exit(host.Output() == (c.breaks == 1 ? whole : cut) ? exit.status : 99);
           }
           std::_Exit(98);

@@ -218,10 +218,7 @@ TEST_F(Jobs, UserBreakWhileFilesAreInFlightEndsTheRunAtOnce) {
   close(out[1]);
   const auto deadline = Clock::now() + 10s;
   const auto all_open = [&] {
-    for (const LatePipe* pipe : silent_) {
-      if (!pipe->Opened()) return false;
-    }
-    return true;
+    return std::ranges::all_of(silent_, [](const LatePipe* pipe) { return pipe->Opened(); });
   };
   while (!all_open() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(all_open()) << "the silent pipes were never all in flight";

@@ -32,24 +32,23 @@ FileResult ResultFor(std::string_view name) {
   return result;
 }
 
-OrderedRuns MakeRuns(Recorder& record, unsigned jobs, std::function<void(std::string_view)> wait) {
-  return OrderedRuns(
-      jobs,
-      [&record, wait](std::string_view name, bool) {
-        const int now = ++record.at_once;
-        int most = record.most_at_once.load();
-        while (now > most && !record.most_at_once.compare_exchange_weak(most, now)) {
-        }
-        wait(name);
-        ++record.examined;
-        --record.at_once;
-        return ResultFor(name);
-      },
-      [&record](std::string_view name, const FileResult& result) {
-        record.shown.emplace_back(name);
-        record.runs.push_back(result.runs);
-      },
-      [] {});
+OrderedRuns MakeRuns(Recorder& record, unsigned jobs, const std::function<void(std::string_view)>& wait) {
+  return {jobs,
+          [&record, wait](std::string_view name, bool) {
+            const int now = ++record.at_once;
+            int most = record.most_at_once.load();
+            while (now > most && !record.most_at_once.compare_exchange_weak(most, now)) {
+            }
+            wait(name);
+            ++record.examined;
+            --record.at_once;
+            return ResultFor(name);
+          },
+          [&record](std::string_view name, const FileResult& result) {
+            record.shown.emplace_back(name);
+            record.runs.push_back(result.runs);
+          },
+          [] {}};
 }
 
 std::vector<std::string> Names(int count) {
