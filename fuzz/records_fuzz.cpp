@@ -132,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const long expected = CountNames(list, nul, utf16);
   if (expected >= 0 && form != "--csv") Require(records == expected);
-  if (form == "--csv") Require(out.starts_with("name,name_base64,status,format,runs,width,height,colors,error,size,reason\r\n"));
+  if (form == "--csv")
+    Require(out.starts_with("name,name_base64,status,format,runs,width,height,colors,error,size,reason\r\n"));
   return 0;
 }
