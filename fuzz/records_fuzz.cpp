@@ -53,10 +53,18 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
+// Where lists may be UTF-16: whether this one may be read as UTF-16, by a
+// byte order mark of either order or, in a list of lines, a NUL as its
+// second byte.
+bool MayBeUtf16(std::string_view list, bool nul) {
+  return list.starts_with("\xFF\xFE") || list.starts_with("\xFE\xFF") || (!nul && list.size() >= 2 && list[1] == '\0');
+}
+
 // Names in a list of lines or of NUL-ended names, counted independently of
-// the program; -1 where a byte order mark may change the list's encoding.
+// the program; -1 where a byte order mark or UTF-16 may change the list's
+// encoding.
 long CountNames(std::string_view list, bool nul, bool utf16) {
-  if (utf16 && (list.starts_with("\xFF\xFE") || list.starts_with("\xEF\xBB\xBF"))) return -1;
+  if (utf16 && (MayBeUtf16(list, nul) || list.starts_with("\xEF\xBB\xBF"))) return -1;
   long names = 0;
   while (!list.empty()) {
     const std::size_t end = list.find(nul ? '\0' : '\n');
@@ -101,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = tavik::testing::RunToExit([&] { return tavik::driver::RunTavik(words); });
   std::filesystem::current_path(started);
   const std::string out = host.Output();
-  Require(status == 0 || status == 1);
+  // A UTF-16 list that ends in half a character is not read to its end.
+  Require(status == 0 || status == 1 || (status == 2 && utf16 && MayBeUtf16(list, nul)));
   Require(out.empty() || out.ends_with("\r\n"));
 
   long records = 0;
