@@ -64,16 +64,18 @@ void Progress::Count(Outcome outcome, Clock::time_point now) {
   fileio::ShowStatusLine(Line(now));
 }
 
+std::string Progress::Tally() const {
+  return "tavik: " + Grouped(files_) + " files: " + Grouped(ok_) + " ok, " + Grouped(files_ - ok_) + " not ok";
+}
+
 std::string Progress::Line(Clock::time_point now) const {
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const auto rate = static_cast<std::uint64_t>(seconds > 0 ? static_cast<double>(files_) / seconds : 0);
-  return "tavik: " + Grouped(files_) + " files: " + Grouped(ok_) + " ok, " + Grouped(files_ - ok_) + " not ok, " +
-         Grouped(rate) + " files/s, " + Elapsed(now - start_);
+  return Tally() + ", " + Grouped(rate) + " files/s, " + Elapsed(now - start_);
 }
 
 std::string Progress::Summary() const {
-  return "tavik: " + Grouped(files_) + " files: " + Grouped(ok_) + " ok, " + Grouped(files_ - ok_) +
-         " not ok (missing " + Grouped(missing_) + ", invalid " + Grouped(invalid_) + ", error " + Grouped(error_) +
+  return Tally() + " (missing " + Grouped(missing_) + ", invalid " + Grouped(invalid_) + ", error " + Grouped(error_) +
          ")";
 }
 

@@ -30,6 +30,9 @@ class Progress {
   std::string Summary() const;
 
  private:
+  // What the line and the summary both begin with: files, ok and not ok.
+  std::string Tally() const;
+
   bool shown_;
   Clock::time_point start_;
   Clock::time_point next_;
