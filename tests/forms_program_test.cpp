@@ -415,39 +415,9 @@ TEST_F(Forms, FileRewrittenAfterItsHeaderWasReadIsReportedInOneState) {
 // own, so each is shown to wait for one.
 TEST_F(Forms, LeasedFileIsReportedNotCalledMissing) {
   const std::string path = dir.Write("leased.spr", testing::SingleFile(160, 100, 4, 400));
-  // Starts a program that holds the file under a lease until the system
-  // asks for it back; its status says whether it was asked. -1 where no
-  // lease can be taken.
-  const auto take_lease = [&path]() -> pid_t {
-    int ready[2];
-    if (testing::CloseOnExecPipe(ready) != 0) return -1;
-    const pid_t holder = fork();
-    if (holder < 0) return -1;
-    if (holder == 0) {
-      sigset_t io;
-      sigemptyset(&io);
-      sigaddset(&io, SIGIO);
-      sigprocmask(SIG_BLOCK, &io, nullptr);
-      const int fd = open(path.c_str(), O_RDWR);
-      const char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
-      if (write(ready[1], &ok, 1) != 1 || ok != 'y') _exit(1);
-      // Let go when the system asks, as a lease holder does.
-      timespec limit{20, 0};
-      const int got = sigtimedwait(&io, nullptr, &limit);
-      fcntl(fd, F_SETLEASE, F_UNLCK);
-      _exit(got == SIGIO ? 0 : 2);
-    }
-    close(ready[1]);
-    char ok = 'n';
-    const bool told = read(ready[0], &ok, 1) == 1;
-    close(ready[0]);
-    if (told && ok == 'y') return holder;
-    testing::WaitForProgram(holder);
-    return -1;
-  };
   for (const char* form : {"", "--each"}) {
     SCOPED_TRACE(form);
-    const pid_t holder = take_lease();
+    const pid_t holder = testing::StartLeaseHolder(path);
     if (holder < 0) GTEST_SKIP() << "this file system or user cannot take a lease";
     const Outcome outcome = *form != '\0' ? Run({form, path}) : Run({path});
     const std::string report = Report("Single", 200, 160, 100, 16);

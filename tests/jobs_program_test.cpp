@@ -23,6 +23,7 @@
 
 #include "tests/program.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/process_watch.h"
 #include "tests/support/run_program.h"
 
 namespace tavik {
@@ -298,37 +299,13 @@ TEST_F(Jobs, ListFedSlowlyGetsEachRecordBeforeTheNextName) {
 // the files after it are examined while it waits, and it shows in turn.
 TEST_F(Jobs, LeasedFileHoldsOneSlotNotTheRun) {
   const std::string leased = dir.Write("leased.spr", testing::SingleFile(160, 100, 4, 400));
-  // A program that holds the file under a lease and lets go once told to
-  // (or after a while), as long as the system has asked for it back.
-  int ready[2];
+  // Its holder lets go only once told to, after the system asked for it.
   int go[2];
-  ASSERT_EQ(testing::CloseOnExecPipe(ready), 0);
   ASSERT_EQ(testing::CloseOnExecPipe(go), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    sigprocmask(SIG_BLOCK, &io, nullptr);
-    const int fd = open(leased.c_str(), O_RDWR);
-    const char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
-    if (write(ready[1], &ok, 1) != 1 || ok != 'y') _exit(1);
-    timespec limit{10, 0};
-    const int asked = sigtimedwait(&io, nullptr, &limit);
-    pollfd told{go[0], POLLIN, 0};
-    poll(&told, 1, 10000);
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    _exit(asked == SIGIO ? 0 : 2);
-  }
-  close(ready[1]);
+  const pid_t holder = testing::StartLeaseHolder(leased, go[0]);
   close(go[0]);
-  char ok = 'n';
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  close(ready[0]);
-  if (ok != 'y') {
+  if (holder < 0) {
     close(go[1]);
-    testing::WaitForProgram(holder);
     GTEST_SKIP() << "this file system or user cannot take a lease";
   }
   const std::vector<std::string> after = MakePipes(0, 6, false);

@@ -1,10 +1,13 @@
 #include "tests/support/process_watch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 
@@ -59,6 +62,37 @@ pid_t StartWaitingWriter(const TempDir& dir, const std::string& fifo, const Byte
   // A run that opens the pipe before its writer finds it empty.
   if (!WaitUntilBlocked(writer)) throw std::runtime_error("the writer never waited for a reader");
   return writer;
+}
+
+pid_t StartLeaseHolder(const std::string& path, int go) {
+  int ready[2];
+  if (CloseOnExecPipe(ready) != 0) return -1;
+  const pid_t holder = fork();
+  if (holder < 0) return -1;
+  if (holder == 0) {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigprocmask(SIG_BLOCK, &io, nullptr);
+    const int fd = open(path.c_str(), O_RDWR);
+    const char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1 || ok != 'y') _exit(1);
+    timespec limit{20, 0};
+    const int asked = sigtimedwait(&io, nullptr, &limit);
+    if (go >= 0) {
+      pollfd told{go, POLLIN, 0};
+      poll(&told, 1, 10000);
+    }
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    _exit(asked == SIGIO ? 0 : 2);
+  }
+  close(ready[1]);
+  char ok = 'n';
+  const bool told = read(ready[0], &ok, 1) == 1;
+  close(ready[0]);
+  if (told && ok == 'y') return holder;
+  WaitForProgram(holder);
+  return -1;
 }
 
 }  // namespace tavik::testing

@@ -26,4 +26,11 @@ int WaitWithin(pid_t pid, std::chrono::milliseconds limit);
 // writer waits, so a run that opens the pipe finds it.
 pid_t StartWaitingWriter(const TempDir& dir, const std::string& fifo, const Bytes& bytes);
 
+// Starts a program that holds `path` under a lease, as a file server does,
+// and lets go once the system asks for the file back, or, where `go` is a
+// descriptor, only once a byte (or its end) arrives on it after that. Its
+// exit status is 0 when the system asked. Returns -1 where no lease can be
+// taken (another file system, another user).
+pid_t StartLeaseHolder(const std::string& path, int go = -1);
+
 }  // namespace tavik::testing
