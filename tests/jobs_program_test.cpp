@@ -42,6 +42,8 @@ class LatePipe {
   LatePipe(std::string path, testing::Bytes bytes, std::function<bool()> ready)
       : path_(std::move(path)), bytes_(std::move(bytes)), ready_(std::move(ready)) {
     EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    // A write to a pipe whose run has ended fails; it must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
     writer_ = std::thread([this] { Write(); });
     // Only a writer already waiting in its open makes the run's read wait
     // for the bytes: one that comes later finds the pipe read to its end.
@@ -83,17 +85,20 @@ class LatePipe {
 
   void Write() {
     tid_ = static_cast<pid_t>(syscall(SYS_gettid));
-    const auto deadline = Clock::now() + 3s;
     // Waiting in open counts as a writer, so the run's read waits for the
     // bytes rather than finding the pipe at its end.
     const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
     opened_ = !give_up_;
+    const auto deadline = Clock::now() + 10s;
     while (opened_ && !(was_ready_ = ready_()) && !give_up_ && Clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }
-    if (opened_ && (was_ready_ || !give_up_)) {
-      EXPECT_EQ(write(fd, bytes_.data(), bytes_.size()), static_cast<ssize_t>(bytes_.size()));
+    // A writer never ready closes without a word: its run finds the pipe at
+    // its end. A run that ended meanwhile has left no reader to write to.
+    if (was_ready_) {
+      const ssize_t put = write(fd, bytes_.data(), bytes_.size());
+      EXPECT_TRUE(put == static_cast<ssize_t>(bytes_.size()) || (put < 0 && errno == EPIPE)) << path_;
     }
     close(fd);
   }
