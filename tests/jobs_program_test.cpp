@@ -43,7 +43,7 @@ class LatePipe {
       : path_(std::move(path)), bytes_(std::move(bytes)), ready_(std::move(ready)) {
     EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
     // A write to a pipe whose run has ended fails; it must not end the test.
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     writer_ = std::thread([this] { Write(); });
     // Only a writer already waiting in its open makes the run's read wait
     // for the bytes: one that comes later finds the pipe read to its end.
