@@ -1,4 +1,5 @@
 #include "driver/result.h"
+#include "fileio/console.h"
 #include "fileio/data_file.h"
 #include "fileio/status.h"
 #include "formats/probe.h"
@@ -27,10 +28,12 @@ bool FileIsPresent(fileio::Input& input) {
   return fileio::TakeStatus() == 0 && input.Name()[0] != '\0';
 }
 
-FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list, bool may_wait) {
+FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list, bool may_wait,
+                       const std::function<void()>* before_waiting) {
   // The system would see only the part before the NUL: another file.
   if (name.find('\0') != std::string_view::npos) return Refuse(Outcome::Missing, fileio::FailureReason::BadName);
   fileio::Input input(name.data(), may_wait);
+  input.BeforeWaiting(before_waiting);
   if (!FileIsPresent(input)) {
     if (input.WouldHaveWaited()) {
       FileResult result = Refuse(Outcome::Missing);
@@ -43,6 +46,10 @@ FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list, 
     FileResult result = Refuse(Outcome::Missing);
     result.is_list = true;
     return result;
+  }
+  // Only the run writes to its own output: reading it would wait for ever.
+  if (input.IsStream() && fileio::CurrentConsole().IsOwnStream(input.Identity())) {
+    return Refuse(Outcome::Missing, fileio::FailureReason::OwnOutput);
   }
   const formats::FileKind kind = formats::ProbeFileKind(input);
   if (kind == formats::KindNone) return Refuse(Outcome::Invalid);

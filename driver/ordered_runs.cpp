@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "fileio/process.h"
+
 namespace tavik::driver {
 namespace {
 
@@ -13,41 +15,107 @@ constexpr std::chrono::microseconds kWaited{100};
 constexpr std::uint32_t kWindow = 32;
 constexpr std::uint32_t kWaitsToGoWide = 4;
 // How often a wait for a result looks up to see whether the run must end.
-constexpr std::chrono::milliseconds kIdleEvery{20};
+constexpr std::chrono::milliseconds kLookEvery{20};
 
 }  // namespace
 
-OrderedRuns::OrderedRuns(unsigned jobs, Examine examine, Show show, Idle idle)
-    : jobs_(jobs), examine_(std::move(examine)), show_(std::move(show)), idle_(std::move(idle)) {}
+struct OrderedRuns::Pool {
+  explicit Pool(std::function<FileResult(std::string_view, bool, bool)> examine) : examine(std::move(examine)) {}
+
+  std::function<FileResult(std::string_view, bool, bool)> examine;
+  std::mutex lock;
+  std::condition_variable work_ready;
+  std::condition_variable result_ready;
+  // Every job not yet shown, oldest first; jobs at and after `next` are not
+  // yet started.
+  std::deque<Job> pending;
+  std::size_t next = 0;
+  bool closing = false;
+  // Threads started, those still running, those started that have not yet
+  // come for work, and those waiting for it.
+  unsigned started = 0;
+  unsigned running = 0;
+  unsigned arriving = 0;
+  unsigned idle = 0;
+  // A thread failed to start: the pool stays as it is.
+  bool full = false;
+  std::condition_variable all_gone;
+};
+
+OrderedRuns::OrderedRuns(unsigned jobs, Hooks hooks)
+    : jobs_(jobs), hooks_(std::move(hooks)), pool_(std::make_shared<Pool>(hooks_.examine)) {}
 
 OrderedRuns::~OrderedRuns() {
-  {
-    const std::lock_guard<std::mutex> hold(lock_);
-    closing_ = true;
+  std::unique_lock<std::mutex> hold(pool_->lock);
+  pool_->closing = true;
+  pool_->work_ready.notify_all();
+  // A run a break ended does not wait for a thread stuck on a file.
+  if (ended_) return;
+  pool_->all_gone.wait(hold, [this] { return pool_->running == 0; });
+}
+
+bool OrderedRuns::IsWide() const {
+  const std::lock_guard<std::mutex> hold(pool_->lock);
+  return pool_->started != 0;
+}
+
+unsigned OrderedRuns::Threads() const {
+  const std::lock_guard<std::mutex> hold(pool_->lock);
+  return pool_->started;
+}
+
+bool OrderedRuns::CheckEnd() {
+  if (!ended_ && hooks_.should_end()) {
+    ended_ = true;
+    Stop();
   }
-  work_ready_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  return ended_;
 }
 
 void OrderedRuns::Add(std::string_view name, bool lasting) {
-  if (stopping_) return;
+  if (stopped_ || CheckEnd()) return;
   if (!IsWide()) {
     ExamineHere(name, lasting);
     return;
   }
   // Results wait for their turn in memory: no more of them than a few per
-  // worker, however long the list.
+  // job, however long the list.
   const std::size_t most = std::size_t{2} * jobs_;
   const auto full = [&] {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return pending_.size() >= most;
+    const std::lock_guard<std::mutex> hold(pool_->lock);
+    return pool_->pending.size() >= most;
   };
-  while (full()) ShowDone(true);
+  while (full() && !ended_) ShowDone(true);
+  if (ended_) return;
   Push(name, lasting);
   ShowDone(false);
 }
 
-void OrderedRuns::Push(std::string_view name, bool lasting) {
+// Starts one more thread for the pool; false when the system would not.
+bool OrderedRuns::StartThread() {
+  // The thread's own share of the pool keeps it alive for as long as the
+  // thread runs, whatever becomes of the run.
+  auto* share = new std::shared_ptr<Pool>(pool_);
+  const int error = fileio::StartThread(
+      [](void* argument) {
+        const std::unique_ptr<std::shared_ptr<Pool>> owned(static_cast<std::shared_ptr<Pool>*>(argument));
+        Work(*owned);
+      },
+      share);
+  if (error != 0) {
+    delete share;
+    pool_->full = true;
+    return false;
+  }
+  ++pool_->started;
+  ++pool_->running;
+  ++pool_->arriving;
+  return true;
+}
+
+// Hands a name to the pool, starting a thread for it when none is free;
+// false when there is no thread to take it.
+bool OrderedRuns::Push(std::string_view name, bool lasting) {
   Job job;
   if (lasting) {
     job.lasting = name;
@@ -55,25 +123,40 @@ void OrderedRuns::Push(std::string_view name, bool lasting) {
   } else {
     job.copy = name;
   }
-  {
-    const std::lock_guard<std::mutex> hold(lock_);
-    pending_.push_back(std::move(job));
-  }
-  work_ready_.notify_one();
+  const std::lock_guard<std::mutex> hold(pool_->lock);
+  const std::size_t waiting_jobs = pool_->pending.size() - pool_->next + 1;
+  if (waiting_jobs > pool_->idle + pool_->arriving && pool_->started < jobs_ && !pool_->full) StartThread();
+  if (pool_->started == 0) return false;
+  pool_->pending.push_back(std::move(job));
+  pool_->work_ready.notify_one();
+  return true;
+}
+
+bool OrderedRuns::GoWide() {
+  const std::lock_guard<std::mutex> hold(pool_->lock);
+  return pool_->started != 0 || (!pool_->full && StartThread());
 }
 
 void OrderedRuns::ExamineHere(std::string_view name, bool lasting) {
-  const auto start = std::chrono::steady_clock::now();
-  // With one job there is no one else to wait for.
-  const FileResult result = examine_(name, jobs_ < 2);
+  const auto start = hooks_.now();
+  // With one job there is no one else to wait for, but what is finished
+  // leaves before the wait.
+  FileResult result = hooks_.examine(name, false, true);
   if (result.would_wait) {
     // A file held by another program: it waits on the pool, the run goes on.
-    GoWide();
-    Push(name, lasting);
+    if (jobs_ >= 2 && GoWide() && Push(name, lasting)) return;
+    if (CheckEnd()) return;
+    hooks_.before_waiting();
+    result = hooks_.examine(name, true, true);
+  }
+  const bool waited = hooks_.now() - start > kWaited;
+  // A break may have cut this examination short: the run ends here rather
+  // than show what the break made of it.
+  if (CheckEnd()) return;
+  if (!hooks_.show(name, result)) {
+    Stop();
     return;
   }
-  const bool waited = std::chrono::steady_clock::now() - start > kWaited;
-  show_(name, result);
   if (jobs_ < 2) return;
   // A window of kWindow examinations, counted in bits, newest lowest.
   const bool oldest_waited = (recent_ >> (kWindow - 1) & 1U) != 0;
@@ -83,76 +166,85 @@ void OrderedRuns::ExamineHere(std::string_view name, bool lasting) {
   if (recent_waits_ >= kWaitsToGoWide) GoWide();
 }
 
-void OrderedRuns::GoWide() {
-  workers_.reserve(jobs_);
-  for (unsigned i = 0; i < jobs_; ++i) workers_.emplace_back([this] { Work(); });
-}
-
-void OrderedRuns::Work() {
-  std::unique_lock<std::mutex> hold(lock_);
+void OrderedRuns::Work(const std::shared_ptr<Pool>& pool) {
+  std::unique_lock<std::mutex> hold(pool->lock);
+  --pool->arriving;
   for (;;) {
-    work_ready_.wait(hold, [this] { return closing_ || next_ < pending_.size(); });
-    if (next_ == pending_.size()) return;
-    Job& job = pending_[next_++];
-    if (stopping_) {
-      job.dropped = true;
-      job.done = true;
-      result_ready_.notify_all();
-      continue;
-    }
+    ++pool->idle;
+    pool->work_ready.wait(hold, [&] { return pool->closing || pool->next < pool->pending.size(); });
+    --pool->idle;
+    if (pool->next == pool->pending.size()) break;
+    Job& job = pool->pending[pool->next++];
     hold.unlock();
-    FileResult result = examine_(job.Name(), true);
+    FileResult result = pool->examine(job.Name(), true, false);
     hold.lock();
-    // Only this worker writes the job until it is marked done, and a job is
+    // Only this thread writes the job until it is marked done, and a job is
     // never removed before then, so the reference still holds.
     job.result = result;
     job.done = true;
-    result_ready_.notify_all();
+    pool->result_ready.notify_all();
   }
+  --pool->running;
+  pool->all_gone.notify_all();
 }
 
 void OrderedRuns::ShowDone(bool wait) {
-  std::unique_lock<std::mutex> hold(lock_);
-  while (!pending_.empty()) {
-    if (!pending_.front().done) {
+  std::unique_lock<std::mutex> hold(pool_->lock);
+  while (!pool_->pending.empty()) {
+    if (!pool_->pending.front().done) {
       if (!wait) return;
-      result_ready_.wait_for(hold, kIdleEvery, [this] { return pending_.front().done; });
-      if (!pending_.front().done) {
+      pool_->result_ready.wait_for(hold, kLookEvery, [this] { return pool_->pending.front().done; });
+      if (!pool_->pending.front().done) {
         hold.unlock();
-        idle_();
+        const bool end = CheckEnd();
         hold.lock();
+        if (end) return;
         continue;
       }
     }
-    Job job = std::move(pending_.front());
-    pending_.pop_front();
-    --next_;
+    Job job = std::move(pool_->pending.front());
+    pool_->pending.pop_front();
+    --pool_->next;
     wait = false;
     if (job.dropped) continue;
-    // Showing writes output, which may wait on its reader: the workers go on
+    // Showing writes output, which may wait on its reader: the pool goes on
     // meanwhile.
     hold.unlock();
     // A break may have cut this examination short on its thread: the run
     // ends here rather than show what the break made of it.
-    idle_();
-    show_(job.Name(), job.result);
+    if (CheckEnd()) return;
+    if (!hooks_.show(job.Name(), job.result)) Stop();
     hold.lock();
   }
 }
 
+bool OrderedRuns::ShowFinished() {
+  ShowDone(false);
+  const std::lock_guard<std::mutex> hold(pool_->lock);
+  return !pool_->pending.empty();
+}
+
 void OrderedRuns::ShowAll() {
-  for (;;) {
+  while (!ended_) {
     {
-      const std::lock_guard<std::mutex> hold(lock_);
-      if (pending_.empty()) return;
+      const std::lock_guard<std::mutex> hold(pool_->lock);
+      if (pool_->pending.empty()) return;
     }
     ShowDone(true);
   }
 }
 
 void OrderedRuns::Stop() {
-  const std::lock_guard<std::mutex> hold(lock_);
-  stopping_ = true;
+  stopped_ = true;
+  const std::lock_guard<std::mutex> hold(pool_->lock);
+  // Jobs not yet started are dropped here, not by a thread that may never
+  // come for them.
+  for (std::size_t at = pool_->next; at < pool_->pending.size(); ++at) {
+    pool_->pending[at].dropped = true;
+    pool_->pending[at].done = true;
+  }
+  pool_->next = pool_->pending.size();
+  pool_->result_ready.notify_all();
 }
 
 }  // namespace tavik::driver

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "driver/result.h"
 
@@ -25,19 +24,32 @@ namespace tavik::driver {
 // waits. So a run starts one file after another and goes wide only once
 // files are seen to wait: from then on names are handed to a pool, and the
 // results, which may arrive in any order, are shown in the order of the
-// names. Only the calling thread ever shows anything.
+// names. Only the calling thread ever shows anything. The pool's threads
+// start as work needs them, each with a small stack; a thread that cannot
+// start leaves the run to those that did, or to the calling thread alone.
 class OrderedRuns {
  public:
-  // Told whether it may wait: the calling thread's examinations may not,
-  // since every other file would wait with them; a result with
-  // `would_wait` set sends that file to the pool.
-  using Examine = std::function<FileResult(std::string_view name, bool may_wait)>;
-  using Show = std::function<void(std::string_view name, const FileResult& result)>;
-  // Called while waiting for a result, often enough for a break to end the
-  // run promptly, and before each result the pool gave is shown.
-  using Idle = std::function<void()>;
+  using Clock = std::chrono::steady_clock;
 
-  OrderedRuns(unsigned jobs, Examine examine, Show show, Idle idle);
+  struct Hooks {
+    // Told whether it may wait, and whether it runs on the showing thread
+    // (`in_line`), where output held may be written before a wait. A result
+    // with `would_wait` set (a file another program holds under a lease)
+    // sends that file to the pool, or with one job, has it examined again
+    // in line, waiting, once the output held has left.
+    std::function<FileResult(std::string_view name, bool may_wait, bool in_line)> examine;
+    // False stops the run (as Stop does) once the result is shown.
+    std::function<bool(std::string_view name, const FileResult& result)> show;
+    // Asked before each result is shown and while waiting for one: true
+    // (a user break) ends the run there, with nothing more shown.
+    std::function<bool()> should_end = [] { return false; };
+    // Runs before the calling thread waits on a file in line: the output
+    // held leaves first.
+    std::function<void()> before_waiting = [] {};
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  };
+
+  OrderedRuns(unsigned jobs, Hooks hooks);
   OrderedRuns(const OrderedRuns&) = delete;
   OrderedRuns& operator=(const OrderedRuns&) = delete;
   ~OrderedRuns();
@@ -48,12 +60,19 @@ class OrderedRuns {
   // of the command line do: those are handed on as they are, since a host
   // may know a word by where it lives.
   void Add(std::string_view name, bool lasting);
-  // Shows every result still due. Called before the names' source may wait,
-  // so that nothing examined is kept from the output meanwhile.
+  // Shows the results that are done, in order, without waiting: before the
+  // names' source may wait, so that nothing finished is kept from the
+  // output meanwhile. True while results are still due.
+  bool ShowFinished();
+  // Shows every result still due.
   void ShowAll();
   // No name not yet started is opened from now on; those are dropped.
   void Stop();
-  bool IsWide() const { return !workers_.empty(); }
+  // True once `should_end` ended the run.
+  bool Ended() const { return ended_; }
+  bool IsWide() const;
+  // How many threads the pool has started.
+  unsigned Threads() const;
 
  private:
   struct Job {
@@ -66,34 +85,31 @@ class OrderedRuns {
     // Worked out on use: a copy moves with the job.
     std::string_view Name() const { return is_lasting ? lasting : std::string_view(copy); }
   };
+  // What the pool's threads share with the run. Owned jointly, so that a
+  // run ended by a break can return without waiting for a thread that is
+  // still waiting on a file: the process ends under it.
+  struct Pool;
 
   void ExamineHere(std::string_view name, bool lasting);
-  void Push(std::string_view name, bool lasting);
-  void GoWide();
-  void Work();
+  bool Push(std::string_view name, bool lasting);
+  bool StartThread();
+  bool GoWide();
+  static void Work(const std::shared_ptr<Pool>& pool);
   // Shows the done results at the front, in order; waits for the front one
   // first when `wait` is set.
   void ShowDone(bool wait);
+  bool CheckEnd();
 
   const unsigned jobs_;
-  Examine examine_;
-  Show show_;
-  Idle idle_;
+  Hooks hooks_;
+  bool ended_ = false;
+  bool stopped_ = false;
 
   // While not wide: how many of the last examinations waited.
   std::uint32_t recent_ = 0;
   std::uint32_t recent_waits_ = 0;
 
-  std::mutex lock_;
-  std::condition_variable work_ready_;
-  std::condition_variable result_ready_;
-  // Every job not yet shown, oldest first; jobs at and after `next_` are
-  // not yet started.
-  std::deque<Job> pending_;
-  std::size_t next_ = 0;
-  bool stopping_ = false;
-  bool closing_ = false;
-  std::vector<std::thread> workers_;
+  std::shared_ptr<Pool> pool_;
 };
 
 }  // namespace tavik::driver

@@ -79,6 +79,10 @@ std::string Progress::Summary() const {
          ")";
 }
 
+void Progress::Erase() const {
+  if (shown_) fileio::EraseStatusLine();
+}
+
 void Progress::Finish() const {
   if (!shown_) return;
   fileio::EraseStatusLine();

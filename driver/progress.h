@@ -24,6 +24,8 @@ class Progress {
   void Count(Outcome outcome, Clock::time_point now = Clock::now());
   // Erases the line and leaves the one-line summary in its place.
   void Finish() const;
+  // Erases the line and leaves nothing.
+  void Erase() const;
 
   // The line as it stands at `now`, and the summary.
   std::string Line(Clock::time_point now) const;

@@ -54,6 +54,8 @@ std::string_view ReasonWord(fileio::FailureReason reason) {
       return "bad-name";
     case fileio::FailureReason::Busy:
       return "busy";
+    case fileio::FailureReason::OwnOutput:
+      return "own-output";
     case fileio::FailureReason::Other:
       break;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "fileio/data_file.h"
@@ -57,7 +58,10 @@ struct FileResult {
 // `is_list` set: reading it would swallow the rest of the list.
 // Unless `may_wait`, a file that could only be examined by waiting gives a
 // result with `would_wait` set and nothing else.
-FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list = nullptr, bool may_wait = true);
+// `before_waiting`, when given, runs before the examination waits on a pipe's
+// writer: on the thread that shows results, the output held leaves first.
+FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list = nullptr, bool may_wait = true,
+                       const std::function<void()>* before_waiting = nullptr);
 
 // True when the name is not empty and the file opens for reading. Leaves no
 // status pending, so a refusal that follows is always shown.

@@ -22,6 +22,8 @@ namespace {
 constexpr int kComplete = 0;
 constexpr int kRefused = 1;
 constexpr int kIncomplete = 2;
+// The status of a run a user break ended.
+constexpr int kBroken = 255;
 
 enum class Form { Each, Jsonl, Csv };
 
@@ -158,7 +160,7 @@ class Names {
   }
 
   // `show` runs before the list is read when its writer may keep it waiting.
-  void BeforeWaiting(std::function<void()> show) { list_.BeforeWaiting(std::move(show)); }
+  void BeforeWaiting(std::function<bool()> show) { list_.BeforeWaiting(std::move(show)); }
 
   // The identity of the list, for a name that would open the list itself;
   // none for names on the command line.
@@ -227,42 +229,53 @@ int RunMany(const Request& request, Names& names) {
   LinePrefix prefix;
   Progress progress(fileio::SomeoneWatchesStandardError());
   const fileio::FileIdentity* const list = names.ListIdentity();
-  OrderedRuns runs(
-      request.jobs, [list](std::string_view name, bool may_wait) { return ExamineFile(name, list, may_wait); },
-      [&](std::string_view name, const FileResult& result) {
-        if (swallowed) return;
-        if (result.is_list) {
-          // Reading it would swallow the rest of the list.
-          swallowed = true;
-          runs.Stop();
-          Complain(name, "is the list of names itself, so it is not read as a file; the run ends here");
-          return;
-        }
-        ShowFile(request.form, prefix, name, result);
-        if (result.outcome != Outcome::Ok) all_complete = false;
-        progress.Count(result.outcome);
-        // Once output fails nothing more can be reported, so no further
-        // file is opened.
-        if (fileio::OutputFailed()) runs.Stop();
-      },
-      [] { fileio::HonourUserBreak(); });
-  // Nothing examined waits on the list's writer.
-  names.BeforeWaiting([&runs] { runs.ShowAll(); });
+  // Output held leaves before the run waits in line on a pipe's writer.
+  const std::function<void()> flush = [] { fileio::WriteHeldGroups(); };
+  OrderedRuns::Hooks hooks;
+  hooks.examine = [list, &flush](std::string_view name, bool may_wait, bool in_line) {
+    return ExamineFile(name, list, may_wait, in_line ? &flush : nullptr);
+  };
+  hooks.should_end = [] { return fileio::BreakArrived(); };
+  hooks.before_waiting = flush;
+  hooks.show = [&](std::string_view name, const FileResult& result) {
+    if (result.is_list) {
+      // Reading it would swallow the rest of the list.
+      swallowed = true;
+      Complain(name, "is the list of names itself, so it is not read as a file; the run ends here");
+      return false;
+    }
+    ShowFile(request.form, prefix, name, result);
+    if (result.outcome != Outcome::Ok) all_complete = false;
+    progress.Count(result.outcome);
+    // Once output fails nothing more can be reported, so no further file
+    // is opened.
+    return !fileio::OutputFailed();
+  };
+  OrderedRuns runs(request.jobs, std::move(hooks));
+  // What is finished leaves before the list's writer may keep the run
+  // waiting; what is still under way goes on meanwhile.
+  names.BeforeWaiting([&runs] { return runs.ShowFinished(); });
   std::string_view name;
-  while (!swallowed && !fileio::OutputFailed() && names.Next(name)) runs.Add(name, names.Lasting());
+  while (!swallowed && !runs.Ended() && !fileio::OutputFailed() && names.Next(name)) runs.Add(name, names.Lasting());
   runs.ShowAll();
+  // A break ends the run here, with the lines of every file shown whole and
+  // nothing said of what the break cut short.
+  if (fileio::BreakArrived()) return kBroken;
   const bool every_name = names.Finish();
   // Written now, not at the end, so that a failure is known while it can
   // still be said.
   fileio::WriteHeldGroups();
-  progress.Finish();
+  if (fileio::BreakArrived()) return kBroken;
   if (fileio::OutputFailed()) {
+    // No tally: the files it would count as reported did not reach anyone.
+    progress.Erase();
     Complain("standard output", fileio::OutputCameShort()
                                     ? "the output came up short (a full disk or a file-size limit): it is incomplete"
                                     : "the output could not be written (" +
                                           fileio::ErrorText(fileio::OutputErrorNumber()) + "): it is incomplete");
     return kIncomplete;
   }
+  progress.Finish();
   if (!every_name || swallowed) return kIncomplete;
   return all_complete ? kComplete : kRefused;
 }
@@ -277,6 +290,9 @@ int Misuse() {
 int RunForm(Form form, std::span<const char* const> words) {
   Request request;
   if (!ParseRequest(form, words, request)) return Misuse();
+  // A list opened in the place of a closed standard output would receive
+  // the records.
+  fileio::KeepClosedStreamsClosed();
   if (request.list != nullptr) {
     Names names;
     // A list that does not open leaves every file unreported.
@@ -289,6 +305,8 @@ int RunForm(Form form, std::span<const char* const> words) {
 
 int RunOne(const char* name) {
   const FileResult result = ExamineFile(std::string_view(name, std::strlen(name)));
+  // What a break cut short is never shown.
+  if (fileio::BreakArrived()) return kBroken;
   WriteTextLines(result);
   return result.outcome == Outcome::Ok ? kComplete : kRefused;
 }

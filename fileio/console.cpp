@@ -39,55 +39,60 @@ bool Console::IsTerminal(Stream stream) {
   return terminal_[at];
 }
 
-// Sends the first `count` held bytes in one write and drops them from the
-// buffer; true when they all went out. An interrupted write is tried again
-// unless `give_up` says so. A failure is recorded only when `record` is set:
-// a host error number, or StatusShortWrite when fewer bytes went out than
-// were given.
+// Sends the first `count` held bytes and drops them from the buffer; true
+// when they all went out. A write that took part of them (a signal, a pipe
+// with little room) is resumed from where it stopped, so a line is never
+// cut; an interrupted write is tried again unless `give_up` says so. A
+// failure is recorded only when `record` is set: the host's error number,
+// or StatusShortWrite when part went out and the rest could not (a full
+// disk, a file-size limit) or the host took nothing without an error.
 template <typename GiveUp>
 bool Console::SendHeld(std::size_t count, GiveUp give_up, bool record) {
   Host& host = CurrentHost();
-  const std::int64_t put =
-      RetryAfterSignal([&] { return host.Write(Stream::Output, held_.data(), count); }, [&] { return !give_up(); });
-  const bool all = put == static_cast<std::int64_t>(count);
+  std::size_t sent = 0;
+  std::int64_t put = 0;
+  while (sent < count) {
+    put = RetryAfterSignal([&] { return host.Write(Stream::Output, held_.data() + sent, count - sent); },
+                           [&] { return !give_up(); });
+    if (put <= 0) break;
+    sent += static_cast<std::size_t>(put);
+  }
+  const bool all = sent == count;
   held_.erase(0, count);
   group_start_ -= std::min(group_start_, count);
   line_start_ -= std::min(line_start_, count);
-  if (!all) {
-    if (!output_failed_) {
-      output_error_ = put < 0 ? static_cast<int>(std::min<std::int64_t>(-put, 0x7FFFFFFF)) : 0;
-      output_short_ = put >= 0;
-    }
-    output_failed_ = true;
-    dropping_group_ = true;
-    // What was to follow the lost text is not sent after it.
-    held_.clear();
-    group_start_ = line_start_ = 0;
+  if (all) return true;
+  const bool came_short = put >= 0 || sent > 0;
+  if (!output_failed_) {
+    output_error_ = put < 0 && !came_short ? static_cast<int>(std::min<std::int64_t>(-put, 0x7FFFFFFF)) : 0;
+    output_short_ = came_short;
   }
-  if (record && !RecordIfFailed(put) && !all) RecordStatus(StatusShortWrite);
-  return all;
+  output_failed_ = true;
+  dropping_group_ = true;
+  // What was to follow the lost text is not sent after it.
+  held_.clear();
+  group_start_ = line_start_ = 0;
+  if (record) {
+    if (came_short) {
+      RecordStatus(StatusShortWrite);
+    } else {
+      RecordIfFailed(put);
+    }
+  }
+  return false;
 }
 
+// A break never cuts a write short: the lines it carries are owed whole. A
+// second break gives up on a write that cannot go on.
 void Console::FlushHeld(std::size_t count) {
   if (count == 0) return;
-  // Once part of a group is out, one break waits for the group's end.
-  const auto honour = [this] {
-    if (!group_partly_out_ || UserBreaks() >= 2) HonourUserBreak();
-    return false;
-  };
-  honour();
-  const bool part_of_group = count > group_start_;
-  if (SendHeld(count, honour, true) && part_of_group) group_partly_out_ = true;
+  SendHeld(
+      count, [] { return UserBreaks() >= 2; }, true);
 }
 
 void Console::EndGroup() {
   group_start_ = line_start_;
   dropping_group_ = false;
-  if (group_partly_out_) {
-    group_partly_out_ = false;
-    // The break that waited for this group: the group leaves whole first.
-    HonourUserBreak();
-  }
 }
 
 // Makes room for `more` bytes: complete groups leave first, in one write;
@@ -136,18 +141,39 @@ void WriteErrorOnce(const std::string& text) {
 
 }  // namespace
 
+bool Console::IsOwnStream(const FileIdentity& file) {
+  if (file.regular || !file.known) return false;
+  std::call_once(streams_asked_, [this] {
+    Host& host = CurrentHost();
+    streams_[0] = host.StreamIdentity(Stream::Output);
+    streams_[1] = host.StreamIdentity(Stream::Error);
+  });
+  return SameFile(file, streams_[0]) || SameFile(file, streams_[1]);
+}
+
+// The most a line on standard error may hold without wrapping: the last
+// column is left free, since a terminal that fills it may wrap. Asked each
+// time, so a window made narrower meanwhile is met.
+std::size_t Console::StatusLineRoom() {
+  const int columns = CurrentHost().TerminalColumns(Stream::Error);
+  return columns > 1 ? static_cast<std::size_t>(columns - 1) : std::string_view::npos;
+}
+
 void Console::ShowStatusLine(std::string_view text) {
+  const std::size_t room = StatusLineRoom();
+  text = text.substr(0, room);
   std::string line = "\r";
   line.append(text);
-  if (text.size() < status_line_width_) line.append(status_line_width_ - text.size(), ' ');
-  status_line_width_ = std::max(status_line_width_, text.size());
+  const std::size_t blanked = std::min(status_line_width_, room);
+  if (text.size() < blanked) line.append(blanked - text.size(), ' ');
+  status_line_width_ = std::max(blanked, text.size());
   WriteErrorOnce(line);
 }
 
 void Console::EraseStatusLine() {
   if (status_line_width_ == 0) return;
   std::string blank = "\r";
-  blank.append(status_line_width_, ' ');
+  blank.append(std::min(status_line_width_, StatusLineRoom()), ' ');
   blank += '\r';
   status_line_width_ = 0;
   WriteErrorOnce(blank);
@@ -168,7 +194,7 @@ int Console::Finish(int status, bool (*give_up)()) {
   if (line_start_ != 0) SendHeld(line_start_, give_up, false);
   held_.clear();
   group_start_ = line_start_ = 0;
-  dropping_group_ = group_partly_out_ = false;
+  dropping_group_ = false;
   if (output_failed_ && status < status_if_output_lost_) status = status_if_output_lost_;
   status_if_output_lost_ = 1;
   return status;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ class Console {
   // Writes out the complete lines held, giving up on an interrupted write
   // when `give_up` says so, and returns the status the run ends with.
   int Finish(int status, bool (*give_up)());
+  // True when `file` is the pipe or socket standard output or standard
+  // error writes to: reading it would wait for the run's own output. The
+  // streams are asked once per run, on first use; safe on any thread.
+  bool IsOwnStream(const FileIdentity& file);
   // A line on standard error rewritten in place (see ShowStatusLine).
   void ShowStatusLine(std::string_view text);
   void EraseStatusLine();
@@ -41,6 +46,7 @@ class Console {
   template <typename GiveUp>
   bool SendHeld(std::size_t count, GiveUp give_up, bool record);
   void FlushHeld(std::size_t count);
+  std::size_t StatusLineRoom();
   void MakeRoom(std::size_t more);
 
   // Output not yet written: complete groups, then the group under way, whose
@@ -57,13 +63,12 @@ class Console {
   // After a failed write, the rest of the group under way is dropped, so no
   // file's lines are written after the failure.
   bool dropping_group_ = false;
-  // Part of the group under way has been written: a single user break waits
-  // for the rest of it.
-  bool group_partly_out_ = false;
   // What a run that lost output ends with when it would have ended with less.
   int status_if_output_lost_ = 1;
   bool terminal_known_[2] = {};
   bool terminal_[2] = {};
+  std::once_flag streams_asked_;
+  FileIdentity streams_[2];
   // How wide the status line on standard error is; 0 when none is shown.
   std::size_t status_line_width_ = 0;
 };
@@ -78,18 +83,17 @@ Console* InstallConsole(Console* console);
 // Only whole lines are written. On a terminal each line shows at EndLine;
 // otherwise lines are held and written, a group at a time, in writes of at
 // most 4,096 bytes (what a pipe takes in one piece) unless one group alone is
-// longer, and at Terminate. A failed write records its code and loses its
-// text and what was held after it.
+// longer, and at Terminate. A write is never cut short by a user break: a
+// second one gives up on a write that waits. A failed write records its
+// code and loses its text and what was held after it.
 void WriteText(std::string_view text);
 void WriteNumber(std::int64_t value);
 // Ends the line with CR LF, as every line of this tool's output is ended.
 void EndLine();
 // Ends a group of lines that are to leave together: no write ends inside a
 // group unless the group alone outgrows a write. Until the first EndGroup,
-// everything written so far is one group. Once part of a group has been
-// written, one user break waits for the group's end, so a file's lines are
-// finished first; a second break ends the run at once. After a failed
-// write, the rest of the group under way is dropped.
+// everything written so far is one group. After a failed write, the rest
+// of the group under way is dropped.
 void EndGroup();
 // Writes the complete groups held, as when output is to be seen before a
 // wait.
@@ -115,7 +119,8 @@ bool WriteErrorLine(std::string_view line);
 bool SomeoneWatchesStandardError();
 // A line on standard error that stands for the run's progress, rewritten in
 // place by the next, with no line end: each write starts at the line's
-// beginning and blanks what a longer line before it left. Erased by
+// beginning and blanks what a longer line before it left. It is cut to the
+// terminal's width, since a line that wraps can no longer be rewritten. Erased by
 // EraseStatusLine, and at the end of the run whatever the end (Ctrl-C
 // included), so it never outlives the run.
 void ShowStatusLine(std::string_view text);

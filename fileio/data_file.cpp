@@ -29,10 +29,10 @@ void RecordCloseFailure(int result) {
   if (result != -CurrentHost().InterruptedError()) RecordIfFailed(result);
 }
 
-// True when a user break came and this thread is not the one that ends the
-// run: the examination gives up as a call cut short would.
+// True when a user break came: the examination gives up as a call cut short
+// would, and its result is never shown.
 bool StoppedByBreak() {
-  if (!HonourUserBreak()) return false;
+  if (!BreakArrived()) return false;
   RecordHostError(CurrentHost().InterruptedError());
   return true;
 }
@@ -45,8 +45,6 @@ Input::~Input() {
 
 void Input::Close() {
   if (!live_) return;
-  // The file is let go of whatever the break says.
-  static_cast<void>(HonourUserBreak());
   live_ = false;
   RecordCloseFailure(CurrentHost().Close(handle_));
 }
@@ -67,7 +65,7 @@ void Input::Open() {
   InputKind kind = InputKind::Seekable;
   FileState state;
   FileIdentity identity;
-  // Waiting for a leased file ends with a break: the run ends first.
+  // Waiting for a leased file ends with a break.
   const HostHandle handle =
       CallHonouringBreaks([&] { return host.OpenForReading(name_, may_wait_, kind, state, identity); });
   if (Failed(handle)) return;
@@ -82,7 +80,12 @@ void Input::Open() {
   host_error_ = 0;
 }
 
-std::int64_t Input::HostRead(std::uint8_t* into, std::size_t count) const {
+std::int64_t Input::HostRead(std::uint8_t* into, std::size_t count) {
+  if (kind_ == InputKind::Stream && before_waiting_ != nullptr) {
+    const std::function<void()>& hook = *before_waiting_;
+    before_waiting_ = nullptr;
+    if (hook) hook();
+  }
   Host& host = CurrentHost();
   return CallHonouringBreaks([&] { return host.Read(handle_, into, count); });
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -49,6 +50,11 @@ class Input {
   const FileIdentity& Identity() const { return identity_; }
   // True when the open failed only because it was told not to wait.
   bool WouldHaveWaited() const;
+  // True when the open reached a pipe or a socket.
+  bool IsStream() const { return live_ && kind_ == InputKind::Stream; }
+  // Runs once, before the first read of a pipe or socket, which may wait on
+  // its writer. The hook must outlive the Input.
+  void BeforeWaiting(const std::function<void()>* hook) { before_waiting_ = hook; }
 
  private:
   friend void OpenForReading(DataFile& file);
@@ -61,7 +67,7 @@ class Input {
 
   void Open();
   bool Failed(std::int64_t host_result);
-  std::int64_t HostRead(std::uint8_t* into, std::size_t count) const;
+  std::int64_t HostRead(std::uint8_t* into, std::size_t count);
   bool Took(std::int64_t got);
   bool KeepFromHost(std::size_t end);
   bool SnapshotHeader();
@@ -92,6 +98,7 @@ class Input {
   bool length_known_ = false;
   // The host's error number of the last failed open or read; 0 for none.
   int host_error_ = 0;
+  const std::function<void()>* before_waiting_ = nullptr;
   // A pipe's length is found by reading it; what is read is counted, not
   // kept. Made only for a pipe, so a file on disk costs no allocation.
   std::unique_ptr<std::uint8_t[]> drain_block_;

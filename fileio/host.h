@@ -38,6 +38,9 @@ enum class FailureReason {
   BadName,
   // Locked or held exclusively by another program.
   Busy,
+  // The pipe or socket the run's own output goes to: it would be read only
+  // as the run writes it, so it is never read.
+  OwnOutput,
   Other,
 };
 
@@ -111,6 +114,8 @@ class Host {
   virtual HostHandle StandardInput(FileIdentity& identity) = 0;
   // The identity of standard output.
   virtual FileIdentity OutputIdentity() = 0;
+  // The identity of either stream the run writes to.
+  virtual FileIdentity StreamIdentity(Stream stream) = 0;
   // True where names reach the program as UTF-16 (Windows): a list of names
   // may then be UTF-16LE with a byte order mark, and a UTF-8 list's byte
   // order mark is not part of its first name.
@@ -121,6 +126,11 @@ class Host {
   // waiting for its writer (a non-blocking descriptor) is waited on until
   // bytes or the end arrive. A user break cuts the wait short.
   virtual std::int64_t ReadList(HostHandle handle, std::uint8_t* into, std::size_t count) = 0;
+  // Waits up to `milliseconds` (-1: for as long as it takes) for a list to
+  // have bytes or its end to read. Returns 1 when a read would not wait, 0
+  // when the time ran out, or a negative error number (a user break cuts
+  // the wait short). A host that cannot tell answers 1.
+  virtual int WaitForList(HostHandle handle, int milliseconds) = 0;
   // Returns the new position, or a negative error number.
   virtual std::int64_t Seek(HostHandle handle, std::int64_t offset, SeekFrom from) = 0;
   // Returns 0, or a negative error number. The handle is gone either way.
@@ -129,7 +139,18 @@ class Host {
   // characters. Returns the count written, or a negative error number.
   virtual std::int64_t Write(Stream stream, const char* bytes, std::size_t count) = 0;
   virtual bool IsTerminal(Stream stream) = 0;
-  // The words after the program's name, as this host's users expect them to
+  // How many columns a terminal on `stream` has now; 0 when unknown.
+  virtual int TerminalColumns(Stream stream) = 0;
+  // Makes sure a stream the run's starter closed stays closed to the run:
+  // a file the run opens must never take its place and receive the output.
+  // A write to such a stream then fails as it should.
+  virtual void KeepClosedStreamsClosed() = 0;
+  // Starts a thread of its own, with a small stack, that runs
+  // `body(argument)` and ends with it; nobody waits for it. Returns 0, or a
+  // negative error number when the system would not start one.
+  virtual int StartThread(
+      void (*body)(void*),
+      void* argument) = 0;  // The words after the program's name, as this host's users expect them to
   // arrive: main's own on POSIX, where the shell has done the work; a host
   // whose shell leaves it to the program may rebuild them. The words live as
   // long as the process.

@@ -1,6 +1,8 @@
 // The host for POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,11 @@ namespace {
 void (*break_note)() = nullptr;
 
 constexpr int kWidePipe = 1 << 20;
+
+// An examination needs little stack: its buffers are small, and a pipe's
+// block is on the heap. The system's default (often 8 MiB a thread) would
+// have a wide run reserve gigabytes.
+constexpr std::size_t kThreadStack = std::size_t{256} * 1024;
 
 extern "C" void OnUserBreak(int /*signal*/) {
   if (break_note != nullptr) break_note();
@@ -156,6 +163,8 @@ class PosixHost final : public Host {
 
   FileIdentity OutputIdentity() override { return IdentityOfDescriptor(STDOUT_FILENO); }
 
+  FileIdentity StreamIdentity(Stream stream) override { return IdentityOfDescriptor(Descriptor(stream)); }
+
   bool ListsMayBeUtf16() override { return false; }
 
   std::int64_t Read(HostHandle handle, std::uint8_t* into, std::size_t count) override {
@@ -174,6 +183,14 @@ class PosixHost final : public Host {
       ready.events = POLLIN;
       if (::poll(&ready, 1, -1) < 0) return -errno;
     }
+  }
+
+  int WaitForList(HostHandle handle, int milliseconds) override {
+    struct pollfd ready {};
+    ready.fd = static_cast<int>(handle);
+    ready.events = POLLIN;
+    const int result = ::poll(&ready, 1, milliseconds);
+    return result < 0 ? -errno : result;
   }
 
   std::int64_t Seek(HostHandle handle, std::int64_t offset, SeekFrom from) override {
@@ -195,6 +212,65 @@ class PosixHost final : public Host {
   }
 
   bool IsTerminal(Stream stream) override { return ::isatty(Descriptor(stream)) == 1; }
+
+  int TerminalColumns(Stream stream) override {
+    struct winsize size {};
+    if (::ioctl(Descriptor(stream), TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+  }
+
+  void KeepClosedStreamsClosed() override {
+    // One call tells which of the three are closed.
+    struct pollfd streams[3] = {};
+    for (int at = 0; at < 3; ++at) streams[at].fd = at;
+    if (::poll(streams, 3, 0) < 0) return;
+    for (int at = 0; at < 3; ++at) {
+      if ((streams[at].revents & POLLNVAL) == 0) continue;
+      // Opened the wrong way round, so that a write to standard output (or
+      // a read of standard input) fails as on a closed stream; open() takes
+      // the lowest free number, which is this one.
+      const int placeholder = ::open("/dev/null", at == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+      if (placeholder >= 0 && placeholder != at) ::close(placeholder);
+    }
+  }
+
+  int StartThread(void (*body)(void*), void* argument) override {
+    struct Start {
+      void (*body)(void*);
+      void* argument;
+    };
+    auto* start = new Start{body, argument};
+    pthread_attr_t attributes;
+    if (int error = ::pthread_attr_init(&attributes); error != 0) {
+      delete start;
+      return -error;
+    }
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    ::pthread_attr_setstacksize(&attributes, kThreadStack);
+    // The new thread takes no signal: a break reaches the run's own thread,
+    // which sees it and ends the run, whatever the pool is waiting for.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t thread;
+    const int error = ::pthread_create(
+        &thread, &attributes,
+        [](void* given) -> void* {
+          const Start run = *static_cast<Start*>(given);
+          delete static_cast<Start*>(given);
+          run.body(run.argument);
+          return nullptr;
+        },
+        start);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0) {
+      delete start;
+      return -error;
+    }
+    return 0;
+  }
 
   std::span<const char* const> CommandLineWords(int argc, char** argv) override {
     // A program started with no words at all has no name either.

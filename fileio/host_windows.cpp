@@ -31,6 +31,10 @@ int LastError() {
   return error == 0 || error > INT_MAX ? ERROR_GEN_FAILURE : static_cast<int>(error);
 }
 
+// An examination needs little stack: its buffers are small, and a pipe's
+// block is on the heap.
+constexpr SIZE_T kThreadStack = 256 * 1024;
+
 HANDLE AsHandle(HostHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 DWORD StandardHandle(Stream stream) { return stream == Stream::Error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE; }
@@ -432,11 +436,28 @@ class WindowsHost final : public Host {
 
   FileIdentity OutputIdentity() override { return IdentityOf(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+  FileIdentity StreamIdentity(Stream stream) override { return IdentityOf(::GetStdHandle(StandardHandle(stream))); }
+
   bool ListsMayBeUtf16() override { return true; }
 
   std::int64_t ReadList(HostHandle handle, std::uint8_t* into, std::size_t count) override {
     // A Windows pipe or file handle has no mode that reads without waiting.
     return Read(handle, into, count);
+  }
+
+  int WaitForList(HostHandle handle, int milliseconds) override {
+    // Only a pipe can be asked whether it has bytes without reading it; a
+    // file or a console is read as it comes.
+    if (::GetFileType(AsHandle(handle)) != FILE_TYPE_PIPE) return 1;
+    constexpr DWORD kSlice = 10;
+    for (DWORD waited = 0;; waited += kSlice) {
+      if (BreakArrived()) return -ERROR_OPERATION_ABORTED;
+      DWORD available = 0;
+      // A pipe whose writer has gone fails here, and its read gives the end.
+      if (!::PeekNamedPipe(AsHandle(handle), nullptr, 0, nullptr, &available, nullptr) || available != 0) return 1;
+      if (milliseconds >= 0 && waited >= static_cast<DWORD>(milliseconds)) return 0;
+      ::Sleep(kSlice);
+    }
   }
 
   std::int64_t Read(HostHandle handle, std::uint8_t* into, std::size_t count) override {
@@ -513,6 +534,40 @@ class WindowsHost final : public Host {
       console_known_[at] = true;
     }
     return console_[at];
+  }
+
+  int TerminalColumns(Stream stream) override {
+    if (!IsTerminal(stream)) return 0;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(StandardHandle(stream)), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+
+  // A Windows process's standard handles are never reused by its own opens.
+  void KeepClosedStreamsClosed() override {}
+
+  int StartThread(void (*body)(void*), void* argument) override {
+    struct Start {
+      void (*body)(void*);
+      void* argument;
+    };
+    auto* start = new Start{body, argument};
+    const HANDLE thread = ::CreateThread(
+        nullptr, kThreadStack,
+        [](LPVOID given) -> DWORD {
+          const Start run = *static_cast<Start*>(given);
+          delete static_cast<Start*>(given);
+          run.body(run.argument);
+          return 0;
+        },
+        start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+      const int error = LastError();
+      delete start;
+      return -error;
+    }
+    ::CloseHandle(thread);
+    return 0;
   }
 
   std::span<const char* const> CommandLineWords(int /*argc*/, char** /*argv*/) override {

@@ -45,7 +45,7 @@ struct ListState {
 // reads a list, and let go of with it.
 struct NameList::Reader {
   ListState list;
-  const std::function<void()>* before_waiting = nullptr;
+  const std::function<bool()>* before_waiting = nullptr;
   // Names as UTF-8: an unfinished name (and the CR that may end it) and a
   // chunk after it, with room for a NUL.
   char text[kLongestName + 1 + kChunk + 1];
@@ -80,14 +80,21 @@ bool NameList::Reader::FinishUtf16() {
 
 // Reads more of the list to the end of the text; false after a failure.
 bool NameList::Reader::ReadMore() {
-  // Whatever is complete goes out before a wait on the list's writer.
-  if (before_waiting != nullptr && *before_waiting) (*before_waiting)();
-  WriteHeldGroups();
+  Host& host = CurrentHost();
+  // Whatever is finished goes out before, and while, the list's writer
+  // keeps the run waiting.
+  for (;;) {
+    const bool under_way = before_waiting != nullptr && *before_waiting && (*before_waiting)();
+    WriteHeldGroups();
+    // Looked at again every so often while something is under way.
+    constexpr int kLookEvery = 20;
+    const int ready = CallHonouringBreaks([&] { return host.WaitForList(list.handle, under_way ? kLookEvery : -1); });
+    if (ready != 0) break;
+  }
   const bool utf16 = list.utf16 != Utf16::No;
   // UTF-16 takes at most three bytes of UTF-8 per two bytes read.
   const std::size_t room = utf16 ? kChunk / 2 : kChunk;
   std::uint8_t* const into = utf16 ? raw : reinterpret_cast<std::uint8_t*>(text + list.end);
-  Host& host = CurrentHost();
   const std::int64_t got = CallHonouringBreaks([&] { return host.ReadList(list.handle, into, room); });
   if (got < 0) {
     Fail(ListFailure::Read, static_cast<int>(std::min<std::int64_t>(-got, 0x7FFFFFFF)));

@@ -74,16 +74,18 @@ class NameList {
   // Lets go of the list (standard input is left open).
   void Close();
 
-  // Called before each read of the list that may wait on its writer, after
-  // which the complete groups of output held are written: whoever reads the
-  // list shows meanwhile what it has, so a list fed slowly gets each record
-  // out before the next name is needed.
-  void BeforeWaiting(std::function<void()> show) { before_waiting_ = std::move(show); }
+  // Called before each read of the list, and again and again while the
+  // list's writer keeps the run waiting, after which the complete groups of
+  // output held are written: whoever reads the list shows meanwhile what is
+  // finished, so a list fed slowly gets each record out as soon as it is
+  // finished, and a slow file holds back nothing but its own record.
+  // `show` returns true while more is under way, to be shown when finished.
+  void BeforeWaiting(std::function<bool()> show) { before_waiting_ = std::move(show); }
 
  private:
   struct Reader;
   std::unique_ptr<Reader> reader_;
-  std::function<void()> before_waiting_;
+  std::function<bool()> before_waiting_;
 };
 
 }  // namespace tavik::fileio

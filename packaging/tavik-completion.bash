@@ -4,6 +4,55 @@
 # that an option added to the forms is added here alone.
 _tavik_form_options=(--from --from0 --jobs --)
 
+# A word as typed, as the shell will read it, into REPLY. compgen reads the
+# word so itself; the glob beside it must too, since bash leaves the names
+# that glob finds quoted when it completes only the start they share.
+_tavik_unquote() {
+  local word=$1 quote="" c i
+  REPLY=""
+  for ((i = 0; i < ${#word}; i++)); do
+    c=${word:i:1}
+    if [[ $quote == "'" ]]; then
+      if [[ $c == "'" ]]; then quote=""; else REPLY+=$c; fi
+    elif [[ -n $quote && $c == "$quote" ]]; then
+      quote=""
+    elif [[ -z $quote && ($c == "'" || $c == '"') ]]; then
+      quote=$c
+    elif [[ $c == \\ && (-z $quote || ${word:i+1:1} == [\$\`\"\\]) ]]; then
+      ((++i))
+      REPLY+=${word:i:1}
+    else
+      REPLY+=$c
+    fi
+  done
+}
+
+# The files whose names begin with WORD, added to the caller's names.
+# compgen gives one a line, so a name holding a line feed would come back in
+# pieces, each perhaps some other file's name or a picture's: compgen is
+# kept from those names, and a glob finds them whole. Offered whole, such a
+# name is put on the line in single quotes, which hold a line feed as it is.
+_tavik_files() {
+  local name nl=$'\n' REPLY
+  while IFS= read -r name; do
+    names+=("$name")
+  done < <(compgen -f -X "*$nl*" -- "$1")
+  _tavik_unquote "$1"
+  while IFS= read -r -d '' name; do
+    names+=("$name")
+  done < <(
+    # As compgen, hidden names too, whatever the user's own settings, which
+    # this subshell leaves as they are. Unsetting GLOBIGNORE turns dotglob
+    # off, so it comes first.
+    unset GLOBIGNORE
+    shopt -s nullglob dotglob
+    shopt -u failglob nocaseglob
+    for name in "$REPLY"*; do
+      [[ $name == *"$nl"* ]] && printf '%s\0' "$name"
+    done
+  )
+}
+
 _tavik() {
   local cur prev
   cur=${COMP_WORDS[COMP_CWORD]}
@@ -14,7 +63,9 @@ _tavik() {
   # A list's name may be any file, whatever it is called.
   if ((COMP_CWORD > 1)) && [[ $prev == --from || $prev == --from0 ]]; then
     compopt -o filenames 2>/dev/null || true
-    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    local names=()
+    _tavik_files "$cur"
+    COMPREPLY=(${names[@]+"${names[@]}"})
     return 0
   fi
 
@@ -52,8 +103,9 @@ _tavik() {
 
   # Elsewhere: folders, and the files of either format, any case.
   compopt -o filenames 2>/dev/null || true
-  local name
-  while IFS= read -r name; do
+  local name names=()
+  _tavik_files "$cur"
+  for name in ${names[@]+"${names[@]}"}; do
     if [[ -d $name ]]; then
       COMPREPLY+=("$name")
     else
@@ -61,7 +113,7 @@ _tavik() {
       *.spr | *.ppr) COMPREPLY+=("$name") ;;
       esac
     fi
-  done < <(compgen -f -- "$cur")
+  done
   return 0
 }
 complete -F _tavik tavik

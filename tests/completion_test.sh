@@ -3,7 +3,8 @@
 # COMP_CWORD set, the function called, COMPREPLY read.
 # Usage: completion_test.sh COMPLETION_SCRIPT
 set -eu
-script=$1
+# Sourced from the scratch folder, so named from here.
+case $1 in /*) script=$1 ;; *) script=$PWD/$1 ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -12,6 +13,7 @@ touch a.spr B.SPR c.ppr d.Ppr notes.txt list.txt sub/e.spr
 # shellcheck source=/dev/null
 . "$script"
 failed=0
+nl=$'\n'
 case $(complete -p tavik 2>/dev/null) in
 *"-F _tavik "*) ;;
 *) echo "sourcing $script does not make _tavik complete tavik"; exit 1 ;;
@@ -19,16 +21,16 @@ esac
 
 # offers EXPECTED WORD...: completing the last word of "tavik WORD..." offers
 # exactly EXPECTED (space-separated, any order; "|" stands for a space inside
-# a word).
+# a word, and "^J", in EXPECTED and WORD alike, for a line feed).
 offers() {
   local expected=$1
   shift
-  COMP_WORDS=(tavik "$@")
+  COMP_WORDS=(tavik "${@//^J/$nl}")
   COMP_CWORD=$#
   COMPREPLY=()
   _tavik
   local got
-  got=$(printf '%s\n' "${COMPREPLY[@]+"${COMPREPLY[@]}"}" | tr ' ' '|' | sort | tr '\n' ' ' | sed 's/ $//')
+  got=$(printf '%s\n' "${COMPREPLY[@]+"${COMPREPLY[@]//$nl/^J}"}" | tr ' ' '|' | sort | tr '\n' ' ' | sed 's/ $//')
   expected=$(printf '%s\n' $expected | sort | tr '\n' ' ' | sed 's/ $//')
   if [ "$got" != "$expected" ]; then
     echo "tavik $*<TAB>: offered [$got], expected [$expected]"
@@ -55,5 +57,17 @@ offers "" --each -- -
 offers "$pictures" --each -- ''
 offers "$pictures" a.spr ''
 offers "" a.spr --f
+
+# Names holding a line feed, in a folder of their own so the tree above
+# stays as its cases know it. Each part of such a name may look like a name
+# of its own, here even a picture's.
+mkdir "$work/lines"
+cd "$work/lines"
+touch "new${nl}line.spr" "new${nl}list.txt" "new.spr${nl}notes.txt"
+offers "new^Jline.spr" --each -- new
+offers "new^Jline.spr new^Jlist.txt new.spr^Jnotes.txt" --jsonl --from ''
+# As bash leaves the word when such names share more than what was typed:
+# quoted, since a line feed cannot be escaped with a backslash.
+offers "new^Jlist.txt" --csv --from0 "'new^Jlis"
 [ "$failed" -eq 0 ] || exit 1
 echo "completion offers what each place takes"

@@ -319,7 +319,9 @@ TEST_F(Driver, ManyFilesStopOnceOutputFailsOrComesUpShort) {
       testing::FakeHost local;
       local.terminal = true;
       if (short_write) {
+        // Part goes out and the rest meets a full disk.
         local.ShortWrite(1, 5);
+        local.Fail(Call::Write, 2, ENOSPC);
       } else {
         local.Fail(Call::Write, 1, EPIPE);
       }

@@ -692,7 +692,9 @@ TEST_F(Console, FailedWriteLosesItsTextAndSilencesWhatFollows) {
     FakeHost local;
     local.terminal = true;
     if (c.short_write) {
+      // Part goes out, and the rest meets a full disk.
       local.ShortWrite(1, 3);
+      local.Fail(Call::Write, 2, ENOSPC);
     } else {
       local.Fail(Call::Write, 1, ENOSPC);
     }
@@ -770,29 +772,21 @@ TEST_F(Console, ErrorLineLeavesWholeAndAtOnce) {
   EXPECT_EQ(host.Output(), "held\r\n");
 }
 
-// A break must end the process, so each case runs in a child of its own.
-void ExitWithCapturedOutput(FakeHost& host, const std::string& expected) {
-  try {
-    static_cast<void>(fileio::HonourUserBreak());
-  } catch (const testing::ExitRequest& exit) {
-    // Report held output that went missing as a distinct status.
-    std::_Exit(host.Output() == expected ? exit.status : 99);
-  }
-  std::_Exit(98);
-}
-
-TEST(UserBreak, EndsTheRunWith255AndWritesOutWhatWasHeld) {
-  EXPECT_EXIT(
-      {
-        FakeHost host;
-        fileio::WatchForUserBreak();
-        fileio::WriteText("held");
-        fileio::EndLine();
-        fileio::WriteText("half a line");
-        testing::RaiseUserBreak();
-        ExitWithCapturedOutput(host, "held\r\n");
-      },
-      ::testing::ExitedWithCode(255), "");
+// A break never ends the run from here: the run sees it and returns, and
+// the entry's Terminate writes out what was held and ends with 255.
+TEST(UserBreak, TheEndWritesOutWhatWasHeldAndGives255) {
+  FakeHost host;
+  fileio::WatchForUserBreak();
+  const int status = testing::RunToExit([] {
+    fileio::WriteText("held");
+    fileio::EndLine();
+    fileio::WriteText("half a line");
+    testing::RaiseUserBreak();
+    EXPECT_TRUE(fileio::BreakArrived());
+    return 0;
+  });
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(host.Output(), "held\r\n");
 }
 
 TEST(UserBreak, BreakDuringTheLastWriteStillWritesItButASecondGivesUp) {
@@ -801,44 +795,47 @@ TEST(UserBreak, BreakDuringTheLastWriteStillWritesItButASecondGivesUp) {
     const char* written;
   } cases[] = {{1, "held\r\n"}, {2, ""}};
   for (const auto& c : cases) {
-    EXPECT_EXIT(
-        {
-          FakeHost host;
-          fileio::WatchForUserBreak();
-          fileio::WriteText("held");
-          fileio::EndLine();
-          host.InterruptWrites(c.breaks);
-          try {
-            fileio::Terminate(0);
-          } catch (const testing::ExitRequest& exit) {
-            std::_Exit(host.Output() == c.written ? exit.status : 99);
-          }
-        },
-        ::testing::ExitedWithCode(255), "")
-        << c.breaks << " breaks";
+    FakeHost host;
+    fileio::WatchForUserBreak();
+    const int status = testing::RunToExit([&] {
+      fileio::WriteText("held");
+      fileio::EndLine();
+      host.InterruptWrites(c.breaks);
+      return 0;
+    });
+    EXPECT_EQ(status, 255) << c.breaks << " breaks";
+    EXPECT_EQ(host.Output(), c.written) << c.breaks << " breaks";
   }
 }
 
-// A break that cuts a write short ends the run there: the lines held are
-// written, and nothing after them is formatted or written.
-TEST(UserBreak, BreakWhileLinesAreWrittenEndsAtThatWrite) {
-  EXPECT_EXIT(
-      {
-        FakeHost host;
-        host.terminal = true;
-        fileio::WatchForUserBreak();
-        host.InterruptWrites(1);
-        try {
-          fileio::WriteText("first");
-          fileio::EndLine();
-          fileio::WriteText("second");
-          fileio::EndLine();
-        } catch (const testing::ExitRequest& exit) {
-          std::_Exit(host.Output() == "first\r\n" ? exit.status : 99);
-        }
-        std::_Exit(98);
-      },
-      ::testing::ExitedWithCode(255), "");
+// A write a break interrupts, or one that took part of what it was given,
+// goes on from where it stopped: no line is ever cut, and nothing is sent
+// twice.
+TEST(UserBreak, AnInterruptedOrPartWriteIsResumedWhole) {
+  const struct {
+    const char* name;
+    int breaks;
+    std::int64_t first_takes;
+  } cases[] = {{"interrupted", 1, -1}, {"part taken", 0, 3}, {"part taken, then a break", 1, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.terminal = true;
+    fileio::WatchForUserBreak();
+    if (c.first_takes >= 0) host.ShortWrite(1, c.first_takes);
+    host.InterruptWrites(c.breaks);
+    const int status = testing::RunToExit([] {
+      fileio::WriteText("first");
+      fileio::EndLine();
+      fileio::WriteText("second");
+      fileio::EndLine();
+      EXPECT_EQ(TakeStatus(), 0);
+      EXPECT_FALSE(fileio::OutputFailed());
+      return 0;
+    });
+    EXPECT_EQ(host.Output(), "first\r\nsecond\r\n");
+    EXPECT_EQ(status, c.breaks != 0 ? 255 : 0);
+  }
 }
 
 #ifdef _WIN32
@@ -1254,116 +1251,52 @@ TEST_F(FileLayer, AChangeTheStatesHideIsReadAgain) {
   }
 }
 
-// A thread that is not the one watching for breaks never ends the run: it
-// hears of the break and gives up what it was doing.
-TEST(UserBreak, AnotherThreadGivesUpInsteadOfEndingTheRun) {
-  EXPECT_EXIT(
-      {
-        FakeHost host;
-        fileio::WatchForUserBreak();
-        testing::RaiseUserBreak();
-        const TempDir dir;
-        const std::string ten = dir.Write("ten", testing::Text("0123456789"));
-        bool gave_up = false;
-        int reads = -1;
-        std::uint16_t status = 0;
-        try {
-          std::thread([&] {
-            gave_up = fileio::HonourUserBreak();
-            Input input(ten.c_str());
-            DataFile file;
-            BindFile(file, input);
-            OpenForReading(file);
-            status = TakeStatus();
-            reads = host.Count(Call::Open);
-          }).join();
-        } catch (const testing::ExitRequest&) {
-          std::_Exit(97);
-        }
-        if (!gave_up || reads != 0 || status == 0) std::_Exit(96);
-        ExitWithCapturedOutput(host, "");
-      },
-      ::testing::ExitedWithCode(255), "");
-}
-
-// Once part of one file's lines has been written, a break waits for the
-// rest of them; a second break ends the run at once.
-TEST(UserBreak, ABreakBetweenTheWritesOfOneGroupFinishesTheGroup) {
-  const std::string line(3000, 'x');
-  const struct {
-    int breaks;
-    const char* name;
-  } cases[] = {{1, "one break"}, {2, "two breaks"}};
-  for (const auto& c : cases) {
-    EXPECT_EXIT(
-        {
-          FakeHost host;
-          fileio::WatchForUserBreak();
-          try {
-            fileio::WriteText("before");
-            fileio::EndLine();
-            fileio::EndGroup();
-            for (int at = 0; at < 3; ++at) {
-              fileio::WriteText(line);
-              fileio::EndLine();
-              // Between writes of the group, as the lines go out.
-              if (at == 1) {
-                for (int b = 0; b < c.breaks; ++b) testing::RaiseUserBreak();
-              }
-            }
-            fileio::EndGroup();
-            fileio::WriteText("after");
-            fileio::EndLine();
-            fileio::EndGroup();
-          } catch (const testing::ExitRequest& exit) {
-            std::string cut = "before\r\n";
-            for (int i = 0; i < 2; ++i) cut.append(line).append("\r\n");
-            std::string whole = cut;
-            whole.append(line).append("\r\n");
-            std::_Exit(host.Output() == (c.breaks == 1 ? whole : cut) ? exit.status : 99);
-          }
-          std::_Exit(98);
-        },
-        ::testing::ExitedWithCode(255), "")
-        << c.name;
-  }
-}
-
-TEST(UserBreak, NoFileOperationReachesTheHostAfterABreak) {
+// After a break, on any thread, what would open or read a file fails as
+// interrupted without reaching the host; a file already open is still let
+// go of.
+TEST(UserBreak, AfterABreakFilesAreNotOpenedOrReadButAreLetGo) {
   const TempDir dir;
   const std::string ten = dir.Write("ten", testing::Text("0123456789"));
   const struct {
     const char* name;
     Call call;
     void (*operation)(DataFile&, Input&);
+    int calls_after_break;
+    bool fails;
   } cases[] = {
-      {"open", Call::Open, [](DataFile& file, Input&) { OpenForReading(file); }},
+      {"open", Call::Open, [](DataFile& file, Input&) { OpenForReading(file); }, 0, true},
       {"read", Call::Read,
        [](DataFile& file, Input&) {
          std::array<std::uint8_t, 4> buffer{};
          ReadExact(file, buffer);
-       }},
-      {"close", Call::Close, [](DataFile&, Input& input) { input.Close(); }},
+       },
+       0, true},
+      {"close", Call::Close, [](DataFile&, Input& input) { input.Close(); }, 1, false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EXIT(
-        {
-          FakeHost host;
-          fileio::WatchForUserBreak();
-          Input input(ten.c_str());
-          DataFile file;
-          BindFile(file, input);
-          if (c.call != Call::Open) OpenForReading(file);
-          testing::RaiseUserBreak();
-          try {
-            c.operation(file, input);
-          } catch (const testing::ExitRequest& exit) {
-            std::_Exit(host.Count(c.call) == 0 ? exit.status : 97);
-          }
-          std::_Exit(98);
-        },
-        ::testing::ExitedWithCode(255), "")
-        << c.name;
+  for (const bool other_thread : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (other_thread ? " on another thread" : ""));
+      FakeHost host;
+      fileio::WatchForUserBreak();
+      Input input(ten.c_str());
+      DataFile file;
+      BindFile(file, input);
+      if (c.call != Call::Open) OpenForReading(file);
+      const int before = host.Count(c.call);
+      testing::RaiseUserBreak();
+      std::uint16_t status = 0;
+      const auto operate = [&] {
+        c.operation(file, input);
+        status = TakeStatus();
+      };
+      if (other_thread) {
+        std::thread(operate).join();
+      } else {
+        operate();
+      }
+      EXPECT_EQ(host.Count(c.call) - before, c.calls_after_break);
+      EXPECT_EQ(status != 0, c.fails);
+    }
   }
 }
 

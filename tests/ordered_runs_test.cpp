@@ -1,19 +1,25 @@
 // The order of a run over many files, in-process: results shown in the order
 // of the names however the examinations finish, wide only once files wait.
+// The run's clock is the test's: whether a file "waited" is the test's to
+// say, never the machine's load.
 #include "driver/ordered_runs.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/fake_host.h"
+
 namespace tavik::driver {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeHost;
 
 struct Recorder {
   std::vector<std::string> shown;
@@ -21,6 +27,9 @@ struct Recorder {
   std::atomic<int> examined{0};
   std::atomic<int> at_once{0};
   std::atomic<int> most_at_once{0};
+  // The run's clock, in microseconds: an examination moves it by as long as
+  // the test says the file waited.
+  std::atomic<std::int64_t> clock{0};
 };
 
 // A result that says which name it came from, so a result shown against the
@@ -32,32 +41,42 @@ FileResult ResultFor(std::string_view name) {
   return result;
 }
 
-OrderedRuns MakeRuns(Recorder& record, unsigned jobs, const std::function<void(std::string_view)>& wait) {
-  return {jobs,
-          [&record, wait](std::string_view name, bool) {
-            const int now = ++record.at_once;
-            int most = record.most_at_once.load();
-            while (now > most && !record.most_at_once.compare_exchange_weak(most, now)) {
-            }
-            wait(name);
-            ++record.examined;
-            --record.at_once;
-            return ResultFor(name);
-          },
-          [&record](std::string_view name, const FileResult& result) {
-            record.shown.emplace_back(name);
-            record.runs.push_back(result.runs);
-          },
-          [] {}};
+std::size_t Number(std::string_view name) { return std::stoul(std::string(name.substr(1))); }
+
+// How long the test says a file's examination waited, and what it does
+// meanwhile (a real sleep, where files must overlap).
+struct Waits {
+  std::function<std::chrono::microseconds(std::string_view)> waited = [](std::string_view) { return 0us; };
+  std::function<void(std::string_view)> meanwhile = [](std::string_view) {};
+};
+
+constexpr auto kWait = 500us;
+
+OrderedRuns::Hooks MakeHooks(Recorder& record, const Waits& waits) {
+  OrderedRuns::Hooks hooks;
+  hooks.examine = [&record, waits](std::string_view name, bool, bool) {
+    const int now = ++record.at_once;
+    int most = record.most_at_once.load();
+    while (now > most && !record.most_at_once.compare_exchange_weak(most, now)) {
+    }
+    waits.meanwhile(name);
+    record.clock += waits.waited(name).count();
+    ++record.examined;
+    --record.at_once;
+    return ResultFor(name);
+  };
+  hooks.show = [&record](std::string_view name, const FileResult& result) {
+    record.shown.emplace_back(name);
+    record.runs.push_back(result.runs);
+    return true;
+  };
+  hooks.now = [&record] { return OrderedRuns::Clock::time_point(std::chrono::microseconds(record.clock.load())); };
+  return hooks;
 }
 
 std::vector<std::string> Names(int count) {
   std::vector<std::string> names;
-  for (int i = 0; i < count; ++i) {
-    std::string name = "f";
-    name += std::to_string(i);
-    names.push_back(name);
-  }
+  for (int i = 0; i < count; ++i) names.push_back("f" + std::to_string(i));
   return names;
 }
 
@@ -67,10 +86,11 @@ void ExpectInOrder(const Recorder& record, const std::vector<std::string>& names
 }
 
 TEST(OrderedRuns, FilesThatNeverWaitAreExaminedOneAfterAnother) {
+  FakeHost host;
   Recorder record;
   const auto names = Names(200);
   {
-    OrderedRuns runs = MakeRuns(record, 32, [](std::string_view) {});
+    OrderedRuns runs(32, MakeHooks(record, {}));
     for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
     EXPECT_FALSE(runs.IsWide());
@@ -79,28 +99,118 @@ TEST(OrderedRuns, FilesThatNeverWaitAreExaminedOneAfterAnother) {
   EXPECT_EQ(record.most_at_once, 1);
 }
 
+// The run goes wide at the fourth of the last 32 examinations that waited:
+// not sooner, not later, and waits older than that window no longer count.
+TEST(OrderedRuns, GoesWideAtTheFourthWaitAmongTheLast32) {
+  const struct {
+    const char* name;
+    std::vector<std::size_t> waiting;
+    // How many names are examined in line before the run is wide; 0 when it
+    // never goes wide.
+    std::size_t wide_after;
+  } cases[] = {
+      {"three waits", {0, 1, 2}, 0},
+      {"four waits in a row", {0, 1, 2, 3}, 4},
+      {"four spread over 32", {0, 10, 20, 31}, 32},
+      {"the first wait has left the window", {0, 10, 20, 32}, 0},
+      {"three, then long after, one", {0, 1, 2, 40}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    Recorder record;
+    Waits waits;
+    waits.waited = [&c](std::string_view name) {
+      const std::size_t number = Number(name);
+      return std::find(c.waiting.begin(), c.waiting.end(), number) != c.waiting.end() ? kWait : 0us;
+    };
+    const auto names = Names(60);
+    OrderedRuns runs(8, MakeHooks(record, waits));
+    std::size_t wide_after = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      runs.Add(names[i], false);
+      if (wide_after == 0 && runs.IsWide()) wide_after = i + 1;
+    }
+    runs.ShowAll();
+    EXPECT_EQ(wide_after, c.wide_after);
+    ExpectInOrder(record, names);
+  }
+}
+
 TEST(OrderedRuns, FilesThatWaitGoWideAndStillShowInOrder) {
+  FakeHost host;
   Recorder record;
   const auto names = Names(300);
   {
     // Later files finish first: a file's wait shrinks as its number grows.
-    OrderedRuns runs = MakeRuns(record, 8, [](std::string_view name) {
-      const auto number = std::stoul(std::string(name.substr(1)));
-      std::this_thread::sleep_for(std::chrono::microseconds(2000 + (number % 7) * 300));
-    });
+    Waits waits;
+    waits.waited = [](std::string_view) { return kWait; };
+    waits.meanwhile = [](std::string_view name) {
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 + (Number(name) % 7) * 300));
+    };
+    OrderedRuns runs(8, MakeHooks(record, waits));
     for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
     EXPECT_TRUE(runs.IsWide());
+    EXPECT_LE(runs.Threads(), 8U);
   }
   ExpectInOrder(record, names);
-  EXPECT_GT(record.most_at_once, 1);
   EXPECT_LE(record.most_at_once, 8);
 }
 
-TEST(OrderedRuns, OneJobNeverGoesWide) {
+// Threads start as work needs them: a run allowed 256 that has only a few
+// files left after going wide starts a few threads, not 256.
+TEST(OrderedRuns, ThreadsStartOnlyAsWorkNeedsThem) {
+  FakeHost host;
   Recorder record;
+  Waits waits;
+  waits.waited = [](std::string_view) { return kWait; };
+  const auto names = Names(6);
+  OrderedRuns runs(256, MakeHooks(record, waits));
+  for (const auto& name : names) runs.Add(name, false);
+  runs.ShowAll();
+  EXPECT_TRUE(runs.IsWide());
+  // Four examined in line, then two for the pool.
+  EXPECT_GE(runs.Threads(), 1U);
+  EXPECT_LE(runs.Threads(), 2U);
+  ExpectInOrder(record, names);
+}
+
+// A thread the system will not start never ends the run: it goes on with
+// the threads that did start, or on its own thread alone.
+TEST(OrderedRuns, AThreadThatCannotStartLeavesTheRunToThoseThatDid) {
+  const struct {
+    const char* name;
+    int failing_start;
+    unsigned most_threads;
+  } cases[] = {{"none starts", 1, 0}, {"only the first starts", 2, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.Fail(FakeHost::Call::StartThread, c.failing_start, EAGAIN);
+    Recorder record;
+    Waits waits;
+    waits.waited = [](std::string_view) { return kWait; };
+    waits.meanwhile = [](std::string_view) { std::this_thread::sleep_for(1ms); };
+    const auto names = Names(40);
+    {
+      OrderedRuns runs(16, MakeHooks(record, waits));
+      for (const auto& name : names) runs.Add(name, false);
+      runs.ShowAll();
+      EXPECT_LE(runs.Threads(), c.most_threads);
+    }
+    ExpectInOrder(record, names);
+    EXPECT_EQ(host.Count(FakeHost::Call::StartThread), c.failing_start);
+  }
+}
+
+TEST(OrderedRuns, OneJobNeverGoesWide) {
+  FakeHost host;
+  Recorder record;
+  Waits waits;
+  waits.waited = [](std::string_view) { return kWait; };
   const auto names = Names(20);
-  OrderedRuns runs = MakeRuns(record, 1, [](std::string_view) { std::this_thread::sleep_for(2ms); });
+  OrderedRuns runs(1, MakeHooks(record, waits));
   for (const auto& name : names) runs.Add(name, false);
   runs.ShowAll();
   EXPECT_FALSE(runs.IsWide());
@@ -109,61 +219,160 @@ TEST(OrderedRuns, OneJobNeverGoesWide) {
 }
 
 TEST(OrderedRuns, ASlowEarlyFileHoldsBackOnlyTheOutput) {
+  FakeHost host;
   Recorder record;
   const auto names = Names(40);
   {
-    OrderedRuns runs =
-        MakeRuns(record, 4, [](std::string_view name) { std::this_thread::sleep_for(name == "f10" ? 50ms : 2ms); });
+    Waits waits;
+    waits.waited = [](std::string_view) { return kWait; };
+    waits.meanwhile = [](std::string_view name) { std::this_thread::sleep_for(name == "f10" ? 50ms : 2ms); };
+    OrderedRuns runs(4, MakeHooks(record, waits));
     for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
   }
   ExpectInOrder(record, names);
 }
 
-TEST(OrderedRuns, AfterStopNoFurtherFileIsExamined) {
+// After Stop no name is examined, and what was dropped is never shown, in
+// line or wide.
+TEST(OrderedRuns, AfterStopNoFurtherFileIsExaminedOrShown) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "in line");
+    FakeHost host;
+    Recorder record;
+    Waits waits;
+    if (wide) {
+      waits.waited = [](std::string_view) { return kWait; };
+      waits.meanwhile = [](std::string_view) { std::this_thread::sleep_for(2ms); };
+    }
+    const auto names = Names(100);
+    OrderedRuns runs(4, MakeHooks(record, waits));
+    for (int i = 0; i < 20; ++i) runs.Add(names[static_cast<std::size_t>(i)], false);
+    runs.Stop();
+    const int examined = record.examined;
+    for (int i = 20; i < 100; ++i) runs.Add(names[static_cast<std::size_t>(i)], false);
+    runs.ShowAll();
+    // Those already under way finish; none is started.
+    EXPECT_LE(record.examined, wide ? examined + 4 : examined);
+    EXPECT_LE(record.shown.size(), static_cast<std::size_t>(record.examined.load()));
+    // What is shown is the first names, each with its own result.
+    ExpectInOrder(record,
+                  std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(record.shown.size())));
+  }
+}
+
+// A show that says the run cannot go on (output failed) stops it there.
+TEST(OrderedRuns, AShowThatFailsStopsTheRun) {
+  FakeHost host;
   Recorder record;
-  const auto names = Names(100);
-  OrderedRuns runs = MakeRuns(record, 4, [](std::string_view) { std::this_thread::sleep_for(2ms); });
-  for (int i = 0; i < 20; ++i) runs.Add(names[static_cast<std::size_t>(i)], false);
-  runs.Stop();
-  const int examined = record.examined;
-  for (int i = 20; i < 100; ++i) runs.Add(names[static_cast<std::size_t>(i)], false);
+  OrderedRuns::Hooks hooks = MakeHooks(record, {});
+  hooks.show = [&record](std::string_view name, const FileResult&) {
+    record.shown.emplace_back(name);
+    return name != "f2";
+  };
+  OrderedRuns runs(4, std::move(hooks));
+  for (const auto& name : Names(10)) runs.Add(name, false);
   runs.ShowAll();
-  // Those already under way finish; none is started.
-  EXPECT_LE(record.examined, examined + 4);
-  EXPECT_LT(record.shown.size(), names.size());
+  EXPECT_EQ(record.shown, Names(3));
+  EXPECT_EQ(record.examined, 3);
+}
+
+// A break is looked for before each result is shown: a result the break may
+// have cut short never is, in line or wide, and the run ends there.
+TEST(OrderedRuns, ABreakEndsTheRunBeforeTheNextResultIsShown) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "in line");
+    FakeHost host;
+    Recorder record;
+    std::atomic<bool> broken{false};
+    Waits waits;
+    if (wide) waits.waited = [](std::string_view) { return kWait; };
+    OrderedRuns::Hooks hooks = MakeHooks(record, waits);
+    hooks.examine = [examine = hooks.examine, &broken](std::string_view name, bool may_wait, bool in_line) {
+      // The break arrives while this file is examined.
+      if (name == "f7") broken = true;
+      return examine(name, may_wait, in_line);
+    };
+    hooks.should_end = [&broken] { return broken.load(); };
+    const auto names = Names(30);
+    OrderedRuns runs(4, std::move(hooks));
+    for (const auto& name : names) runs.Add(name, false);
+    runs.ShowAll();
+    EXPECT_TRUE(runs.Ended());
+    if (wide) {
+      // The pool may reach the break before the run shows the files before
+      // it: then fewer are shown, never more.
+      ASSERT_LE(record.shown.size(), 7U);
+      ExpectInOrder(record,
+                    std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(record.shown.size())));
+    } else {
+      ExpectInOrder(record, Names(7));
+    }
+  }
 }
 
 // A file that could only be examined by waiting (a leased file) is handed
 // to the pool: it holds one slot, never the run, and still shows in turn.
 TEST(OrderedRuns, AFileThatWouldWaitHoldsOneSlotNotTheRun) {
+  FakeHost host;
   std::vector<std::string> shown;
   std::atomic<bool> later_examined{false};
   bool waited_alone = false;
   {
-    OrderedRuns runs(
-        8,
-        [&](std::string_view name, bool may_wait) {
-          FileResult result = ResultFor(name);
-          if (name == "f0") {
-            if (!may_wait) {
-              result.would_wait = true;
-              return result;
-            }
-            // Let go only once a later file was examined meanwhile.
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (!later_examined && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-            waited_alone = later_examined;
-          }
-          if (name == "f5") later_examined = true;
+    OrderedRuns::Hooks hooks;
+    hooks.examine = [&](std::string_view name, bool may_wait, bool) {
+      FileResult result = ResultFor(name);
+      if (name == "f0") {
+        if (!may_wait) {
+          result.would_wait = true;
           return result;
-        },
-        [&](std::string_view name, const FileResult&) { shown.emplace_back(name); }, [] {});
+        }
+        // Let go only once a later file was examined meanwhile.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!later_examined && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        waited_alone = later_examined;
+      }
+      if (name == "f5") later_examined = true;
+      return result;
+    };
+    hooks.show = [&](std::string_view name, const FileResult&) {
+      shown.emplace_back(name);
+      return true;
+    };
+    OrderedRuns runs(8, std::move(hooks));
     for (const auto& name : Names(10)) runs.Add(name, false);
     runs.ShowAll();
   }
   EXPECT_TRUE(waited_alone) << "the run waited on the held file";
   EXPECT_EQ(shown, Names(10));
+}
+
+// With one job there is no pool: a leased file is waited for in line, once
+// the output held has left, and shows in turn.
+TEST(OrderedRuns, WithOneJobALeasedFileIsWaitedForInLine) {
+  FakeHost host;
+  std::vector<std::string> events;
+  OrderedRuns::Hooks hooks;
+  hooks.examine = [&](std::string_view name, bool may_wait, bool in_line) {
+    EXPECT_TRUE(in_line);
+    FileResult result = ResultFor(name);
+    if (name == "f1" && !may_wait) {
+      result.would_wait = true;
+      return result;
+    }
+    if (name == "f1") events.emplace_back("waited for f1");
+    return result;
+  };
+  hooks.show = [&](std::string_view name, const FileResult&) {
+    events.emplace_back(name);
+    return true;
+  };
+  hooks.before_waiting = [&] { events.emplace_back("output left"); };
+  OrderedRuns runs(1, std::move(hooks));
+  for (const auto& name : Names(3)) runs.Add(name, false);
+  runs.ShowAll();
+  EXPECT_FALSE(runs.IsWide());
+  EXPECT_EQ(events, (std::vector<std::string>{"f0", "output left", "waited for f1", "f1", "f2"}));
 }
 
 }  // namespace

@@ -30,18 +30,28 @@ void FakeHost::CatchUserBreak(void (*note)()) {
   fileio::SystemHost().CatchUserBreak(note);
 }
 
-FakeHost::FakeHost() : previous_(fileio::InstallHost(this)), previous_console_(fileio::InstallConsole(&console_)) {}
+FakeHost::FakeHost() : previous_(fileio::InstallHost(this)), previous_console_(fileio::InstallConsole(&console_)) {
+  fileio::ForgetUserBreaks();
+}
 
 FakeHost::~FakeHost() {
+  fileio::ForgetUserBreaks();
   fileio::InstallConsole(previous_console_);
   fileio::InstallHost(previous_);
 }
 
-void FakeHost::Fail(Call call, int nth, int error_number) { failures_[{call, nth}] = error_number; }
+void FakeHost::Fail(Call call, int nth, int error_number) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
+  failures_[{call, nth}] = error_number;
+}
 
-void FakeHost::ShortWrite(int nth, std::int64_t accepted) { short_writes_[nth] = accepted; }
+void FakeHost::ShortWrite(int nth, std::int64_t accepted) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
+  short_writes_[nth] = accepted;
+}
 
 int FakeHost::Count(Call call) const {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   const auto found = counts_.find(call);
   return found == counts_.end() ? 0 : found->second;
 }
@@ -53,6 +63,7 @@ std::string FakeHost::Output() const {
 }
 
 int FakeHost::Planned(Call call) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   const int nth = ++counts_[call];
   const auto found = failures_.find({call, nth});
   return found == failures_.end() ? 0 : found->second;
@@ -60,25 +71,35 @@ int FakeHost::Planned(Call call) {
 
 fileio::HostHandle FakeHost::OpenForReading(const char* name, bool may_wait, fileio::InputKind& kind,
                                             fileio::FileState& state, fileio::FileIdentity& identity) {
-  opened.emplace_back(name);
+  {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    opened.emplace_back(name);
+  }
   if (const int error = Planned(Call::Open)) return -error;
   const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(name, may_wait, kind, state, identity);
   if (handle < 0) return handle;
-  ++open_handles;
-  identities.push_back(identity);
-  if (adjust_state) adjust_state(0, state);
+  {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    ++open_handles;
+    identities.push_back(identity);
+    if (adjust_state) adjust_state(0, state);
+  }
   if (after_open) after_open();
   return handle;
 }
 
 fileio::HostHandle FakeHost::OpenList(const char* name, fileio::FileIdentity& identity) {
   const fileio::HostHandle handle = fileio::SystemHost().OpenList(name, identity);
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   if (handle >= 0) ++open_handles;
   return handle;
 }
 
 std::int64_t FakeHost::ReadList(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) {
-  ++counts_[Call::ReadList];
+  {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    ++counts_[Call::ReadList];
+  }
   const std::int64_t got = Read(handle, into, count);
   if (got != -EAGAIN && got != -EWOULDBLOCK) return got;
   return fileio::SystemHost().ReadList(handle, into, count);
@@ -86,15 +107,23 @@ std::int64_t FakeHost::ReadList(fileio::HostHandle handle, std::uint8_t* into, s
 
 std::int64_t FakeHost::Read(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) {
   if (const int error = Planned(Call::Read)) return -error;
-  if (count >= 4096 && ++block_reads_ == failed_block_read_) return -block_read_error_;
+  int nth = 0;
+  {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    nth = counts_[Call::Read];
+    if (count >= 4096 && ++block_reads_ == failed_block_read_) return -block_read_error_;
+  }
+  // Not under the lock: a read may wait on a pipe's writer.
   const std::int64_t got = fileio::SystemHost().Read(handle, into, count);
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   if (got > 0) bytes_read += got;
   if (after_read) after_read();
-  if (Count(Call::Read) == break_during_read_) RaiseUserBreak();
+  if (nth == break_during_read_) RaiseUserBreak();
   return got;
 }
 
 int FakeHost::Status(fileio::HostHandle handle, fileio::FileState& state) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   if (before_status) before_status();
   if (const int error = Planned(Call::Status)) return -error;
   const int result = fileio::SystemHost().Status(handle, state);
@@ -110,12 +139,14 @@ std::int64_t FakeHost::Seek(fileio::HostHandle handle, std::int64_t offset, file
 int FakeHost::Close(fileio::HostHandle handle) {
   // A failing close still releases the handle, as on Linux.
   const int result = fileio::SystemHost().Close(handle);
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   --open_handles;
   if (const int error = Planned(Call::Close)) return -error;
   return result;
 }
 
 std::int64_t FakeHost::Write(fileio::Stream stream, const char* bytes, std::size_t count) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   if (stream == fileio::Stream::Error) {
     error_writes.emplace_back(bytes, count);
     return static_cast<std::int64_t>(count);
@@ -131,6 +162,11 @@ std::int64_t FakeHost::Write(fileio::Stream stream, const char* bytes, std::size
       planned_short == short_writes_.end() ? count : static_cast<std::size_t>(planned_short->second);
   writes.emplace_back(bytes, taken);
   return static_cast<std::int64_t>(taken);
+}
+
+int FakeHost::StartThread(void (*body)(void*), void* argument) {
+  if (const int error = Planned(Call::StartThread)) return -error;
+  return fileio::SystemHost().StartThread(body, argument);
 }
 
 void FakeHost::Exit(int status) { throw ExitRequest{status}; }

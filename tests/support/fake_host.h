@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,12 @@ struct ExitRequest {
 // Reaches the real file system, but captures standard output and standard
 // error and can make the n-th call of one kind fail, which the operating
 // system rarely does on demand. Installed for its lifetime, with a console of
-// its own, so nothing a run kept of another host is taken for this one's.
+// its own and no user break yet seen, so nothing a run kept of another host
+// is taken for this one's. Safe to call from a wide run's threads; what it
+// records is read once the run is over.
 class FakeHost final : public fileio::Host {
  public:
-  enum class Call { Open, Read, Seek, Close, Write, Status, ReadList };
+  enum class Call { Open, Read, Seek, Close, Write, Status, ReadList, StartThread };
 
   FakeHost();
   ~FakeHost();
@@ -51,6 +54,8 @@ class FakeHost final : public fileio::Host {
   // Whether standard output, and standard error, are terminals.
   bool terminal = false;
   bool error_terminal = false;
+  // The width of the terminal standard error shows on.
+  int error_columns = 80;
   bool lists_may_be_utf16 = false;
   // Every write as it reached standard output.
   std::vector<std::string> writes;
@@ -86,11 +91,23 @@ class FakeHost final : public fileio::Host {
   fileio::FileIdentity OutputIdentity() override {
     return output_identity ? output_identity() : fileio::SystemHost().OutputIdentity();
   }
+  fileio::FileIdentity StreamIdentity(fileio::Stream stream) override {
+    if (stream == fileio::Stream::Output && output_identity) return output_identity();
+    return fileio::SystemHost().StreamIdentity(stream);
+  }
+  int TerminalColumns(fileio::Stream stream) override { return stream == fileio::Stream::Error ? error_columns : 0; }
+  // The test process's own streams are left as they are.
+  void KeepClosedStreamsClosed() override { ++streams_kept_closed; }
+  int streams_kept_closed = 0;
+  int StartThread(void (*body)(void*), void* argument) override;
   bool ListsMayBeUtf16() override { return lists_may_be_utf16; }
   std::int64_t Read(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) override;
   // Reads through Read above, so its planned failures and breaks reach lists
   // too, then waits as the system's would.
   std::int64_t ReadList(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) override;
+  int WaitForList(fileio::HostHandle handle, int milliseconds) override {
+    return fileio::SystemHost().WaitForList(handle, milliseconds);
+  }
   std::int64_t Seek(fileio::HostHandle handle, std::int64_t offset, fileio::SeekFrom from) override;
   int Close(fileio::HostHandle handle) override;
   std::int64_t Write(fileio::Stream stream, const char* bytes, std::size_t count) override;
@@ -109,6 +126,8 @@ class FakeHost final : public fileio::Host {
   // Counts the call; returns the planned error number, or 0.
   int Planned(Call call);
 
+  // Every member a call touches is under this lock.
+  mutable std::recursive_mutex lock_;
   std::map<Call, int> counts_;
   std::map<std::pair<Call, int>, int> failures_;
   std::map<int, std::int64_t> short_writes_;
