@@ -76,7 +76,11 @@ OrderedRuns::Hooks MakeHooks(Recorder& record, const Waits& waits) {
 
 std::vector<std::string> Names(int count) {
   std::vector<std::string> names;
-  for (int i = 0; i < count; ++i) names.push_back("f" + std::to_string(i));
+  for (int i = 0; i < count; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    names.push_back(name);
+  }
   return names;
 }
 
