@@ -336,5 +336,158 @@ TEST_F(Jobs, LeasedFileHoldsOneSlotNotTheRun) {
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 7);
 }
 
+std::string JsonOk(const std::string& name) {
+  return "{\"name\":\"" + name +
+         "\",\"status\":\"ok\",\"format\":\"SPR\",\"runs\":200,\"width\":160,\"height\":100,\"colors\":16,"
+         "\"error\":null,\"size\":400,\"reason\":null}\r\n";
+}
+
+std::string JsonOwnOutput(const std::string& name) {
+  return "{\"name\":\"" + name +
+         "\",\"status\":\"missing\",\"format\":null,\"runs\":null,\"width\":null,\"height\":null,"
+         "\"colors\":null,\"error\":null,\"size\":null,\"reason\":\"own-output\"}\r\n";
+}
+
+constexpr const char* kCsvHeader = "name,name_base64,status,format,runs,width,height,colors,error,size,reason\r\n";
+
+// Reads one record (a line) from `fd`, or says none came: a guard against a
+// hang, never a measure of speed.
+std::string NextRecord(int fd) {
+  std::string line;
+  for (char c = 0; c != '\n';) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 20000) != 1 || read(fd, &c, 1) != 1) return line + " (no more within 20 s)";
+    line += c;
+  }
+  return line;
+}
+
+// A name that opens the pipe the run's own output or messages go to would
+// be read only as the run writes it: it is never read, its record says so,
+// and the run goes on.
+TEST_F(Jobs, TheRunsOwnOutputPipeIsNeverRead) {
+  const std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    std::string expected;
+  } cases[] = {
+      {"one file", {"/dev/stdout"}, "File does not exist!\r\n"},
+      {"records",
+       {"--jsonl", single, "/dev/stdout", "/dev/stderr", single},
+       JsonOk(single) + JsonOwnOutput("/dev/stdout") + JsonOwnOutput("/dev/stderr") + JsonOk(single)},
+      {"wide",
+       {"--csv", "--jobs", "4", "/dev/stdout"},
+       std::string(kCsvHeader) + "/dev/stdout,,missing,,,,,,,,own-output\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int out[2];
+    int err[2];
+    ASSERT_EQ(testing::CloseOnExecPipe(out), 0);
+    ASSERT_EQ(testing::CloseOnExecPipe(err), 0);
+    const pid_t run = testing::StartProgram(ProgramUnderTest(), c.words, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    // A run that reads its own pipe never ends by itself.
+    const int status = testing::WaitWithin(run, 20s);
+    pollfd ready{out[0], POLLIN, 0};
+    const std::string output = poll(&ready, 1, 0) == 1 ? testing::ReadAll(out[0]) : "";
+    close(out[0]);
+    close(err[0]);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(output, c.expected);
+  }
+}
+
+// With one job, a record that is finished leaves before the run waits on a
+// pipe's writer, so a reader (or a failed output) hears of it at once.
+TEST_F(Jobs, AFinishedRecordLeavesBeforeTheRunWaitsOnAPipe) {
+  const std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
+  const std::string late = dir.Path("late.spr");
+  std::atomic<bool> answer{false};
+  pipes_.push_back(
+      std::make_unique<LatePipe>(late, testing::SingleFile(1, 1, 1, 16), [&answer] { return answer.load(); }));
+  int out[2];
+  ASSERT_EQ(testing::CloseOnExecPipe(out), 0);
+  const pid_t run = testing::StartProgram(ProgramUnderTest(), {"--jsonl", "--jobs", "1", single, late}, out[1], 2);
+  close(out[1]);
+  // The pipe answers only once the first record has arrived.
+  const std::string first = NextRecord(out[0]);
+  answer = true;
+  EXPECT_EQ(first, JsonOk(single));
+  EXPECT_NE(NextRecord(out[0]).find("late.spr\",\"status\":\"ok\""), std::string::npos);
+  close(out[0]);
+  EXPECT_EQ(testing::WaitForProgram(run), 0);
+}
+
+// Ctrl-C while a write waits on a full pipe finishes the lines of the file
+// being written: every file in the output has all of its lines.
+TEST_F(Jobs, BreakWhileAWriteWaitsFinishesTheFilesLines) {
+  if (!testing::CanSeeProcessState()) GTEST_SKIP() << "cannot see whether the run waits";
+  // Names of several lengths, so that the write that waits falls at a
+  // different place in a file's lines each time.
+  for (const char* stem : {"s", "sx", "sxx", "sxxx", "sxxxx"}) {
+    SCOPED_TRACE(stem);
+    const std::string single = dir.Write(std::string(stem) + ".spr", testing::SingleFile(160, 100, 4, 400));
+    std::vector<std::string> words = {"--each", "--jobs", "1", "--"};
+    for (int i = 0; i < 3000; ++i) words.push_back(single);
+    int out[2];
+    ASSERT_EQ(testing::CloseOnExecPipe(out), 0);
+    const pid_t run = testing::StartProgram(ProgramUnderTest(), words, out[1], 2);
+    close(out[1]);
+    // Nobody reads until the run waits on its full pipe.
+    ASSERT_TRUE(testing::WaitUntilBlocked(run));
+    kill(run, SIGINT);
+    const std::string output = testing::ReadAll(out[0]);
+    close(out[0]);
+    EXPECT_EQ(testing::WaitForProgram(run), 255);
+    const std::string group = single + ": Single Pixel Run Format\r\n" + single + ": Run Count = 200\r\n" + single +
+                              ": Width     = 160\r\n" + single + ": Height    = 100\r\n" + single +
+                              ": Colors    = 16\r\n";
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.size() % group.size(), 0U) << "a file's lines were cut";
+    EXPECT_LT(output.size(), group.size() * 3000);
+    for (std::size_t at = 0; at + group.size() <= output.size(); at += group.size()) {
+      ASSERT_EQ(output.compare(at, group.size(), group), 0) << "at byte " << at;
+    }
+  }
+}
+
+// A list whose names are long, so that each read of it holds only a few,
+// never waits for the files in flight before it reads on: files that answer
+// only once all are open together all get opened.
+TEST_F(Jobs, AListIsReadOnWhileFilesWait) {
+  const auto pipes = MakePipes(6, 40, false);
+  std::string list;
+  for (const std::string& name : pipes) {
+    // The same file by a name of some 3,800 bytes.
+    const std::size_t cut = name.rfind('/');
+    std::string padded = name.substr(0, cut + 1);
+    for (int i = 0; i < 1900; ++i) padded += "./";
+    list += padded + name.substr(cut + 1) + "\n";
+  }
+  const std::string list_name = dir.Write("list", testing::Text(list));
+  const Outcome outcome = Run({"--jsonl", "--jobs", "64", "--from", list_name});
+  EXPECT_TRUE(AllWereTogether()) << "the run waited for files in flight before reading on";
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 46);
+}
+
+// A standard output its starter closed is never taken by the list: the run
+// says the output could not be written, as it is.
+TEST_F(Jobs, ClosedStandardOutputIsSaidToBeUnwritable) {
+  const std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
+  const std::string list = dir.Write("list", testing::Text(single + "\n" + single + "\n"));
+  int err[2];
+  ASSERT_EQ(testing::CloseOnExecPipe(err), 0);
+  const pid_t run = testing::StartProgram(ProgramUnderTest(), {"--jsonl", "--from", list}, -1, err[1]);
+  close(err[1]);
+  const std::string said = testing::ReadAll(err[0]);
+  close(err[0]);
+  EXPECT_EQ(testing::WaitForProgram(run), 2);
+  EXPECT_EQ(said.rfind("tavik: standard output: the output could not be written (", 0), 0U) << said;
+}
+
 }  // namespace
 }  // namespace tavik

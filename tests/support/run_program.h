@@ -29,8 +29,8 @@ std::wstring ProgramPath(const std::string& program);
 std::wstring CommandLine(const std::wstring& program, const std::vector<std::string>& args);
 std::wstring Widen(const std::string& utf8);
 #else
-// Starts `program` with standard output on `out_fd` and standard error on
-// `err_fd`; returns its process id.
+// Starts `program` with standard output on `out_fd` (closed when negative)
+// and standard error on `err_fd`; returns its process id.
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd);
 // Waits for the process and returns its status as in Outcome.
 int WaitForProgram(pid_t pid);
