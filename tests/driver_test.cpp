@@ -333,6 +333,30 @@ TEST_F(Driver, ManyFilesStopOnceOutputFailsOrComesUpShort) {
   }
 }
 
+// The tally counts files as reported: once output has failed they reached
+// nobody, and only the failure is said.
+TEST_F(Driver, NoTallyFollowsOutputThatFailed) {
+  for (const int error : {0, EPIPE, ENOSPC}) {
+    SCOPED_TRACE(error);
+    testing::FakeHost local;
+    local.error_terminal = true;
+    local.terminal = false;
+    if (error != 0) local.Fail(Call::Write, 1, error);
+    EXPECT_EQ(Run({"--jsonl", single.c_str(), packed.c_str()}), error != 0 ? 2 : 0);
+    bool tally = false;
+    bool complaint = false;
+    // The progress line, rewritten in place, starts with a CR.
+    for (const std::string& line : local.error_writes) {
+      if (line.rfind("tavik: ", 0) != 0) continue;
+      const std::size_t files = line.find(" files: ");
+      tally = tally || (files != std::string::npos && files > 7 && line.find_first_not_of("0123456789,", 7) == files);
+      complaint = complaint || line.rfind("tavik: standard output: ", 0) == 0;
+    }
+    EXPECT_EQ(tally, error == 0);
+    EXPECT_EQ(complaint, error != 0);
+  }
+}
+
 TEST_F(Driver, CloseThatFailsNeverChangesARefusal) {
   const std::string text = dir.Write("text", testing::Text("not a picture at all\n"));
   host.Fail(Call::Close, 1, EIO);

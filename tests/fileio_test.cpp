@@ -459,11 +459,12 @@ TEST_F(FileLayer, EachThreadHasItsOwnPendingCode) {
 
 TEST_F(FileLayer, HostNumbersThatWouldReadAsOurOwnCodesBecomeGenericIoErrors) {
   // On Linux 100 is ENETDOWN, 103 ECONNABORTED: neither is a short read or a
-  // file not open.
+  // file not open. From 150 up a code would say a device failed.
   const struct {
     int host;
     int shown;
-  } cases[] = {{100, EIO}, {101, EIO}, {102, EIO}, {103, EIO}, {151, EIO}, {ENAMETOOLONG, ENAMETOOLONG}};
+  } cases[] = {{100, EIO}, {101, EIO}, {102, EIO}, {103, EIO},
+               {149, 149}, {150, EIO}, {151, EIO}, {ENAMETOOLONG, ENAMETOOLONG}};
   for (const auto& c : cases) {
     FakeHost host;
     host.Fail(Call::Open, 1, c.host);
@@ -964,6 +965,9 @@ TEST_F(Lists, TheNameLimitIsTheSameWhereverTheNameSits) {
   const std::string at_limit(kLimit, 'a');
   const std::string over(kLimit + 1, 'b');
   const std::string long_one(kLimit - 1000, 'c');
+  // A list is read 16 KiB at a time: after this, a name at the limit ends
+  // one read with its CR, and its LF comes in the next.
+  const std::string up_to_a_read(std::size_t{16} * 1024 - 2, 'd');
   const struct {
     const char* name;
     std::string before;
@@ -975,6 +979,7 @@ TEST_F(Lists, TheNameLimitIsTheSameWhereverTheNameSits) {
       {"at the limit after an empty line", "\n", at_limit, fileio::NameEnd::Line, true},
       {"at the limit after a long name", long_one + "\n", at_limit, fileio::NameEnd::Line, true},
       {"at the limit ending in CR after a long name", long_one + "\n", at_limit + "\r", fileio::NameEnd::Line, true},
+      {"at the limit, its CR ending a read", up_to_a_read + "\n", at_limit + "\r", fileio::NameEnd::Line, true},
       {"one over first", "", over, fileio::NameEnd::Line, false},
       {"one over after an empty line", "\n", over, fileio::NameEnd::Line, false},
       {"one over after a long name", long_one + "\n", over, fileio::NameEnd::Line, false},
@@ -1109,27 +1114,40 @@ TEST_F(Lists, AListThatIsStandardOutputIsToldApart) {
   const fileio::FileIdentity identity = list.Identity();
   ASSERT_TRUE(identity.known);
   EXPECT_TRUE(identity.regular);
+  const testing::PipeInput pipe("a\n");
+  const auto same = [](const fileio::FileIdentity& of_list) { return of_list; };
+  const auto another = [](const fileio::FileIdentity& of_list) {
+    return fileio::FileIdentity{of_list.device, of_list.file + 1, true, true};
+  };
+  const auto unknown = [](const fileio::FileIdentity&) { return fileio::FileIdentity{}; };
   const struct {
     const char* name;
-    fileio::FileIdentity output;
+    std::string list;
+    // Standard output's identity, given the list's.
+    fileio::FileIdentity (*output)(const fileio::FileIdentity& of_list);
     bool same;
   } cases[] = {
-      {"the same file", identity, true},
-      {"another file", {identity.device, identity.file + 1, true, true}, false},
-      {"unknown", {}, false},
+      {"the same file", list_name, same, true},
+      {"another file", list_name, another, false},
+      {"unknown", list_name, unknown, false},
+      // Only a file on disk is refused, where the run would read its own
+      // records back as names: a stream may well be standard output too, as
+      // one terminal is both standard input and standard output.
+      {"the same pipe", pipe.Name(), same, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int asked = 0;
+    ASSERT_TRUE(list.Open(c.list.c_str(), fileio::NameEnd::Line));
+    const fileio::FileIdentity output = c.output(list.Identity());
     host.output_identity = [&] {
       ++asked;
-      return c.output;
+      return output;
     };
-    ASSERT_TRUE(list.Open(list_name.c_str(), fileio::NameEnd::Line));
     EXPECT_EQ(list.IsStandardOutput(), c.same);
     EXPECT_EQ(list.IsStandardOutput(), c.same);
-    // Asked once per list.
-    EXPECT_EQ(asked, 1);
+    // Asked once per list, and only of a file on disk.
+    EXPECT_EQ(asked, list.Identity().regular ? 1 : 0);
   }
 }
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
+#include "fileio/console.h"
 #include "tests/support/fake_host.h"
 
 namespace tavik::driver {
@@ -32,6 +35,39 @@ TEST(Progress, SaysFilesOkNotOkRateAndTime) {
   EXPECT_EQ(progress.Line(start + 4s), "tavik: 10,000 files: 9,412 ok, 588 not ok, 2,500 files/s, 0:04");
   EXPECT_EQ(progress.Line(start + 3723s), "tavik: 10,000 files: 9,412 ok, 588 not ok, 2 files/s, 1:02:03");
   EXPECT_EQ(progress.Summary(), "tavik: 10,000 files: 9,412 ok, 588 not ok (missing 12, invalid 570, error 6)");
+}
+
+// Hours show only once there is one, so a short run's line stays short.
+TEST(Progress, TimeTakesHoursFromTheFirstFullHour) {
+  const struct {
+    std::chrono::seconds taken;
+    const char* time;
+  } cases[] = {{3599s, "59:59"}, {3600s, "1:00:00"}, {36000s, "10:00:00"}};
+  const Clock::time_point start;
+  const Progress progress(false, start);
+  for (const auto& c : cases) {
+    EXPECT_EQ(progress.Line(start + c.taken), std::string("tavik: 0 files: 0 ok, 0 not ok, 0 files/s, ") + c.time);
+  }
+}
+
+// A line that wraps can no longer be rewritten in place, and a terminal may
+// wrap one that fills its last column.
+TEST(Progress, TheLineIsCutToTheTerminalLeavingItsLastColumnFree) {
+  // Wider than any width a host might take for granted.
+  const std::string long_line(300, 'x');
+  testing::FakeHost host;
+  host.error_columns = 20;
+  fileio::ShowStatusLine(long_line);
+  fileio::ShowStatusLine("ab");
+  fileio::EraseStatusLine();
+  EXPECT_EQ(host.error_writes, (std::vector<std::string>{"\r" + std::string(19, 'x'), "\rab" + std::string(17, ' '),
+                                                         "\r" + std::string(19, ' ') + "\r"}));
+  // Of a width nobody knows, the line is left whole.
+  testing::FakeHost unknown;
+  unknown.error_columns = 0;
+  fileio::ShowStatusLine(long_line);
+  fileio::EraseStatusLine();
+  EXPECT_EQ(unknown.error_writes, (std::vector<std::string>{"\r" + long_line, "\r" + std::string(300, ' ') + "\r"}));
 }
 
 TEST(Progress, ShowsAfterASecondAtMostTenTimesASecondAndEndsInTheSummary) {

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "fileio/name_list.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/platform.h"
 
 namespace tavik {
 namespace {
@@ -267,6 +269,38 @@ TEST_F(Forms, RecordsShowWhatTheTextLinesShow) {
   EXPECT_EQ(csv_host.Output(), csv);
 }
 
+#ifndef _WIN32
+// Each reason a record gives has a word of its own. Here links need no
+// privilege, and a pipe's open tells which pipe it is.
+TEST_F(Forms, AFileNotReadSaysWhyInAWordOfItsOwn) {
+  const std::string loop = dir.Path("loop");
+  std::filesystem::create_symlink(testing::PathOf(dir.Path("back")), testing::PathOf(loop));
+  std::filesystem::create_symlink(testing::PathOf(loop), testing::PathOf(dir.Path("back")));
+  const testing::PipeInput pipe("");
+  const struct {
+    const char* name;
+    std::string path;
+    // Standard output is the pipe the run opens.
+    bool pipe_is_output;
+    const char* reason;
+  } cases[] = {
+      {"two links pointing at each other", loop, false, "link-loop"},
+      {"the run's own output", pipe.Name(), true, "own-output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHost local;
+    if (c.pipe_is_output) {
+      local.output_identity = [&local] {
+        return local.identities.empty() ? fileio::FileIdentity{} : local.identities.front();
+      };
+    }
+    EXPECT_EQ(Run({"--jsonl", c.path.c_str()}), 1);
+    EXPECT_EQ(local.Output(), Record(c.path, "missing").Reason(c.reason).Json());
+  }
+}
+#endif
+
 TEST_F(Forms, NameThatIsNotUtf8KeepsItsBytesInBase64) {
   const std::string name = "\xFF\xFE.spr";
   const Record record = Record("\xEF\xBF\xBD\xEF\xBF\xBD.spr", "missing").Reason("not-found").Bytes("//4uc3By");
@@ -413,6 +447,8 @@ TEST_F(Forms, WordsThatChooseTheForm) {
       {"-- ends them once", {"--each", "--", "--"}, "--: File does not exist!\r\n", 1},
       {"--jobs before the names", {"--each", "--jobs", "3", "--", "--jobs"}, "--jobs: File does not exist!\r\n", 1},
       {"--jobs as a later word is a name", {"--each", "x", "--jobs", "3"}, "x: File does not exist!\r\n", 1},
+      {"--jobs of three digits", {"--each", "--jobs", "100", "x"}, "x: File does not exist!\r\n", 1},
+      {"--jobs at the most", {"--each", "--jobs", "256", "x"}, "x: File does not exist!\r\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,6 +484,7 @@ TEST_F(Forms, MisuseShowsTheUsageScreenOnStandardError) {
       {"--jobs without a number", {"--each", "--jobs"}},
       {"--jobs 0", {"--each", "--jobs", "0", "x"}},
       {"--jobs past the most", {"--each", "--jobs", "257", "x"}},
+      {"--jobs of four digits", {"--each", "--jobs", "1000", "x"}},
       {"--jobs not a number", {"--each", "--jobs", "4x", "x"}},
       {"--from without a list", {"--csv", "--from"}},
       {"--from with two words", {"--each", "--from0", "a", "b"}},
