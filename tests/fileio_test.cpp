@@ -1114,27 +1114,30 @@ TEST_F(Lists, AListThatIsStandardOutputIsToldApart) {
   const fileio::FileIdentity identity = list.Identity();
   ASSERT_TRUE(identity.known);
   EXPECT_TRUE(identity.regular);
-  const testing::PipeInput pipe("a\n");
   const auto same = [](const fileio::FileIdentity& of_list) { return of_list; };
   const auto another = [](const fileio::FileIdentity& of_list) {
     return fileio::FileIdentity{of_list.device, of_list.file + 1, true, true};
   };
   const auto unknown = [](const fileio::FileIdentity&) { return fileio::FileIdentity{}; };
-  const struct {
+  struct Case {
     const char* name;
     std::string list;
     // Standard output's identity, given the list's.
     fileio::FileIdentity (*output)(const fileio::FileIdentity& of_list);
     bool same;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"the same file", list_name, same, true},
       {"another file", list_name, another, false},
       {"unknown", list_name, unknown, false},
-      // Only a file on disk is refused, where the run would read its own
-      // records back as names: a stream may well be standard output too, as
-      // one terminal is both standard input and standard output.
-      {"the same pipe", pipe.Name(), same, false},
   };
+#ifndef _WIN32
+  // Only a file on disk is refused, where the run would read its own
+  // records back as names: a stream may well be standard output too, as
+  // one terminal is both standard input and standard output.
+  const testing::PipeInput pipe("a\n");
+  cases.push_back({"the same pipe", pipe.Name(), same, false});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int asked = 0;
