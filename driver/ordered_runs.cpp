@@ -1,5 +1,6 @@
 #include "driver/ordered_runs.h"
 
+#include <atomic>
 #include <utility>
 
 #include "fileio/process.h"
@@ -39,6 +40,8 @@ struct OrderedRuns::Pool {
   unsigned idle = 0;
   // A thread failed to start: the pool stays as it is.
   bool full = false;
+  // Read without the lock by a thread about to examine a file.
+  std::atomic<bool> stopped{false};
   std::condition_variable all_gone;
 };
 
@@ -176,8 +179,12 @@ void OrderedRuns::Work(const std::shared_ptr<Pool>& pool) {
     if (pool->next == pool->pending.size()) break;
     Job& job = pool->pending[pool->next++];
     hold.unlock();
-    FileResult result = pool->examine(job.Name(), true, false);
+    // A run stopped since this job was taken opens nothing more.
+    FileResult result;
+    const bool dropped = pool->stopped.load();
+    if (!dropped) result = pool->examine(job.Name(), true, false);
     hold.lock();
+    job.dropped = dropped;
     // Only this thread writes the job until it is marked done, and a job is
     // never removed before then, so the reference still holds.
     job.result = result;
@@ -206,7 +213,9 @@ void OrderedRuns::ShowDone(bool wait) {
     pool_->pending.pop_front();
     --pool_->next;
     wait = false;
-    if (job.dropped) continue;
+    // Once stopped (output failed, or the list was named) nothing more is
+    // shown, not even what was under way then.
+    if (job.dropped || stopped_) continue;
     // Showing writes output, which may wait on its reader: the pool goes on
     // meanwhile.
     hold.unlock();
@@ -236,6 +245,7 @@ void OrderedRuns::ShowAll() {
 
 void OrderedRuns::Stop() {
   stopped_ = true;
+  pool_->stopped = true;
   const std::lock_guard<std::mutex> hold(pool_->lock);
   // Jobs not yet started are dropped here, not by a thread that may never
   // come for them.

@@ -256,7 +256,12 @@ int RunMany(const Request& request, Names& names) {
   // waiting; what is still under way goes on meanwhile.
   names.BeforeWaiting([&runs] { return runs.ShowFinished(); });
   std::string_view name;
-  while (!swallowed && !runs.Ended() && !fileio::OutputFailed() && names.Next(name)) runs.Add(name, names.Lasting());
+  // Output may fail as a record is shown, or as what was held leaves before
+  // the list is read on: either way no further file is opened.
+  while (!swallowed && !runs.Ended() && !fileio::OutputFailed() && names.Next(name) && !fileio::OutputFailed()) {
+    runs.Add(name, names.Lasting());
+  }
+  if (fileio::OutputFailed()) runs.Stop();
   runs.ShowAll();
   // A break ends the run here, with the lines of every file shown whole and
   // nothing said of what the break cut short.

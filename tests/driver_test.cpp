@@ -357,6 +357,17 @@ TEST_F(Driver, NoTallyFollowsOutputThatFailed) {
   }
 }
 
+// Output held leaves before a list is read on; when that write fails, the
+// names read with the list's next part are never opened.
+TEST_F(Driver, OutputThatFailsBeforeTheListIsReadOnOpensNothingMore) {
+  testing::FakeHost local;
+  local.Fail(Call::Write, 1, EPIPE);
+  // One name, then blank lines to the end of the list's first read.
+  const std::string list = dir.Write("list", testing::Text(single + "\n" + std::string(20000, '\n') + packed + "\n"));
+  EXPECT_EQ(Run({"--jsonl", "--jobs", "1", "--from", list.c_str()}), 2);
+  EXPECT_EQ(local.opened, std::vector<std::string>{single});
+}
+
 TEST_F(Driver, CloseThatFailsNeverChangesARefusal) {
   const std::string text = dir.Write("text", testing::Text("not a picture at all\n"));
   host.Fail(Call::Close, 1, EIO);

@@ -237,29 +237,43 @@ TEST_F(Jobs, UserBreakWhileFilesAreInFlightEndsTheRunAtOnce) {
   EXPECT_TRUE(output.empty() || output.ends_with("}\r\n")) << output;
 }
 
-// Once output fails, no file not yet opened is opened.
+// Once output fails, no file not yet opened is opened, whether the names
+// are words or a list, and whether the failure comes as a record is shown
+// or as output held leaves before the list is read on.
 TEST_F(Jobs, OutputThatFailsOpensNoFurtherFile) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "needs /dev/full, a device whose writes always fail";
-  std::vector<std::string> words = {"--jsonl", "--"};
-  const auto late = MakePipes(6, 0, true);
-  words.insert(words.end(), late.begin(), late.end());
-  const std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
-  for (int i = 0; i < 400; ++i) words.push_back(single);
-  const std::string last = dir.Path("last.spr");
-  pipes_.push_back(std::make_unique<LatePipe>(last, testing::SingleFile(1, 1, 1, 16), [] { return true; }));
-  words.push_back(last);
-  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  int err[2];
-  ASSERT_EQ(testing::CloseOnExecPipe(err), 0);
-  const pid_t run = testing::StartProgram(ProgramUnderTest(), words, full, err[1]);
-  close(full);
-  close(err[1]);
-  const std::string said = testing::ReadAll(err[0]);
-  close(err[0]);
-  EXPECT_EQ(testing::WaitForProgram(run), 2);
-  EXPECT_EQ(said.rfind("tavik: standard output: ", 0), 0U) << said;
-  EXPECT_FALSE(pipes_.back()->Opened()) << "a file was opened after output failed";
+  for (const bool from_list : {false, true}) {
+    SCOPED_TRACE(from_list ? "a list" : "words");
+    std::vector<std::string> names = MakePipes(6, 0, true);
+    const std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
+    for (int i = 0; i < 400; ++i) names.push_back(single);
+    const std::string last = dir.Path("last.spr");
+    unlink(last.c_str());
+    pipes_.push_back(std::make_unique<LatePipe>(last, testing::SingleFile(1, 1, 1, 16), [] { return true; }));
+    names.push_back(last);
+    std::vector<std::string> words = {"--jsonl", "--jobs", "256"};
+    if (from_list) {
+      std::string list;
+      for (const std::string& name : names) list += name + '\n';
+      words.insert(words.end(), {"--from", dir.Write("list", testing::Text(list))});
+    } else {
+      words.emplace_back("--");
+      words.insert(words.end(), names.begin(), names.end());
+    }
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int err[2];
+    ASSERT_EQ(testing::CloseOnExecPipe(err), 0);
+    const pid_t run = testing::StartProgram(ProgramUnderTest(), words, full, err[1]);
+    close(full);
+    close(err[1]);
+    const std::string said = testing::ReadAll(err[0]);
+    close(err[0]);
+    EXPECT_EQ(testing::WaitForProgram(run), 2);
+    EXPECT_EQ(said.rfind("tavik: standard output: ", 0), 0U) << said;
+    EXPECT_FALSE(pipes_.back()->Opened()) << "a file was opened after output failed";
+    pipes_.clear();
+  }
 }
 
 // A list fed slowly gets each record out before the next name is needed,
