@@ -132,6 +132,14 @@ bool WriteErrorLine(std::string_view line) {
 
 namespace {
 
+// The most a line on standard error may hold without wrapping: the last
+// column is left free, since a terminal that fills it may wrap. Asked each
+// time, so a window made narrower meanwhile is met.
+std::size_t StatusLineRoom() {
+  const int columns = CurrentHost().TerminalColumns(Stream::Error);
+  return columns > 1 ? static_cast<std::size_t>(columns - 1) : std::string_view::npos;
+}
+
 // One write to standard error, never waiting out a break: the status line
 // is for a person, and is erased on the way out after Ctrl-C too.
 void WriteErrorOnce(const std::string& text) {
@@ -149,14 +157,6 @@ bool Console::IsOwnStream(const FileIdentity& file) {
     streams_[1] = host.StreamIdentity(Stream::Error);
   });
   return SameFile(file, streams_[0]) || SameFile(file, streams_[1]);
-}
-
-// The most a line on standard error may hold without wrapping: the last
-// column is left free, since a terminal that fills it may wrap. Asked each
-// time, so a window made narrower meanwhile is met.
-std::size_t Console::StatusLineRoom() {
-  const int columns = CurrentHost().TerminalColumns(Stream::Error);
-  return columns > 1 ? static_cast<std::size_t>(columns - 1) : std::string_view::npos;
 }
 
 void Console::ShowStatusLine(std::string_view text) {

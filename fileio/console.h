@@ -46,7 +46,6 @@ class Console {
   template <typename GiveUp>
   bool SendHeld(std::size_t count, GiveUp give_up, bool record);
   void FlushHeld(std::size_t count);
-  std::size_t StatusLineRoom();
   void MakeRoom(std::size_t more);
 
   // Output not yet written: complete groups, then the group under way, whose

@@ -351,15 +351,19 @@ TEST_F(Jobs, LeasedFileHoldsOneSlotNotTheRun) {
 }
 
 std::string JsonOk(const std::string& name) {
-  return "{\"name\":\"" + name +
-         "\",\"status\":\"ok\",\"format\":\"SPR\",\"runs\":200,\"width\":160,\"height\":100,\"colors\":16,"
-         "\"error\":null,\"size\":400,\"reason\":null}\r\n";
+  std::string record = R"({"name":")";
+  record += name;
+  record += R"(","status":"ok","format":"SPR","runs":200,"width":160,"height":100,"colors":16,)"
+            R"("error":null,"size":400,"reason":null})";
+  return record + "\r\n";
 }
 
 std::string JsonOwnOutput(const std::string& name) {
-  return "{\"name\":\"" + name +
-         "\",\"status\":\"missing\",\"format\":null,\"runs\":null,\"width\":null,\"height\":null,"
-         "\"colors\":null,\"error\":null,\"size\":null,\"reason\":\"own-output\"}\r\n";
+  std::string record = R"({"name":")";
+  record += name;
+  record += R"(","status":"missing","format":null,"runs":null,"width":null,"height":null,)"
+            R"("colors":null,"error":null,"size":null,"reason":"own-output"})";
+  return record + "\r\n";
 }
 
 constexpr const char* kCsvHeader = "name,name_base64,status,format,runs,width,height,colors,error,size,reason\r\n";
@@ -456,9 +460,11 @@ TEST_F(Jobs, BreakWhileAWriteWaitsFinishesTheFilesLines) {
     const std::string output = testing::ReadAll(out[0]);
     close(out[0]);
     EXPECT_EQ(testing::WaitForProgram(run), 255);
-    const std::string group = single + ": Single Pixel Run Format\r\n" + single + ": Run Count = 200\r\n" + single +
-                              ": Width     = 160\r\n" + single + ": Height    = 100\r\n" + single +
-                              ": Colors    = 16\r\n";
+    std::string group;
+    for (const char* line :
+         {"Single Pixel Run Format", "Run Count = 200", "Width     = 160", "Height    = 100", "Colors    = 16"}) {
+      group.append(single).append(": ").append(line).append("\r\n");
+    }
     ASSERT_FALSE(output.empty());
     EXPECT_EQ(output.size() % group.size(), 0U) << "a file's lines were cut";
     EXPECT_LT(output.size(), group.size() * 3000);
