@@ -1,5 +1,4 @@
 #include "driver/result.h"
-#include "fileio/console.h"
 #include "fileio/data_file.h"
 #include "fileio/status.h"
 #include "formats/probe.h"
@@ -28,11 +27,11 @@ bool FileIsPresent(fileio::Input& input) {
   return fileio::TakeStatus() == 0 && input.Name()[0] != '\0';
 }
 
-FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list, bool may_wait,
-                       const std::function<void()>* before_waiting) {
+FileResult ExamineFile(const fileio::System& system, std::string_view name, const fileio::FileIdentity* list,
+                       bool may_wait, const std::function<void()>* before_waiting) {
   // The system would see only the part before the NUL: another file.
   if (name.find('\0') != std::string_view::npos) return Refuse(Outcome::Missing, fileio::FailureReason::BadName);
-  fileio::Input input(name.data(), may_wait);
+  fileio::Input input(system, name.data(), may_wait);
   input.BeforeWaiting(before_waiting);
   if (!FileIsPresent(input)) {
     if (input.WouldHaveWaited()) {
@@ -48,7 +47,7 @@ FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list, 
     return result;
   }
   // Only the run writes to its own output: reading it would wait for ever.
-  if (input.IsStream() && fileio::CurrentConsole().IsOwnStream(input.Identity())) {
+  if (input.IsStream() && fileio::IsOwnStream(system.host, input.Identity())) {
     return Refuse(Outcome::Missing, fileio::FailureReason::OwnOutput);
   }
   const formats::FileKind kind = formats::ProbeFileKind(input);

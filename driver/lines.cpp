@@ -19,15 +19,15 @@ void LinePrefix::Name(std::string_view name) {
   text_ += ": ";
 }
 
-void WriteLine(const LinePrefix& prefix, std::string_view text) {
-  fileio::WriteText(prefix.Text());
-  fileio::WriteText(text);
-  fileio::EndLine();
+void WriteLine(fileio::Console& console, const LinePrefix& prefix, std::string_view text) {
+  console.WriteText(prefix.Text());
+  console.WriteText(text);
+  console.EndLine();
 }
 
-void WriteLine(std::string_view text) {
-  fileio::WriteText(text);
-  fileio::EndLine();
+void WriteLine(fileio::Console& console, std::string_view text) {
+  console.WriteText(text);
+  console.EndLine();
 }
 
 std::string ShownName(std::string_view name) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "fileio/console.h"
+
 namespace tavik::driver {
 
 // What leads each text line of one file's report: nothing in a run of one
@@ -21,9 +23,9 @@ class LinePrefix {
 };
 
 // One whole line, led by `prefix`.
-void WriteLine(const LinePrefix& prefix, std::string_view text);
+void WriteLine(fileio::Console& console, const LinePrefix& prefix, std::string_view text);
 // One whole line with nothing before it.
-void WriteLine(std::string_view text);
+void WriteLine(fileio::Console& console, std::string_view text);
 // The name as a line or message shows it: escaped as a prefix escapes it.
 std::string ShownName(std::string_view name);
 

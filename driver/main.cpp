@@ -1,7 +1,16 @@
 #include "driver/tavik.h"
+#include "fileio/console.h"
 #include "fileio/process.h"
 
 int main(int argc, char** argv) {
-  tavik::fileio::WatchForUserBreak();
-  tavik::fileio::Terminate(tavik::driver::RunTavik(tavik::fileio::CommandLineWords(argc, argv)));
+  using namespace tavik;
+  fileio::Host& host = fileio::SystemHost();
+  // Lasts as long as the process: a break may arrive until its very end.
+  static fileio::UserBreak breaks;
+  fileio::WatchForUserBreak(host, breaks);
+  const fileio::System system{host, breaks};
+  fileio::Console console(system);
+  const int status = driver::RunTavik({system, console}, fileio::CommandLineWords(host, argc, argv));
+  // The one place the process ends.
+  fileio::EndProcess(system, console, status);
 }

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <utility>
 
-#include "fileio/process.h"
-
 namespace tavik::driver {
 namespace {
 
@@ -45,8 +43,8 @@ struct OrderedRuns::Pool {
   std::condition_variable all_gone;
 };
 
-OrderedRuns::OrderedRuns(unsigned jobs, Hooks hooks)
-    : jobs_(jobs), hooks_(std::move(hooks)), pool_(std::make_shared<Pool>(hooks_.examine)) {}
+OrderedRuns::OrderedRuns(fileio::Host& host, unsigned jobs, Hooks hooks)
+    : host_(host), jobs_(jobs), hooks_(std::move(hooks)), pool_(std::make_shared<Pool>(hooks_.examine)) {}
 
 OrderedRuns::~OrderedRuns() {
   std::unique_lock<std::mutex> hold(pool_->lock);
@@ -88,8 +86,9 @@ void OrderedRuns::Add(std::string_view name, bool lasting) {
     const std::lock_guard<std::mutex> hold(pool_->lock);
     return pool_->pending.size() >= most;
   };
-  while (full() && !ended_) ShowDone(true);
-  if (ended_) return;
+  while (full() && !ended_ && !stopped_) ShowDone(true);
+  // A show meanwhile may have ended or stopped the run.
+  if (ended_ || stopped_) return;
   Push(name, lasting);
   ShowDone(false);
 }
@@ -99,7 +98,7 @@ bool OrderedRuns::StartThread() {
   // The thread's own share of the pool keeps it alive for as long as the
   // thread runs, whatever becomes of the run.
   auto* share = new std::shared_ptr<Pool>(pool_);
-  const int error = fileio::StartThread(
+  const int error = host_.StartThread(
       [](void* argument) {
         const std::unique_ptr<std::shared_ptr<Pool>> owned(static_cast<std::shared_ptr<Pool>*>(argument));
         Work(*owned);

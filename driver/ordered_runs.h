@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "driver/result.h"
+#include "fileio/host.h"
 
 namespace tavik::driver {
 
@@ -49,7 +50,8 @@ class OrderedRuns {
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
   };
 
-  OrderedRuns(unsigned jobs, Hooks hooks);
+  // Threads are started through `host`.
+  OrderedRuns(fileio::Host& host, unsigned jobs, Hooks hooks);
   OrderedRuns(const OrderedRuns&) = delete;
   OrderedRuns& operator=(const OrderedRuns&) = delete;
   ~OrderedRuns();
@@ -100,6 +102,7 @@ class OrderedRuns {
   void ShowDone(bool wait);
   bool CheckEnd();
 
+  fileio::Host& host_;
   const unsigned jobs_;
   Hooks hooks_;
   bool ended_ = false;

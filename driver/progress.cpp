@@ -41,7 +41,8 @@ std::string Grouped(std::uint64_t value) {
   return grouped;
 }
 
-Progress::Progress(bool shown, Clock::time_point start) : shown_(shown), start_(start), next_(start + kFirstAfter) {}
+Progress::Progress(fileio::Console& console, bool shown, Clock::time_point start)
+    : console_(console), shown_(shown), start_(start), next_(start + kFirstAfter) {}
 
 void Progress::Count(Outcome outcome, Clock::time_point now) {
   ++files_;
@@ -61,7 +62,7 @@ void Progress::Count(Outcome outcome, Clock::time_point now) {
   }
   if (!shown_ || now < next_) return;
   next_ = now + kEvery;
-  fileio::ShowStatusLine(Line(now));
+  console_.ShowStatusLine(Line(now));
 }
 
 std::string Progress::Tally() const {
@@ -80,13 +81,13 @@ std::string Progress::Summary() const {
 }
 
 void Progress::Erase() const {
-  if (shown_) fileio::EraseStatusLine();
+  if (shown_) console_.EraseStatusLine();
 }
 
 void Progress::Finish() const {
   if (!shown_) return;
-  fileio::EraseStatusLine();
-  fileio::WriteErrorLine(Summary());
+  console_.EraseStatusLine();
+  console_.WriteErrorLine(Summary());
 }
 
 }  // namespace tavik::driver

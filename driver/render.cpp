@@ -10,11 +10,11 @@
 namespace tavik::driver {
 namespace {
 
-void WriteValueLine(const LinePrefix& prefix, std::string_view label, std::int64_t value) {
-  fileio::WriteText(prefix.Text());
-  fileio::WriteText(label);
-  fileio::WriteNumber(value);
-  fileio::EndLine();
+void WriteValueLine(fileio::Console& console, const LinePrefix& prefix, std::string_view label, std::int64_t value) {
+  console.WriteText(prefix.Text());
+  console.WriteText(label);
+  console.WriteNumber(value);
+  console.EndLine();
 }
 
 std::string_view OutcomeName(Outcome outcome) {
@@ -85,41 +85,37 @@ void EachField(const FileResult& result, Field field, Null null) {
   text("reason", result.outcome == Outcome::Missing ? std::optional(ReasonWord(result.reason)) : std::nullopt);
 }
 
-// Reused from record to record, so a long run allocates once.
-std::string record;
-
-void WriteRecord() {
-  fileio::WriteText(record);
-  fileio::EndLine();
+void WriteRecord(fileio::Console& console, const std::string& record) {
+  console.WriteText(record);
+  console.EndLine();
 }
 
 }  // namespace
 
-void WriteTextLines(const FileResult& result, const LinePrefix& prefix) {
+void WriteTextLines(fileio::Console& console, const FileResult& result, const LinePrefix& prefix) {
   switch (result.outcome) {
     case Outcome::Missing:
-      WriteLine(prefix, kMissingMessage);
+      WriteLine(console, prefix, kMissingMessage);
       return;
     case Outcome::Invalid:
-      WriteLine(prefix, kInvalidMessage);
+      WriteLine(console, prefix, kInvalidMessage);
       return;
     case Outcome::Ok:
     case Outcome::Error:
       break;
   }
-  if (result.format != formats::KindNone) WriteLine(prefix, formats::LayoutOf(result.format).name);
+  if (result.format != formats::KindNone) WriteLine(console, prefix, formats::LayoutOf(result.format).name);
   if (result.values_shown) {
-    WriteValueLine(prefix, "Run Count = ", result.runs);
-    WriteValueLine(prefix, "Width     = ", result.values.width);
-    WriteValueLine(prefix, "Height    = ", result.values.height);
-    WriteValueLine(prefix, "Colors    = ", result.values.colors);
+    WriteValueLine(console, prefix, "Run Count = ", result.runs);
+    WriteValueLine(console, prefix, "Width     = ", result.values.width);
+    WriteValueLine(console, prefix, "Height    = ", result.values.height);
+    WriteValueLine(console, prefix, "Colors    = ", result.values.colors);
   }
-  if (result.error != 0) WriteValueLine(prefix, "Error: ", result.error);
+  if (result.error != 0) WriteValueLine(console, prefix, "Error: ", result.error);
 }
 
-void WriteJsonRecord(std::string_view name, const FileResult& result) {
-  record.clear();
-  record += R"({"name":)";
+void WriteJsonRecord(fileio::Console& console, std::string_view name, const FileResult& result) {
+  std::string record = R"({"name":)";
   // A name that is not UTF-8 could not be found again from the string alone.
   if (!AppendJsonString(record, name)) {
     record += R"(,"name_base64":")";
@@ -128,7 +124,7 @@ void WriteJsonRecord(std::string_view name, const FileResult& result) {
   }
   EachField(
       result,
-      [](std::string_view key, std::string_view value, bool text) {
+      [&](std::string_view key, std::string_view value, bool text) {
         record += ",\"";
         record += key;
         record += "\":";
@@ -138,25 +134,25 @@ void WriteJsonRecord(std::string_view name, const FileResult& result) {
           record += value;
         }
       },
-      [](std::string_view key) {
+      [&](std::string_view key) {
         record += ",\"";
         record += key;
         record += "\":null";
       });
   record += '}';
-  WriteRecord();
+  WriteRecord(console, record);
 }
 
-void WriteCsvHeader() {
-  record = "name,name_base64";
+void WriteCsvHeader(fileio::Console& console) {
+  std::string record = "name,name_base64";
   EachField(
-      FileResult{}, [](std::string_view key, std::string_view, bool) { (record += ',') += key; },
-      [](std::string_view key) { (record += ',') += key; });
-  WriteRecord();
+      FileResult{}, [&](std::string_view key, std::string_view, bool) { (record += ',') += key; },
+      [&](std::string_view key) { (record += ',') += key; });
+  WriteRecord(console, record);
 }
 
-void WriteCsvRecord(std::string_view name, const FileResult& result) {
-  record.clear();
+void WriteCsvRecord(fileio::Console& console, std::string_view name, const FileResult& result) {
+  std::string record;
   // The name is always UTF-8 without a NUL, so that every reader takes it;
   // where that changed it, its bytes follow.
   const bool kept = AppendCsvField(record, name);
@@ -164,12 +160,12 @@ void WriteCsvRecord(std::string_view name, const FileResult& result) {
   if (!kept) AppendBase64(record, name);
   EachField(
       result,
-      [](std::string_view, std::string_view value, bool) {
+      [&](std::string_view, std::string_view value, bool) {
         record += ',';
         AppendCsvField(record, value);
       },
-      [](std::string_view) { record += ','; });
-  WriteRecord();
+      [&](std::string_view) { record += ','; });
+  WriteRecord(console, record);
 }
 
 }  // namespace tavik::driver

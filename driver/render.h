@@ -4,6 +4,7 @@
 
 #include "driver/lines.h"
 #include "driver/result.h"
+#include "fileio/console.h"
 
 namespace tavik::driver {
 
@@ -11,12 +12,12 @@ inline constexpr std::string_view kMissingMessage = "File does not exist!";
 inline constexpr std::string_view kInvalidMessage = "Not a valid Pelorin SPR/PPR file.";
 
 // The lines a run of the file prints, each led by `prefix`.
-void WriteTextLines(const FileResult& result, const LinePrefix& prefix = LinePrefix());
+void WriteTextLines(fileio::Console& console, const FileResult& result, const LinePrefix& prefix = LinePrefix());
 
 // One record, one line: the name and the result as JSON, or as a CSV row
 // after the header row.
-void WriteJsonRecord(std::string_view name, const FileResult& result);
-void WriteCsvHeader();
-void WriteCsvRecord(std::string_view name, const FileResult& result);
+void WriteJsonRecord(fileio::Console& console, std::string_view name, const FileResult& result);
+void WriteCsvHeader(fileio::Console& console);
+void WriteCsvRecord(fileio::Console& console, std::string_view name, const FileResult& result);
 
 }  // namespace tavik::driver

@@ -6,6 +6,7 @@
 
 #include "fileio/data_file.h"
 #include "fileio/host.h"
+#include "fileio/process.h"
 #include "formats/run_header.h"
 
 namespace tavik::driver {
@@ -60,8 +61,8 @@ struct FileResult {
 // result with `would_wait` set and nothing else.
 // `before_waiting`, when given, runs before the examination waits on a pipe's
 // writer: on the thread that shows results, the output held leaves first.
-FileResult ExamineFile(std::string_view name, const fileio::FileIdentity* list = nullptr, bool may_wait = true,
-                       const std::function<void()>* before_waiting = nullptr);
+FileResult ExamineFile(const fileio::System& system, std::string_view name, const fileio::FileIdentity* list = nullptr,
+                       bool may_wait = true, const std::function<void()>* before_waiting = nullptr);
 
 // True when the name is not empty and the file opens for reading. Leaves no
 // status pending, so a refusal that follows is always shown.

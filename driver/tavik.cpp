@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,6 @@
 #include "fileio/console.h"
 #include "fileio/host.h"
 #include "fileio/name_list.h"
-#include "fileio/process.h"
 
 namespace tavik::driver {
 namespace {
@@ -117,20 +117,20 @@ bool ParseRequest(Form form, std::span<const char* const> words, Request& reques
 
 // One line on standard error, for a failure of the run as a whole: standard
 // output holds only lines or records.
-void Complain(std::string_view what, std::string_view why) {
+void Complain(const RunContext& run, std::string_view what, std::string_view why) {
   std::string line = "tavik: ";
   line += ShownName(what);
   line += ": ";
   line += why;
-  fileio::WriteErrorLine(line);
+  run.console.WriteErrorLine(line);
 }
 
 // Where a form for many files takes its names from: the words that follow
 // it, or a list.
 class Names {
  public:
-  explicit Names(std::span<const char* const> words) : words_(words) {}
-  Names() = default;
+  Names(const RunContext& run, std::span<const char* const> words) : run_(run), words_(words), list_(run.system) {}
+  explicit Names(const RunContext& run) : run_(run), list_(run.system) {}
 
   bool Next(std::string_view& name) {
     if (from_list_) return list_.Next(name);
@@ -148,12 +148,12 @@ class Names {
     from_list_ = true;
     list_name_ = list;
     if (!list_.Open(list, end)) {
-      Complain(list, "the list could not be opened: " + fileio::ErrorText(list_.ErrorNumber()));
+      Complain(run_, list, "the list could not be opened: " + run_.system.host.ErrorText(list_.ErrorNumber()));
       return false;
     }
     // The run would read its own records as names, and never end.
     if (list_.IsStandardOutput()) {
-      Complain(list, "input file is output file");
+      Complain(run_, list, "input file is output file");
       return false;
     }
     return true;
@@ -179,20 +179,22 @@ class Names {
         return true;
       case fileio::ListFailure::Open:
       case fileio::ListFailure::Read:
-        Complain(list_name_, "the list could not be read to its end: " + fileio::ErrorText(error));
+        Complain(run_, list_name_, "the list could not be read to its end: " + run_.system.host.ErrorText(error));
         break;
       case fileio::ListFailure::NameTooLong:
-        Complain(list_name_, "a name is longer than " + Grouped(fileio::NameList::kLongestName) +
-                                 " bytes, longer than any the system takes: this is not a list of names");
+        Complain(run_, list_name_,
+                 "a name is longer than " + Grouped(fileio::NameList::kLongestName) +
+                     " bytes, longer than any the system takes: this is not a list of names");
         break;
       case fileio::ListFailure::HalfCharacter:
-        Complain(list_name_, "the list ends in half a UTF-16 character");
+        Complain(run_, list_name_, "the list ends in half a UTF-16 character");
         break;
     }
     return false;
   }
 
  private:
+  const RunContext& run_;
   std::span<const char* const> words_;
   std::size_t next_ = 0;
   bool from_list_ = false;
@@ -200,84 +202,97 @@ class Names {
   fileio::NameList list_;
 };
 
-void ShowFile(Form form, LinePrefix& prefix, std::string_view name, const FileResult& result) {
+void ShowFile(fileio::Console& console, Form form, LinePrefix& prefix, std::string_view name,
+              const FileResult& result) {
   switch (form) {
     case Form::Each:
       prefix.Name(name);
-      WriteTextLines(result, prefix);
+      WriteTextLines(console, result, prefix);
       break;
     case Form::Jsonl:
-      WriteJsonRecord(name, result);
+      WriteJsonRecord(console, name, result);
       break;
     case Form::Csv:
-      WriteCsvRecord(name, result);
+      WriteCsvRecord(console, name, result);
       break;
   }
   // A file's lines leave together.
-  fileio::EndGroup();
+  console.EndGroup();
 }
 
-int RunMany(const Request& request, Names& names) {
-  fileio::SetStatusIfOutputLost(kIncomplete);
+int RunMany(const RunContext& run, const Request& request, Names& names) {
+  fileio::Console& console = run.console;
+  const fileio::System& system = run.system;
+  console.SetStatusIfOutputLost(kIncomplete);
   if (request.form == Form::Csv) {
-    WriteCsvHeader();
-    fileio::EndGroup();
+    WriteCsvHeader(console);
+    console.EndGroup();
   }
   bool all_complete = true;
   // Set when a name turned out to be the list itself: the run ends there.
   bool swallowed = false;
   LinePrefix prefix;
-  Progress progress(fileio::SomeoneWatchesStandardError());
+  Progress progress(console, console.SomeoneWatchesStandardError());
   const fileio::FileIdentity* const list = names.ListIdentity();
   // Output held leaves before the run waits in line on a pipe's writer.
-  const std::function<void()> flush = [] { fileio::WriteHeldGroups(); };
+  const std::function<void()> flush = [&console] { console.WriteHeldGroups(); };
   OrderedRuns::Hooks hooks;
-  hooks.examine = [list, &flush](std::string_view name, bool may_wait, bool in_line) {
-    return ExamineFile(name, list, may_wait, in_line ? &flush : nullptr);
+  // The pool's threads hold the examination for as long as they run, which
+  // after a break may be longer than the run: it keeps its own copy of
+  // what it compares names with.
+  std::optional<fileio::FileIdentity> list_copy;
+  if (list != nullptr) list_copy = *list;
+  hooks.examine = [&system, list_copy, &flush](std::string_view name, bool may_wait, bool in_line) {
+    return ExamineFile(system, name, list_copy ? &*list_copy : nullptr, may_wait, in_line ? &flush : nullptr);
   };
-  hooks.should_end = [] { return fileio::BreakArrived(); };
+  hooks.should_end = [&system] { return system.breaks.Arrived(); };
   hooks.before_waiting = flush;
   hooks.show = [&](std::string_view name, const FileResult& result) {
     if (result.is_list) {
       // Reading it would swallow the rest of the list.
       swallowed = true;
-      Complain(name, "is the list of names itself, so it is not read as a file; the run ends here");
+      Complain(run, name, "is the list of names itself, so it is not read as a file; the run ends here");
       return false;
     }
-    ShowFile(request.form, prefix, name, result);
+    ShowFile(console, request.form, prefix, name, result);
     if (result.outcome != Outcome::Ok) all_complete = false;
     progress.Count(result.outcome);
     // Once output fails nothing more can be reported, so no further file
     // is opened.
-    return !fileio::OutputFailed();
+    return !console.OutputFailed();
   };
-  OrderedRuns runs(request.jobs, std::move(hooks));
+  OrderedRuns runs(system.host, request.jobs, std::move(hooks));
   // What is finished leaves before the list's writer may keep the run
   // waiting; what is still under way goes on meanwhile.
-  names.BeforeWaiting([&runs] { return runs.ShowFinished(); });
+  names.BeforeWaiting([&runs, &console] {
+    const bool under_way = runs.ShowFinished();
+    console.WriteHeldGroups();
+    return under_way;
+  });
   std::string_view name;
   // Output may fail as a record is shown, or as what was held leaves before
   // the list is read on: either way no further file is opened.
-  while (!swallowed && !runs.Ended() && !fileio::OutputFailed() && names.Next(name) && !fileio::OutputFailed()) {
+  while (!swallowed && !runs.Ended() && !console.OutputFailed() && names.Next(name) && !console.OutputFailed()) {
     runs.Add(name, names.Lasting());
   }
-  if (fileio::OutputFailed()) runs.Stop();
+  if (console.OutputFailed()) runs.Stop();
   runs.ShowAll();
   // A break ends the run here, with the lines of every file shown whole and
   // nothing said of what the break cut short.
-  if (fileio::BreakArrived()) return kBroken;
+  if (system.breaks.Arrived()) return kBroken;
   const bool every_name = names.Finish();
   // Written now, not at the end, so that a failure is known while it can
   // still be said.
-  fileio::WriteHeldGroups();
-  if (fileio::BreakArrived()) return kBroken;
-  if (fileio::OutputFailed()) {
+  console.WriteHeldGroups();
+  if (system.breaks.Arrived()) return kBroken;
+  if (console.OutputFailed()) {
     // No tally: the files it would count as reported did not reach anyone.
     progress.Erase();
-    Complain("standard output", fileio::OutputCameShort()
-                                    ? "the output came up short (a full disk or a file-size limit): it is incomplete"
-                                    : "the output could not be written (" +
-                                          fileio::ErrorText(fileio::OutputErrorNumber()) + "): it is incomplete");
+    Complain(run, "standard output",
+             console.OutputCameShort()
+                 ? "the output came up short (a full disk or a file-size limit): it is incomplete"
+                 : "the output could not be written (" + system.host.ErrorText(console.OutputErrorNumber()) +
+                       "): it is incomplete");
     return kIncomplete;
   }
   progress.Finish();
@@ -287,32 +302,32 @@ int RunMany(const Request& request, Names& names) {
 
 // The usage screen on standard error, for a form for many files that was
 // given the wrong words: standard output holds only lines or records.
-int Misuse() {
-  for (const std::string& line : UsageLines()) fileio::WriteErrorLine(line);
+int Misuse(const RunContext& run) {
+  for (const std::string& line : UsageLines()) run.console.WriteErrorLine(line);
   return kIncomplete;
 }
 
-int RunForm(Form form, std::span<const char* const> words) {
+int RunForm(const RunContext& run, Form form, std::span<const char* const> words) {
   Request request;
-  if (!ParseRequest(form, words, request)) return Misuse();
+  if (!ParseRequest(form, words, request)) return Misuse(run);
   // A list opened in the place of a closed standard output would receive
   // the records.
-  fileio::KeepClosedStreamsClosed();
+  run.system.host.KeepClosedStreamsClosed();
   if (request.list != nullptr) {
-    Names names;
+    Names names(run);
     // A list that does not open leaves every file unreported.
     if (!names.OpenList(request.list_name, request.list->end)) return kIncomplete;
-    return RunMany(request, names);
+    return RunMany(run, request, names);
   }
-  Names names(request.names);
-  return RunMany(request, names);
+  Names names(run, request.names);
+  return RunMany(run, request, names);
 }
 
-int RunOne(const char* name) {
-  const FileResult result = ExamineFile(std::string_view(name, std::strlen(name)));
+int RunOne(const RunContext& run, const char* name) {
+  const FileResult result = ExamineFile(run.system, std::string_view(name, std::strlen(name)));
   // What a break cut short is never shown.
-  if (fileio::BreakArrived()) return kBroken;
-  WriteTextLines(result);
+  if (run.system.breaks.Arrived()) return kBroken;
+  WriteTextLines(run.console, result);
   return result.outcome == Outcome::Ok ? kComplete : kRefused;
 }
 
@@ -334,27 +349,27 @@ std::vector<std::string> UsageLines() {
   return lines;
 }
 
-void ShowUsage() {
-  for (const std::string& line : UsageLines()) WriteLine(line);
+void ShowUsage(fileio::Console& console) {
+  for (const std::string& line : UsageLines()) WriteLine(console, line);
 }
 
-int RunTavik(std::span<const char* const> arguments) {
+int RunTavik(const RunContext& run, std::span<const char* const> arguments) {
   if (arguments.empty()) {
-    ShowUsage();
+    ShowUsage(run.console);
     return kRefused;
   }
   const std::string_view first = arguments.front();
   if (arguments.size() == 1 && first == kHelpWord) {
-    ShowUsage();
+    ShowUsage(run.console);
     return kComplete;
   }
   if (arguments.size() == 1 && first == kVersionWord) {
-    WriteLine("Tavik V" TAVIK_VERSION);
+    WriteLine(run.console, "Tavik V" TAVIK_VERSION);
     return kComplete;
   }
-  if (const FormWord* form = Find(kFormWords, first)) return RunForm(form->form, arguments.subspan(1));
+  if (const FormWord* form = Find(kFormWords, first)) return RunForm(run, form->form, arguments.subspan(1));
   // Further words are ignored.
-  return RunOne(arguments.front());
+  return RunOne(run, arguments.front());
 }
 
 }  // namespace tavik::driver

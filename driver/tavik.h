@@ -4,7 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "fileio/console.h"
+#include "fileio/process.h"
+
 namespace tavik::driver {
+
+// What a run is handed by its entry and hands down: the system (host and
+// user breaks) and the console its output goes through.
+struct RunContext {
+  const fileio::System& system;
+  fileio::Console& console;
+};
 
 // The whole run, from the words after the program's name to the exit status.
 // Only this layer decides what is printed; the caller ends the process.
@@ -23,9 +33,9 @@ namespace tavik::driver {
 // the output is incomplete (output failed, or a list could not be read to
 // its end) or the words were wrong (the usage screen then goes to standard
 // error). A failure of the run as a whole is said on standard error.
-int RunTavik(std::span<const char* const> arguments);
+int RunTavik(const RunContext& run, std::span<const char* const> arguments);
 
-void ShowUsage();
+void ShowUsage(fileio::Console& console);
 // The usage screen's lines, without their line ends.
 std::vector<std::string> UsageLines();
 

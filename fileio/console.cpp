@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "fileio/host.h"
-#include "fileio/process.h"
-#include "fileio/status.h"
 
 namespace tavik::fileio {
 namespace {
@@ -14,26 +12,12 @@ namespace {
 // batched up to it.
 constexpr std::size_t kBatch = 4096;
 
-Console* installed = nullptr;
-
 }  // namespace
-
-Console& CurrentConsole() {
-  if (installed != nullptr) return *installed;
-  static Console process_console;
-  return process_console;
-}
-
-Console* InstallConsole(Console* console) {
-  Console* const previous = installed;
-  installed = console;
-  return previous;
-}
 
 bool Console::IsTerminal(Stream stream) {
   const auto at = static_cast<std::size_t>(stream);
   if (!terminal_known_[at]) {
-    terminal_[at] = CurrentHost().IsTerminal(stream);
+    terminal_[at] = system_.host.IsTerminal(stream);
     terminal_known_[at] = true;
   }
   return terminal_[at];
@@ -42,18 +26,16 @@ bool Console::IsTerminal(Stream stream) {
 // Sends the first `count` held bytes and drops them from the buffer; true
 // when they all went out. A write that took part of them (a signal, a pipe
 // with little room) is resumed from where it stopped, so a line is never
-// cut; an interrupted write is tried again unless `give_up` says so. A
-// failure is recorded only when `record` is set: the host's error number,
-// or StatusShortWrite when part went out and the rest could not (a full
-// disk, a file-size limit) or the host took nothing without an error.
+// cut; an interrupted write is tried again unless `give_up` says so.
 template <typename GiveUp>
-bool Console::SendHeld(std::size_t count, GiveUp give_up, bool record) {
-  Host& host = CurrentHost();
+bool Console::SendHeld(std::size_t count, GiveUp give_up) {
+  Host& host = system_.host;
   std::size_t sent = 0;
   std::int64_t put = 0;
   while (sent < count) {
-    put = RetryAfterSignal([&] { return host.Write(Stream::Output, held_.data() + sent, count - sent); },
-                           [&] { return !give_up(); });
+    put = RetryAfterSignal(
+        host, [&] { return host.Write(Stream::Output, held_.data() + sent, count - sent); },
+        [&] { return !give_up(); });
     if (put <= 0) break;
     sent += static_cast<std::size_t>(put);
   }
@@ -72,13 +54,6 @@ bool Console::SendHeld(std::size_t count, GiveUp give_up, bool record) {
   // What was to follow the lost text is not sent after it.
   held_.clear();
   group_start_ = line_start_ = 0;
-  if (record) {
-    if (came_short) {
-      RecordStatus(StatusShortWrite);
-    } else {
-      RecordIfFailed(put);
-    }
-  }
   return false;
 }
 
@@ -86,8 +61,7 @@ bool Console::SendHeld(std::size_t count, GiveUp give_up, bool record) {
 // second break gives up on a write that cannot go on.
 void Console::FlushHeld(std::size_t count) {
   if (count == 0) return;
-  SendHeld(
-      count, [] { return UserBreaks() >= 2; }, true);
+  SendHeld(count, [this] { return GivesUp(); });
 }
 
 void Console::EndGroup() {
@@ -104,29 +78,30 @@ void Console::MakeRoom(std::size_t more) {
 }
 
 void Console::WriteText(std::string_view text) {
-  if (text.empty() || dropping_group_ || StatusIsPending()) return;
+  if (text.empty() || dropping_group_) return;
   MakeRoom(text.size());
-  // A failed write above leaves a code pending, which drops this text too.
-  if (StatusIsPending()) return;
+  // A failed write above drops this text too.
+  if (dropping_group_) return;
   if (held_.capacity() < kBatch) held_.reserve(kBatch);
   held_.append(text);
 }
 
 void Console::EndLine() {
-  if (dropping_group_ || StatusIsPending()) return;
+  if (dropping_group_) return;
   WriteText("\r\n");
-  if (StatusIsPending()) return;
+  if (dropping_group_) return;
   line_start_ = held_.size();
   if (IsTerminal(Stream::Output)) FlushHeld(line_start_);
 }
 
-bool WriteErrorLine(std::string_view line) {
+bool Console::WriteErrorLine(std::string_view line) {
   std::string whole;
   whole.reserve(line.size() + 2);
   whole.append(line);
   whole.append("\r\n");
-  Host& host = CurrentHost();
-  const std::int64_t put = CallHonouringBreaks([&] { return host.Write(Stream::Error, whole.data(), whole.size()); });
+  Host& host = system_.host;
+  const std::int64_t put =
+      CallHonouringBreaks(system_, [&] { return host.Write(Stream::Error, whole.data(), whole.size()); });
   return put == static_cast<std::int64_t>(whole.size());
 }
 
@@ -135,63 +110,45 @@ namespace {
 // The most a line on standard error may hold without wrapping: the last
 // column is left free, since a terminal that fills it may wrap. Asked each
 // time, so a window made narrower meanwhile is met.
-std::size_t StatusLineRoom() {
-  const int columns = CurrentHost().TerminalColumns(Stream::Error);
+std::size_t StatusLineRoom(Host& host) {
+  const int columns = host.TerminalColumns(Stream::Error);
   return columns > 1 ? static_cast<std::size_t>(columns - 1) : std::string_view::npos;
 }
 
 // One write to standard error, never waiting out a break: the status line
 // is for a person, and is erased on the way out after Ctrl-C too.
-void WriteErrorOnce(const std::string& text) {
-  Host& host = CurrentHost();
-  RetryAfterSignal([&] { return host.Write(Stream::Error, text.data(), text.size()); }, [] { return false; });
+void WriteErrorOnce(Host& host, const std::string& text) {
+  RetryAfterSignal(
+      host, [&] { return host.Write(Stream::Error, text.data(), text.size()); }, [] { return false; });
 }
 
 }  // namespace
 
-bool Console::IsOwnStream(const FileIdentity& file) {
-  if (file.regular || !file.known) return false;
-  std::call_once(streams_asked_, [this] {
-    Host& host = CurrentHost();
-    streams_[0] = host.StreamIdentity(Stream::Output);
-    streams_[1] = host.StreamIdentity(Stream::Error);
-  });
-  return SameFile(file, streams_[0]) || SameFile(file, streams_[1]);
-}
-
 void Console::ShowStatusLine(std::string_view text) {
-  const std::size_t room = StatusLineRoom();
+  const std::size_t room = StatusLineRoom(system_.host);
   text = text.substr(0, room);
   std::string line = "\r";
   line.append(text);
   const std::size_t blanked = std::min(status_line_width_, room);
   if (text.size() < blanked) line.append(blanked - text.size(), ' ');
   status_line_width_ = std::max(blanked, text.size());
-  WriteErrorOnce(line);
+  WriteErrorOnce(system_.host, line);
 }
 
 void Console::EraseStatusLine() {
   if (status_line_width_ == 0) return;
   std::string blank = "\r";
-  blank.append(std::min(status_line_width_, StatusLineRoom()), ' ');
+  blank.append(std::min(status_line_width_, StatusLineRoom(system_.host)), ' ');
   blank += '\r';
   status_line_width_ = 0;
-  WriteErrorOnce(blank);
+  WriteErrorOnce(system_.host, blank);
 }
 
-bool SomeoneWatchesStandardError() {
-  return CurrentConsole().IsTerminal(Stream::Error) && !CurrentConsole().IsTerminal(Stream::Output);
-}
+bool Console::SomeoneWatchesStandardError() { return IsTerminal(Stream::Error) && !IsTerminal(Stream::Output); }
 
-void ShowStatusLine(std::string_view text) { CurrentConsole().ShowStatusLine(text); }
-
-void EraseStatusLine() { CurrentConsole().EraseStatusLine(); }
-
-int Console::Finish(int status, bool (*give_up)()) {
+int Console::Finish(int status) {
   EraseStatusLine();
-  // An unfinished line is never written, not even in part. A failure here
-  // is not recorded: nothing is left to report it.
-  if (line_start_ != 0) SendHeld(line_start_, give_up, false);
+  if (line_start_ != 0) SendHeld(line_start_, [this] { return GivesUp(); });
   held_.clear();
   group_start_ = line_start_ = 0;
   dropping_group_ = false;
@@ -200,9 +157,7 @@ int Console::Finish(int status, bool (*give_up)()) {
   return status;
 }
 
-void WriteText(std::string_view text) { CurrentConsole().WriteText(text); }
-
-void WriteNumber(std::int64_t value) {
+void Console::WriteNumber(std::int64_t value) {
   char digits[20];
   std::size_t first = sizeof digits;
   // Work on the magnitude as unsigned so the most negative value survives.
@@ -214,19 +169,5 @@ void WriteNumber(std::int64_t value) {
   if (value < 0) WriteText("-");
   WriteText(std::string_view(digits + first, sizeof digits - first));
 }
-
-void EndLine() { CurrentConsole().EndLine(); }
-
-void EndGroup() { CurrentConsole().EndGroup(); }
-
-void WriteHeldGroups() { CurrentConsole().WriteHeldGroups(); }
-
-bool OutputFailed() { return CurrentConsole().OutputFailed(); }
-
-int OutputErrorNumber() { return CurrentConsole().OutputErrorNumber(); }
-
-bool OutputCameShort() { return CurrentConsole().OutputCameShort(); }
-
-void SetStatusIfOutputLost(int status) { CurrentConsole().SetStatusIfOutputLost(status); }
 
 }  // namespace tavik::fileio

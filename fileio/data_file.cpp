@@ -25,28 +25,28 @@ bool SameState(const FileState& a, const FileState& b) { return a.size == b.size
 // same way, and a file opened only for reading has nothing left to lose, so
 // it is neither reported nor tried again (a retry could close a descriptor
 // that has since been given to someone else).
-void RecordCloseFailure(int result) {
-  if (result != -CurrentHost().InterruptedError()) RecordIfFailed(result);
+void RecordCloseFailure(Host& host, int result) {
+  if (result != -host.InterruptedError()) RecordIfFailed(result);
 }
 
 // True when a user break came: the examination gives up as a call cut short
 // would, and its result is never shown.
-bool StoppedByBreak() {
-  if (!BreakArrived()) return false;
-  RecordHostError(CurrentHost().InterruptedError());
+bool StoppedByBreak(const System& system) {
+  if (!system.breaks.Arrived()) return false;
+  RecordHostError(system.host.InterruptedError());
   return true;
 }
 
 }  // namespace
 
 Input::~Input() {
-  if (live_) CurrentHost().Close(handle_);
+  if (live_) system_.host.Close(handle_);
 }
 
 void Input::Close() {
   if (!live_) return;
   live_ = false;
-  RecordCloseFailure(CurrentHost().Close(handle_));
+  RecordCloseFailure(system_.host, system_.host.Close(handle_));
 }
 
 // Records a failure of the host and keeps its number with the file.
@@ -57,17 +57,17 @@ bool Input::Failed(std::int64_t host_result) {
 }
 
 bool Input::WouldHaveWaited() const {
-  return !may_wait_ && !live_ && host_error_ != 0 && host_error_ == CurrentHost().WouldWaitError();
+  return !may_wait_ && !live_ && host_error_ != 0 && host_error_ == system_.host.WouldWaitError();
 }
 
 void Input::Open() {
-  Host& host = CurrentHost();
+  Host& host = system_.host;
   InputKind kind = InputKind::Seekable;
   FileState state;
   FileIdentity identity;
   // Waiting for a leased file ends with a break.
   const HostHandle handle =
-      CallHonouringBreaks([&] { return host.OpenForReading(name_, may_wait_, kind, state, identity); });
+      CallHonouringBreaks(system_, [&] { return host.OpenForReading(name_, may_wait_, kind, state, identity); });
   if (Failed(handle)) return;
   live_ = true;
   handle_ = handle;
@@ -86,8 +86,8 @@ std::int64_t Input::HostRead(std::uint8_t* into, std::size_t count) {
     before_waiting_ = nullptr;
     if (hook) hook();
   }
-  Host& host = CurrentHost();
-  return CallHonouringBreaks([&] { return host.Read(handle_, into, count); });
+  Host& host = system_.host;
+  return CallHonouringBreaks(system_, [&] { return host.Read(handle_, into, count); });
 }
 
 // Counts a host read's result in; false after a failure, which is recorded.
@@ -99,7 +99,7 @@ bool Input::Took(std::int64_t got) {
 }
 
 bool Input::SeekTo(std::int64_t position) {
-  const std::int64_t at = CurrentHost().Seek(handle_, position, SeekFrom::Start);
+  const std::int64_t at = system_.host.Seek(handle_, position, SeekFrom::Start);
   if (RecordIfFailed(at)) return false;
   consumed_ = at;
   return true;
@@ -119,7 +119,7 @@ bool Input::KeepFromHost(std::size_t end) {
 // file's state before and after it: when the state moved, the header may
 // be of neither, so it is read again from byte 0 through the same open file.
 bool Input::SnapshotHeader() {
-  Host& host = CurrentHost();
+  Host& host = system_.host;
   for (int attempt = 0;; ++attempt) {
     kept_count_ = 0;
     at_end_ = false;
@@ -130,7 +130,7 @@ bool Input::SnapshotHeader() {
     kept_count_ = static_cast<std::size_t>(consumed_);
     at_end_ = kept_count_ < kKeptCapacity;
     FileState now;
-    if (StoppedByBreak() || RecordIfFailed(host.Status(handle_, now))) {
+    if (StoppedByBreak(system_) || RecordIfFailed(host.Status(handle_, now))) {
       // Bytes of no known state are not kept.
       kept_count_ = 0;
       return false;
@@ -168,12 +168,12 @@ void BindFile(DataFile& file, Input& input) {
 
 void OpenForReading(DataFile& file) {
   if (file.is_open_) CloseFile(file);
-  if (StoppedByBreak()) return;
   if (file.input_ == nullptr) {
     RecordStatus(StatusNotOpen);
     return;
   }
   Input& input = *file.input_;
+  if (StoppedByBreak(input.system_)) return;
   if (!input.live_) input.Open();
   if (!input.live_) return;
   file.is_open_ = true;
@@ -223,8 +223,8 @@ std::int64_t FileSizeInBytes(DataFile& file) {
     RecordStatus(StatusNotOpen);
     return 0;
   }
-  if (StoppedByBreak()) return 0;
   Input& input = *file.input_;
+  if (StoppedByBreak(input.system_)) return 0;
   if (input.kind_ == InputKind::Stream) return input.Drain();
   // The size the system gave with the kept bytes: the header and the
   // length are of one state of the file.
@@ -238,7 +238,7 @@ void CloseFile(DataFile& file) {
     return;
   }
   file.is_open_ = false;
-  StoppedByBreak();
+  StoppedByBreak(file.input_->system_);
 }
 
 }  // namespace tavik::fileio

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "fileio/host.h"
+#include "fileio/process.h"
 
 namespace tavik::fileio {
 
@@ -28,7 +29,8 @@ class Input {
   // of the command line do. The whole name is kept (never cut). Unless
   // `may_wait`, an open that would wait (a file another program holds under
   // a lease) fails at once instead, and WouldHaveWaited says so.
-  explicit Input(const char* name, bool may_wait = true) : name_(name), may_wait_(may_wait) {}
+  Input(const System& system, const char* name, bool may_wait = true)
+      : system_(system), name_(name), may_wait_(may_wait) {}
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
   // Lets go of the file without recording anything: an examination that
@@ -60,6 +62,7 @@ class Input {
   friend void OpenForReading(DataFile& file);
   friend void ReadExact(DataFile& file, std::span<std::uint8_t> into);
   friend std::int64_t FileSizeInBytes(DataFile& file);
+  friend void CloseFile(DataFile& file);
 
   // The largest header any stage reads. Bytes up to here are kept once
   // read, so every stage is served the same bytes, even from a pipe.
@@ -75,6 +78,7 @@ class Input {
   bool SeekTo(std::int64_t position);
   std::int64_t Drain();
 
+  System system_;
   const char* name_;
   bool may_wait_;
   bool live_ = false;

@@ -177,14 +177,8 @@ class Host {
   ~Host() = default;
 };
 
-// CurrentHost().ErrorText: a host error number in words for a message.
-std::string ErrorText(int error_number);
-
-// The host in use: the operating system unless a test installed another.
-Host& CurrentHost();
+// The operating system, as this platform's host reaches it. The entry hands
+// it to the run; tests hand theirs instead.
 Host& SystemHost();
-// Makes `host` current (nullptr restores the operating system) and returns
-// the one it replaces.
-Host* InstallHost(Host* host);
 
 }  // namespace tavik::fileio

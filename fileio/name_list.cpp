@@ -5,7 +5,6 @@
 #include <cstring>
 #include <span>
 
-#include "fileio/console.h"
 #include "fileio/host.h"
 #include "fileio/process.h"
 #include "fileio/unicode.h"
@@ -44,6 +43,8 @@ struct ListState {
 // A list being read, and the text of its names. Made only for a run that
 // reads a list, and let go of with it.
 struct NameList::Reader {
+  explicit Reader(const System& system) : system(system) {}
+  System system;
   ListState list;
   const std::function<bool()>* before_waiting = nullptr;
   // Names as UTF-8: an unfinished name (and the CR that may end it) and a
@@ -80,22 +81,22 @@ bool NameList::Reader::FinishUtf16() {
 
 // Reads more of the list to the end of the text; false after a failure.
 bool NameList::Reader::ReadMore() {
-  Host& host = CurrentHost();
+  Host& host = system.host;
   // Whatever is finished goes out before, and while, the list's writer
   // keeps the run waiting.
   for (;;) {
     const bool under_way = before_waiting != nullptr && *before_waiting && (*before_waiting)();
-    WriteHeldGroups();
     // Looked at again every so often while something is under way.
     constexpr int kLookEvery = 20;
-    const int ready = CallHonouringBreaks([&] { return host.WaitForList(list.handle, under_way ? kLookEvery : -1); });
+    const int ready =
+        CallHonouringBreaks(system, [&] { return host.WaitForList(list.handle, under_way ? kLookEvery : -1); });
     if (ready != 0) break;
   }
   const bool utf16 = list.utf16 != Utf16::No;
   // UTF-16 takes at most three bytes of UTF-8 per two bytes read.
   const std::size_t room = utf16 ? kChunk / 2 : kChunk;
   std::uint8_t* const into = utf16 ? raw : reinterpret_cast<std::uint8_t*>(text + list.end);
-  const std::int64_t got = CallHonouringBreaks([&] { return host.ReadList(list.handle, into, room); });
+  const std::int64_t got = CallHonouringBreaks(system, [&] { return host.ReadList(list.handle, into, room); });
   if (got < 0) {
     Fail(ListFailure::Read, static_cast<int>(std::min<std::int64_t>(-got, 0x7FFFFFFF)));
     return false;
@@ -115,7 +116,7 @@ bool NameList::Reader::ReadMore() {
 // Reads until the list's encoding is known from its first bytes.
 bool NameList::Reader::Start() {
   list.started = true;
-  if (!CurrentHost().ListsMayBeUtf16()) return true;
+  if (!system.host.ListsMayBeUtf16()) return true;
   // Three bytes tell every byte order mark; the rest is decided on what
   // arrived with them, so a slow writer's first name is not kept waiting.
   while (list.end < 3 && !list.at_end) {
@@ -158,23 +159,23 @@ bool NameList::Reader::Start() {
   return !list.at_end || FinishUtf16();
 }
 
-NameList::NameList() = default;
+NameList::NameList(const System& system) : system_(system) {}
 
 NameList::~NameList() { Close(); }
 
 bool NameList::Open(const char* list_name, NameEnd end) {
   Close();
-  // Not value-initialized: the text is written before it is read.
-  if (!reader_) reader_ = std::make_unique_for_overwrite<Reader>();
+  // The text is left as it comes: it is written before it is read.
+  if (!reader_) reader_ = std::make_unique<Reader>(system_);
   ListState& list = reader_->list;
   list = ListState{};
   reader_->before_waiting = &before_waiting_;
   list.separator = end == NameEnd::Nul ? '\0' : '\n';
-  Host& host = CurrentHost();
+  Host& host = system_.host;
   if (std::strcmp(list_name, "-") == 0) {
     list.handle = host.StandardInput(list.identity);
   } else {
-    list.handle = CallHonouringBreaks([&] { return host.OpenList(list_name, list.identity); });
+    list.handle = CallHonouringBreaks(system_, [&] { return host.OpenList(list_name, list.identity); });
     if (list.handle < 0) {
       reader_->Fail(ListFailure::Open, static_cast<int>(std::min<HostHandle>(-list.handle, 0x7FFFFFFF)));
       return false;
@@ -237,7 +238,7 @@ bool NameList::IsStandardOutput() {
   ListState& list = reader_->list;
   if (!list.output_checked) {
     list.output_checked = true;
-    list.is_output = list.identity.regular && SameFile(list.identity, CurrentHost().OutputIdentity());
+    list.is_output = list.identity.regular && SameFile(list.identity, system_.host.OutputIdentity());
   }
   return list.is_output;
 }
@@ -245,7 +246,7 @@ bool NameList::IsStandardOutput() {
 void NameList::Close() {
   if (!reader_) return;
   ListState& list = reader_->list;
-  if (list.open && list.own_handle) CurrentHost().Close(list.handle);
+  if (list.open && list.own_handle) system_.host.Close(list.handle);
   list.open = false;
 }
 

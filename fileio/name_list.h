@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fileio/host.h"
+#include "fileio/process.h"
 
 namespace tavik::fileio {
 
@@ -35,7 +36,7 @@ class NameList {
   // means the list is not a list of names.
   static constexpr std::size_t kLongestName = std::size_t{128} * 1024;
 
-  NameList();
+  explicit NameList(const System& system);
   NameList(const NameList&) = delete;
   NameList& operator=(const NameList&) = delete;
   ~NameList();
@@ -50,9 +51,8 @@ class NameList {
 
   // The next name, skipping empty ones: valid until the next call, and
   // followed in memory by a NUL. Names are read as they are asked for, so a
-  // list is never held whole, and complete groups of output held are written
-  // before the list is read, so they are not kept waiting on the list's
-  // writer. False at the end of the list, or when it cannot be read to its
+  // list is never held whole (see BeforeWaiting for what is shown before a
+  // read). False at the end of the list, or when it cannot be read to its
   // end.
   bool Next(std::string_view& name);
 
@@ -75,15 +75,16 @@ class NameList {
   void Close();
 
   // Called before each read of the list, and again and again while the
-  // list's writer keeps the run waiting, after which the complete groups of
-  // output held are written: whoever reads the list shows meanwhile what is
-  // finished, so a list fed slowly gets each record out as soon as it is
-  // finished, and a slow file holds back nothing but its own record.
-  // `show` returns true while more is under way, to be shown when finished.
+  // list's writer keeps the run waiting: whoever reads the list shows and
+  // writes out meanwhile what is finished, so a list fed slowly gets each
+  // record out as soon as it is finished, and a slow file holds back nothing
+  // but its own record. `show` returns true while more is under way, to be
+  // shown when finished.
   void BeforeWaiting(std::function<bool()> show) { before_waiting_ = std::move(show); }
 
  private:
   struct Reader;
+  System system_;
   std::unique_ptr<Reader> reader_;
   std::function<bool()> before_waiting_;
 };

@@ -1,6 +1,5 @@
 #include "fileio/process.h"
 
-#include <atomic>
 #include <cstdlib>
 
 #include "fileio/console.h"
@@ -8,39 +7,42 @@
 namespace tavik::fileio {
 namespace {
 
-// Set from a signal handler or the host's break thread, so lock-free. A
-// break ends the whole run, so it is the process's to count.
-std::atomic<int> breaks_seen{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+// The one place a break is kept where a signal can find it.
+std::atomic<UserBreak*> watched{nullptr};
 
 void NoteUserBreak() {
   // Nothing else is safe here; the run sees the break at its next look.
-  breaks_seen.fetch_add(1);
+  if (UserBreak* const breaks = watched.load()) breaks->Note();
 }
 
 }  // namespace
 
-void WatchForUserBreak() { CurrentHost().CatchUserBreak(NoteUserBreak); }
-
-std::span<const char* const> CommandLineWords(int argc, char** argv) {
-  return CurrentHost().CommandLineWords(argc, argv);
+UserBreak::~UserBreak() {
+  UserBreak* self = this;
+  watched.compare_exchange_strong(self, nullptr);
 }
 
-int StartThread(void (*body)(void*), void* argument) { return CurrentHost().StartThread(body, argument); }
+void WatchForUserBreak(Host& host, UserBreak& breaks) {
+  watched.store(&breaks);
+  host.CatchUserBreak(NoteUserBreak);
+}
 
-void KeepClosedStreamsClosed() { CurrentHost().KeepClosedStreamsClosed(); }
+std::span<const char* const> CommandLineWords(Host& host, int argc, char** argv) {
+  return host.CommandLineWords(argc, argv);
+}
 
-int UserBreaks() { return breaks_seen.load(); }
-
-void ForgetUserBreaks() { breaks_seen.store(0); }
-
-void Terminate(int status) {
+void EndProcess(const System& system, Console& console, int status) {
   // A break does not stop the last write, since held output is still owed;
   // a second one does, so a stuck reader cannot hold the user hostage.
-  const int after_output = CurrentConsole().Finish(status, [] { return UserBreaks() >= 2; });
-  CurrentHost().Exit(BreakArrived() ? 255 : after_output);
+  const int after_output = console.Finish(status);
+  system.host.Exit(system.breaks.Arrived() ? 255 : after_output);
   // Only a host that broke its promise gets here: a bug, not a way out.
   std::abort();
+}
+
+bool IsOwnStream(Host& host, const FileIdentity& file) {
+  if (file.regular || !file.known) return false;
+  return SameFile(file, host.StreamIdentity(Stream::Output)) || SameFile(file, host.StreamIdentity(Stream::Error));
 }
 
 }  // namespace tavik::fileio

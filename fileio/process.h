@@ -1,52 +1,66 @@
 #pragma once
 
+#include <atomic>
 #include <span>
 
 #include "fileio/host.h"
 
 namespace tavik::fileio {
 
-// The process as a whole: the user break, the command line and the end.
-// These belong to no one examination; output is console.h's.
+class Console;
 
-// From now on Ctrl-C makes the calls that wait fail as interrupted, and
-// BreakArrived says so, unless the run was started with Ctrl-C ignored. The
-// run is never ended from here: it sees the break, finishes the lines it is
-// writing, and returns to the entry, which calls Terminate. Also keeps a
-// closed pipe or a file-size limit on standard output from killing the
-// process, so the failed write is reported like any other.
-void WatchForUserBreak();
+// The user's breaks (Ctrl-C) of one run. A break never ends the run from
+// below: the calls that wait fail as interrupted, nothing new is begun, and
+// the run finishes the lines it is writing and returns to the entry.
+class UserBreak {
+ public:
+  UserBreak() = default;
+  UserBreak(const UserBreak&) = delete;
+  UserBreak& operator=(const UserBreak&) = delete;
+  // A signal that comes later finds nothing rather than this.
+  ~UserBreak();
+
+  int Count() const { return count_.load(); }
+  // True once a break has arrived. Safe on any thread.
+  bool Arrived() const { return Count() != 0; }
+  // From a signal handler or the host's break thread: lock-free only.
+  void Note() { count_.fetch_add(1); }
+
+ private:
+  std::atomic<int> count_{0};
+  static_assert(std::atomic<int>::is_always_lock_free);
+};
+
+// What a run hands every layer below the driver: the host it calls, and the
+// breaks it heeds. Nothing is reached through a global.
+struct System {
+  Host& host;
+  const UserBreak& breaks;
+};
+
+// From now on Ctrl-C is noted in `breaks` and makes the calls that wait fail
+// as interrupted, unless the run was started with Ctrl-C ignored. Also
+// keeps a closed pipe or a file-size limit on standard output from killing
+// the process, so the failed write is reported like any other. The system's
+// break arrives as a signal, which can reach only what this call leaves
+// where the signal can find it: `breaks` must last as long as the process.
+void WatchForUserBreak(Host& host, UserBreak& breaks);
 
 // The words after the program's name.
-std::span<const char* const> CommandLineWords(int argc, char** argv);
+std::span<const char* const> CommandLineWords(Host& host, int argc, char** argv);
 
 // For the entry alone, once the run has returned: writes out the complete
 // lines held, then ends the process. A run that lost output ends with at
 // least the status set by SetStatusIfOutputLost (1 unless set): lost output
 // is never a success. After a user break the status is 255.
-[[noreturn]] void Terminate(int status);
-
-// Starts a thread of the run's own (see Host::StartThread): 0, or a
-// negative error number.
-int StartThread(void (*body)(void*), void* argument);
-
-// See Host::KeepClosedStreamsClosed.
-void KeepClosedStreamsClosed();
-
-// How many user breaks have arrived.
-int UserBreaks();
-// True once a user break has arrived: whatever is under way gives up, and
-// nothing new is begun. Safe on any thread.
-inline bool BreakArrived() { return UserBreaks() != 0; }
-// Starts the count again, for a run that follows another in one process.
-void ForgetUserBreaks();
+[[noreturn]] void EndProcess(const System& system, Console& console, int status);
 
 // For the layer itself: makes the host call `call` (which gives a count or a
 // negative error number) once, and again for as long as the host says it
 // was interrupted and `again()` allows another try.
 template <typename Call, typename Again>
-auto RetryAfterSignal(Call call, Again again) {
-  const int interrupted = CurrentHost().InterruptedError();
+auto RetryAfterSignal(Host& host, Call call, Again again) {
+  const int interrupted = host.InterruptedError();
   auto result = call();
   while (result < 0 && -result == interrupted && again()) result = call();
   return result;
@@ -56,9 +70,14 @@ auto RetryAfterSignal(Call call, Again again) {
 // without a break is tried again; after a break it fails as interrupted,
 // without being made at all when the break came first.
 template <typename Call>
-auto CallHonouringBreaks(Call call) -> decltype(call()) {
-  if (BreakArrived()) return -CurrentHost().InterruptedError();
-  return RetryAfterSignal(call, [] { return !BreakArrived(); });
+auto CallHonouringBreaks(const System& system, Call call) -> decltype(call()) {
+  if (system.breaks.Arrived()) return -system.host.InterruptedError();
+  return RetryAfterSignal(system.host, call, [&] { return !system.breaks.Arrived(); });
 }
+
+// True when `file`, opened by the run, is the pipe or socket its standard
+// output or standard error goes to: reading it would wait for the run's own
+// output. Asks the system only for a file that is no file on disk.
+bool IsOwnStream(Host& host, const FileIdentity& file);
 
 }  // namespace tavik::fileio

@@ -106,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // fuzzer keeps its own files relative to where it was started.
   const std::filesystem::path started = std::filesystem::current_path();
   std::filesystem::current_path(tavik::testing::PathOf(dir.Path("")));
-  const int status = tavik::testing::RunToExit([&] { return tavik::driver::RunTavik(words); });
+  const int status = tavik::testing::RunToExit(host, [&] {
+    return tavik::driver::RunTavik({host.system, host.console}, words);
+  });
   std::filesystem::current_path(started);
   const std::string out = host.Output();
   // A UTF-16 list that ends in half a character is not read to its end.

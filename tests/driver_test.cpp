@@ -32,7 +32,7 @@ using Call = testing::FakeHost::Call;
 class Driver : public ::testing::Test {
  protected:
   static int Run(std::vector<const char*> words) {
-    return testing::RunToExit([&] { return driver::RunTavik(words); });
+    return testing::RunToExit([&] { return driver::RunTavik({testing::Sys(), testing::Out()}, words); });
   }
 
   testing::TempDir dir;
@@ -164,7 +164,7 @@ TEST_F(Driver, ReportTrustsOnlyTheTagOfTheKindProbed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fileio::Input input(c.path.c_str());
+    fileio::Input input(testing::Sys(), c.path.c_str());
     const driver::FileResult result = driver::ReportFileInfo(input, formats::KindSingle);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.format, formats::KindNone);
@@ -209,7 +209,7 @@ TEST_F(Driver, AFileNotReadSaysWhyInWordsOfNoHost) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
     if (c.error != 0) local.Fail(Call::Open, 1, c.error);
-    const driver::FileResult result = driver::ExamineFile(c.path);
+    const driver::FileResult result = driver::ExamineFile(testing::Sys(), c.path);
     EXPECT_EQ(result.outcome, driver::Outcome::Missing);
     EXPECT_EQ(result.reason, c.reason);
     EXPECT_FALSE(result.size_known);
@@ -221,7 +221,8 @@ TEST_F(Driver, AFileNotReadSaysWhyInWordsOfNoHost) {
 
 TEST_F(Driver, ANameHoldingANulIsABadNameAndNeverOpened) {
   const std::string with_nul = single + std::string(1, '\0') + "x";
-  const driver::FileResult result = driver::ExamineFile(std::string_view(with_nul.data(), with_nul.size()));
+  const driver::FileResult result =
+      driver::ExamineFile(testing::Sys(), std::string_view(with_nul.data(), with_nul.size()));
   EXPECT_EQ(result.outcome, driver::Outcome::Missing);
   EXPECT_EQ(result.reason, fileio::FailureReason::BadName);
   EXPECT_EQ(host.Count(Call::Open), 0);
@@ -230,7 +231,7 @@ TEST_F(Driver, ANameHoldingANulIsABadNameAndNeverOpened) {
 // A name that opens the stream its list is read from is let go of without
 // a byte read; the same file as a list on disk, or another stream, is read.
 TEST_F(Driver, ANameThatOpensItsOwnListIsNeverRead) {
-  driver::ExamineFile(single);
+  driver::ExamineFile(testing::Sys(), single);
   ASSERT_EQ(host.identities.size(), 1U);
   const fileio::FileIdentity file = host.identities[0];
   if (!file.known) GTEST_SKIP() << "this host learns no identity from a file's open";
@@ -253,7 +254,7 @@ TEST_F(Driver, ANameThatOpensItsOwnListIsNeverRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    const driver::FileResult result = driver::ExamineFile(single, c.list);
+    const driver::FileResult result = driver::ExamineFile(testing::Sys(), single, c.list);
     EXPECT_EQ(result.is_list, c.is_list);
     EXPECT_EQ(local.Count(Call::Read), c.is_list ? 0 : 1);
     EXPECT_EQ(result.outcome, c.is_list ? driver::Outcome::Missing : driver::Outcome::Ok);
@@ -288,7 +289,7 @@ TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
     if (c.failing_read != 0) local.Fail(Call::Read, c.failing_read, EIO);
-    const driver::FileResult result = driver::ExamineFile(c.path);
+    const driver::FileResult result = driver::ExamineFile(testing::Sys(), c.path);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.size_known, c.size_known);
     if (c.size_known) {
@@ -382,26 +383,24 @@ TEST_F(Driver, PlainRunAfterAManyFileRunHasNoPrefix) {
   EXPECT_EQ(later.Output(), kSingleReport);
 }
 
-// A break must end the process, so each case runs in a child of its own.
+// A break while a file is examined ends the run with 255, and what the break
+// cut short is never shown.
 TEST_F(Driver, BreakDuringTheHeadersReadEndsWith255AndPrintsNothing) {
   const struct {
     std::string* path;
     int last_read;
   } cases[] = {{&single, 1}, {&packed, 1}};
   for (const auto& c : cases) {
-    EXPECT_EXIT(
-        {
-          testing::FakeHost local;
-          fileio::WatchForUserBreak();
-          local.BreakDuringRead(c.last_read);
-          try {
-            fileio::Terminate(driver::RunTavik(std::vector<const char*>{c.path->c_str()}));
-          } catch (const testing::ExitRequest& exit) {
-            std::_Exit(local.Output().empty() && local.Count(Call::Read) == c.last_read ? exit.status : 99);
-          }
-        },
-        ::testing::ExitedWithCode(255), "")
-        << *c.path;
+    SCOPED_TRACE(*c.path);
+    testing::FakeHost local;
+    testing::WatchForUserBreak();
+    local.BreakDuringRead(c.last_read);
+    const int status = testing::RunToExit(local, [&] {
+      return driver::RunTavik({local.system, local.console}, std::vector<const char*>{c.path->c_str()});
+    });
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(local.Output(), "");
+    EXPECT_EQ(local.Count(Call::Read), c.last_read);
   }
 }
 

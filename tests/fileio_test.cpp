@@ -54,18 +54,14 @@ class FileLayer : public ::testing::Test {
   void SetUp() override { TakeStatus(); }
 
   // Binds `file` to an examination of `path` of its own, kept until the test
-  // ends, and opens it.
-  void Open(DataFile& file, const std::string& path) {
-    BindFile(file, inputs_.emplace_back(names_.emplace_back(path).c_str()));
+  // ends (or its host does), and opens it.
+  static void Open(DataFile& file, const std::string& path) {
+    BindFile(file, testing::KeepInput(path));
     OpenForReading(file);
   }
 
   TempDir dir;
   std::string ten = dir.Write("ten", testing::Text("0123456789"));
-
- private:
-  std::deque<std::string> names_;
-  std::deque<Input> inputs_;
 };
 
 // The pending-status rules as one group: where a code appears, what replaces
@@ -142,7 +138,7 @@ TEST_F(FileLayer, ReopeningStartsAgainAtTheFirstByte) {
 
 TEST_F(FileLayer, LaterStagesShareTheFirstOpenUntilTheInputCloses) {
   FakeHost host;
-  Input input(ten.c_str());
+  Input input(testing::Sys(), ten.c_str());
   DataFile file;
   BindFile(file, input);
   OpenForReading(file);
@@ -176,8 +172,8 @@ TEST_F(FileLayer, EachInputIsItsOwnOpenAndClosesAtItsEnd) {
   FakeHost host;
   host.Fail(Call::Close, 1, EIO);
   {
-    Input first(ten.c_str());
-    Input second(ten.c_str());
+    Input first(testing::Sys(), ten.c_str());
+    Input second(testing::Sys(), ten.c_str());
     for (Input* input : {&first, &second}) {
       DataFile file;
       BindFile(file, *input);
@@ -215,7 +211,7 @@ TEST_F(FileLayer, PipeGivesEveryStageTheSameBytesAndItsTrueLength) {
   std::string bytes(50000, '.');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
   const testing::PipeInput pipe(bytes);
-  Input input(pipe.Name().c_str());
+  Input input(testing::Sys(), pipe.Name().c_str());
   DataFile probe;
   BindFile(probe, input);
   OpenForReading(probe);
@@ -350,7 +346,7 @@ TEST_P(HostFaults, RecordTheHostsNumber) {
   const HostFault fault = GetParam();
   FakeHost host;
   host.Fail(fault.call, 1, fault.error_number);
-  Input input(ten.c_str());
+  Input input(testing::Sys(), ten.c_str());
   DataFile file;
   BindFile(file, input);
   OpenForReading(file);
@@ -373,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(FileLayer, HostFaults,
 TEST_F(FileLayer, InterruptedCloseIsDone) {
   FakeHost host;
   host.Fail(Call::Close, 1, fileio::SystemHost().InterruptedError());
-  Input input(ten.c_str());
+  Input input(testing::Sys(), ten.c_str());
   DataFile file;
   BindFile(file, input);
   OpenForReading(file);
@@ -389,7 +385,7 @@ TEST_F(FileLayer, TheHostsErrorIsKeptWithTheFile) {
   for (const Call call : {Call::Open, Call::Read}) {
     FakeHost host;
     host.Fail(call, 1, 2);
-    Input input(ten.c_str());
+    Input input(testing::Sys(), ten.c_str());
     EXPECT_EQ(input.Reason(), fileio::FailureReason::Other);
     DataFile file;
     BindFile(file, input);
@@ -507,7 +503,7 @@ TEST_F(FileLayer, HeaderAndLengthAreOfOneStateOfTheFile) {
     FakeHost host;
     int statuses = 0;
     if (c.change) host.before_status = [&] { c.change(path, ++statuses); };
-    Input input(path.c_str());
+    Input input(testing::Sys(), path.c_str());
     DataFile file;
     BindFile(file, input);
     OpenForReading(file);
@@ -542,23 +538,6 @@ class Console : public ::testing::Test {
   FakeHost host;
 };
 
-TEST_F(Console, PendingCodeDropsOutputUntilTaken) {
-  const int status = testing::RunToExit([] {
-    fileio::WriteText("before");
-    fileio::EndLine();
-    fileio::RecordStatus(fileio::StatusShortRead);
-    fileio::WriteText("dropped");
-    fileio::WriteNumber(42);
-    fileio::EndLine();
-    EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
-    fileio::WriteText("after");
-    fileio::EndLine();
-    return 0;
-  });
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(host.Output(), "before\r\nafter\r\n");
-}
-
 TEST_F(Console, NumbersInPlainDecimal) {
   const struct {
     std::int64_t value;
@@ -573,8 +552,8 @@ TEST_F(Console, NumbersInPlainDecimal) {
   std::string expected;
   testing::RunToExit([&] {
     for (const auto& c : cases) {
-      fileio::WriteNumber(c.value);
-      fileio::EndLine();
+      testing::Out().WriteNumber(c.value);
+      testing::Out().EndLine();
       expected += std::string(c.text) + "\r\n";
     }
     return 0;
@@ -585,10 +564,10 @@ TEST_F(Console, NumbersInPlainDecimal) {
 TEST_F(Console, TerminalShowsEachLineAtItsEnd) {
   host.terminal = true;
   testing::RunToExit([this] {
-    fileio::WriteText("Width     = ");
-    fileio::WriteNumber(160);
+    testing::Out().WriteText("Width     = ");
+    testing::Out().WriteNumber(160);
     EXPECT_TRUE(host.writes.empty());
-    fileio::EndLine();
+    testing::Out().EndLine();
     EXPECT_EQ(host.writes, std::vector<std::string>{"Width     = 160\r\n"});
     return 0;
   });
@@ -622,12 +601,12 @@ TEST_F(Console, FileOrPipeGetsWholeGroupsBatchedUpTo4096Bytes) {
       for (int group = 0; group < c.groups; ++group) {
         for (int line = 0; line < c.lines_per_group; ++line) {
           const std::string text = std::to_string(group) + "." + std::to_string(line) + std::string(c.line_length, 'x');
-          fileio::WriteText(text);
-          fileio::EndLine();
+          testing::Out().WriteText(text);
+          testing::Out().EndLine();
           all += text + "\r\n";
           line_ends.push_back(all.size());
         }
-        if (c.groups > 1) fileio::EndGroup();
+        if (c.groups > 1) testing::Out().EndGroup();
         group_ends.push_back(all.size());
       }
       return 0;
@@ -661,9 +640,9 @@ TEST_F(Console, GroupsThatFillAWriteExactlyLeaveTogether) {
   const std::string line(2048 - 2, 'x');
   testing::RunToExit([&] {
     for (int group = 0; group < 3; ++group) {
-      fileio::WriteText(line);
-      fileio::EndLine();
-      fileio::EndGroup();
+      testing::Out().WriteText(line);
+      testing::Out().EndLine();
+      testing::Out().EndGroup();
     }
     return 0;
   });
@@ -674,9 +653,9 @@ TEST_F(Console, GroupsThatFillAWriteExactlyLeaveTogether) {
 
 TEST_F(Console, UnfinishedLineIsNeverWritten) {
   testing::RunToExit([] {
-    fileio::WriteText("whole");
-    fileio::EndLine();
-    fileio::WriteText("half");
+    testing::Out().WriteText("whole");
+    testing::Out().EndLine();
+    testing::Out().WriteText("half");
     return 0;
   });
   EXPECT_EQ(host.Output(), "whole\r\n");
@@ -686,8 +665,7 @@ TEST_F(Console, FailedWriteLosesItsTextAndSilencesWhatFollows) {
   const struct {
     const char* name;
     bool short_write;
-    int expected;
-  } cases[] = {{"error", false, ENOSPC}, {"short", true, fileio::StatusShortWrite}};
+  } cases[] = {{"error", false}, {"short", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHost local;
@@ -700,25 +678,22 @@ TEST_F(Console, FailedWriteLosesItsTextAndSilencesWhatFollows) {
       local.Fail(Call::Write, 1, ENOSPC);
     }
     const int status = testing::RunToExit([&] {
-      fileio::WriteText("lost");
-      fileio::EndLine();
-      fileio::WriteText("silenced");
-      fileio::EndLine();
-      EXPECT_EQ(TakeStatus(), c.expected);
+      testing::Out().WriteText("lost");
+      testing::Out().EndLine();
       // The rest of the failed write's group (one file's lines) never
-      // follows the failure, even with nothing pending.
-      fileio::WriteText("dropped");
-      fileio::EndLine();
-      fileio::EndGroup();
-      fileio::WriteText("next");
-      fileio::EndLine();
+      // follows the failure; the next group may.
+      testing::Out().WriteText("dropped");
+      testing::Out().EndLine();
+      testing::Out().EndGroup();
+      testing::Out().WriteText("next");
+      testing::Out().EndLine();
       return 0;
     });
     // Text was lost, so the run cannot end in success.
     EXPECT_EQ(status, 1);
     EXPECT_EQ(local.Output(), c.short_write ? "losnext\r\n" : "next\r\n");
-    EXPECT_EQ(fileio::OutputErrorNumber(), c.short_write ? 0 : ENOSPC);
-    EXPECT_EQ(fileio::OutputCameShort(), c.short_write);
+    EXPECT_EQ(testing::Out().OutputErrorNumber(), c.short_write ? 0 : ENOSPC);
+    EXPECT_EQ(testing::Out().OutputCameShort(), c.short_write);
   }
 }
 
@@ -732,9 +707,9 @@ TEST_F(Console, OutputLostAtTheEndIsNeverSuccess) {
     FakeHost local;
     local.Fail(Call::Write, 1, EPIPE);
     const int status = testing::RunToExit([&] {
-      fileio::SetStatusIfOutputLost(c.if_lost);
-      fileio::WriteText("held");
-      fileio::EndLine();
+      testing::Out().SetStatusIfOutputLost(c.if_lost);
+      testing::Out().WriteText("held");
+      testing::Out().EndLine();
       return c.requested;
     });
     EXPECT_EQ(status, c.expected) << "requested " << c.requested << ", if lost " << c.if_lost;
@@ -745,8 +720,8 @@ TEST_F(Console, InterruptedWriteWithoutBreakIsRetried) {
   host.terminal = true;
   host.Fail(Call::Write, 1, fileio::SystemHost().InterruptedError());
   testing::RunToExit([] {
-    fileio::WriteText("line");
-    fileio::EndLine();
+    testing::Out().WriteText("line");
+    testing::Out().EndLine();
     EXPECT_EQ(TakeStatus(), 0);
     return 0;
   });
@@ -758,32 +733,32 @@ TEST_F(Console, InterruptedWriteWithoutBreakIsRetried) {
 TEST_F(Console, ErrorLineLeavesWholeAndAtOnce) {
   host.error_terminal = true;
   testing::RunToExit([this] {
-    fileio::WriteText("held");
-    fileio::EndLine();
+    testing::Out().WriteText("held");
+    testing::Out().EndLine();
     fileio::RecordStatus(fileio::StatusShortRead);
-    EXPECT_TRUE(fileio::WriteErrorLine("tavik: a message"));
+    EXPECT_TRUE(testing::Out().WriteErrorLine("tavik: a message"));
     EXPECT_EQ(host.error_writes, std::vector<std::string>{"tavik: a message\r\n"});
     EXPECT_TRUE(host.writes.empty());
     EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
     // Each stream has its own answer.
-    EXPECT_TRUE(fileio::CurrentConsole().IsTerminal(fileio::Stream::Error));
-    EXPECT_FALSE(fileio::CurrentConsole().IsTerminal(fileio::Stream::Output));
+    EXPECT_TRUE(testing::Out().IsTerminal(fileio::Stream::Error));
+    EXPECT_FALSE(testing::Out().IsTerminal(fileio::Stream::Output));
     return 0;
   });
   EXPECT_EQ(host.Output(), "held\r\n");
 }
 
 // A break never ends the run from here: the run sees it and returns, and
-// the entry's Terminate writes out what was held and ends with 255.
+// the entry's EndProcess writes out what was held and ends with 255.
 TEST(UserBreak, TheEndWritesOutWhatWasHeldAndGives255) {
   FakeHost host;
-  fileio::WatchForUserBreak();
+  testing::WatchForUserBreak();
   const int status = testing::RunToExit([] {
-    fileio::WriteText("held");
-    fileio::EndLine();
-    fileio::WriteText("half a line");
+    testing::Out().WriteText("held");
+    testing::Out().EndLine();
+    testing::Out().WriteText("half a line");
     testing::RaiseUserBreak();
-    EXPECT_TRUE(fileio::BreakArrived());
+    EXPECT_TRUE(testing::Sys().breaks.Arrived());
     return 0;
   });
   EXPECT_EQ(status, 255);
@@ -797,10 +772,10 @@ TEST(UserBreak, BreakDuringTheLastWriteStillWritesItButASecondGivesUp) {
   } cases[] = {{1, "held\r\n"}, {2, ""}};
   for (const auto& c : cases) {
     FakeHost host;
-    fileio::WatchForUserBreak();
+    testing::WatchForUserBreak();
     const int status = testing::RunToExit([&] {
-      fileio::WriteText("held");
-      fileio::EndLine();
+      testing::Out().WriteText("held");
+      testing::Out().EndLine();
       host.InterruptWrites(c.breaks);
       return 0;
     });
@@ -822,16 +797,16 @@ TEST(UserBreak, AnInterruptedOrPartWriteIsResumedWhole) {
     SCOPED_TRACE(c.name);
     FakeHost host;
     host.terminal = true;
-    fileio::WatchForUserBreak();
+    testing::WatchForUserBreak();
     if (c.first_takes >= 0) host.ShortWrite(1, c.first_takes);
     host.InterruptWrites(c.breaks);
     const int status = testing::RunToExit([] {
-      fileio::WriteText("first");
-      fileio::EndLine();
-      fileio::WriteText("second");
-      fileio::EndLine();
+      testing::Out().WriteText("first");
+      testing::Out().EndLine();
+      testing::Out().WriteText("second");
+      testing::Out().EndLine();
       EXPECT_EQ(TakeStatus(), 0);
-      EXPECT_FALSE(fileio::OutputFailed());
+      EXPECT_FALSE(testing::Out().OutputFailed());
       return 0;
     });
     EXPECT_EQ(host.Output(), "first\r\nsecond\r\n");
@@ -942,7 +917,7 @@ struct ListRead {
 };
 
 ListRead ReadList(const std::string& list_name, fileio::NameEnd end) {
-  fileio::NameList list;
+  fileio::NameList list(testing::Sys());
   ListRead read{{}, fileio::ListFailure::None};
   if (list.Open(list_name.c_str(), end)) {
     std::string_view name;
@@ -1016,17 +991,17 @@ TEST_F(Lists, ANulEndedNameKeepsItsCarriageReturn) {
 
 TEST_F(Lists, AFailedListSaysWhy) {
   FakeHost host;
-  fileio::NameList missing;
+  fileio::NameList missing(testing::Sys());
   EXPECT_FALSE(missing.Open(dir.Path("nosuch").c_str(), fileio::NameEnd::Line));
   EXPECT_EQ(missing.Failure(), fileio::ListFailure::Open);
   EXPECT_EQ(missing.Reason(), fileio::FailureReason::NotFound);
   EXPECT_NE(missing.ErrorNumber(), 0);
-  EXPECT_FALSE(fileio::ErrorText(missing.ErrorNumber()).empty());
-  EXPECT_NE(fileio::ErrorText(missing.ErrorNumber()).back(), '\n');
+  EXPECT_FALSE(testing::Sys().host.ErrorText(missing.ErrorNumber()).empty());
+  EXPECT_NE(testing::Sys().host.ErrorText(missing.ErrorNumber()).back(), '\n');
 
   const std::string list = dir.Write("list", testing::Text("a\nb\n"));
   host.FailBlockRead(1, EIO);
-  fileio::NameList failing;
+  fileio::NameList failing(testing::Sys());
   ASSERT_TRUE(failing.Open(list.c_str(), fileio::NameEnd::Line));
   std::string_view name;
   EXPECT_FALSE(failing.Next(name));
@@ -1109,7 +1084,7 @@ TEST_F(Lists, Utf16ListsWithAndWithoutAMark) {
 TEST_F(Lists, AListThatIsStandardOutputIsToldApart) {
   const std::string list_name = dir.Write("list", testing::Text("a\n"));
   FakeHost host;
-  fileio::NameList list;
+  fileio::NameList list(testing::Sys());
   ASSERT_TRUE(list.Open(list_name.c_str(), fileio::NameEnd::Line));
   const fileio::FileIdentity identity = list.Identity();
   ASSERT_TRUE(identity.known);
@@ -1196,7 +1171,7 @@ TEST_F(FileLayer, ABlockDevicesLengthIsItsMediums) {
   FakeHost host;
   std::int64_t length = 0;
   {
-    Input input(device.c_str());
+    Input input(testing::Sys(), device.c_str());
     DataFile file;
     BindFile(file, input);
     OpenForReading(file);
@@ -1216,11 +1191,11 @@ TEST_F(FileLayer, ABlockDevicesLengthIsItsMediums) {
 TEST_F(FileLayer, EveryOpenIsLetGoOf) {
   FakeHost host;
   {
-    Input first(ten.c_str());
+    Input first(testing::Sys(), ten.c_str());
     DataFile file;
     BindFile(file, first);
     OpenForReading(file);
-    Input second(ten.c_str());
+    Input second(testing::Sys(), ten.c_str());
     BindFile(file, second);
     OpenForReading(file);
     // Two examinations under way: two open files.
@@ -1260,7 +1235,7 @@ TEST_F(FileLayer, AChangeTheStatesHideIsReadAgain) {
     SCOPED_TRACE(c.name);
     FakeHost host;
     host.adjust_state = c.adjust;
-    Input input(ten.c_str());
+    Input input(testing::Sys(), ten.c_str());
     DataFile file;
     BindFile(file, input);
     OpenForReading(file);
@@ -1298,8 +1273,8 @@ TEST(UserBreak, AfterABreakFilesAreNotOpenedOrReadButAreLetGo) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (other_thread ? " on another thread" : ""));
       FakeHost host;
-      fileio::WatchForUserBreak();
-      Input input(ten.c_str());
+      testing::WatchForUserBreak();
+      Input input(testing::Sys(), ten.c_str());
       DataFile file;
       BindFile(file, input);
       if (c.call != Call::Open) OpenForReading(file);

@@ -29,7 +29,7 @@ TEST_P(Probe, FindsTheKindAndLeavesNoStatus) {
   const testing::TempDir dir;
   const std::string path = dir.Write("file", GetParam().bytes);
   fileio::RecordStatus(0);
-  fileio::Input input(path.c_str());
+  fileio::Input input(testing::Sys(), path.c_str());
   EXPECT_EQ(formats::ProbeFileKind(input), GetParam().kind);
   EXPECT_EQ(fileio::TakeStatus(), 0);
 }
@@ -51,7 +51,7 @@ TEST(ProbeAttempts, ShareOneOpenAndOneRead) {
   } cases[] = {{single, KindSingle, 24}, {packed, KindPacked, 24}};
   for (const auto& c : cases) {
     testing::FakeHost host;
-    fileio::Input input(c.path.c_str());
+    fileio::Input input(testing::Sys(), c.path.c_str());
     EXPECT_EQ(formats::ProbeFileKind(input), c.kind);
     EXPECT_EQ(host.Count(testing::FakeHost::Call::Open), 1);
     EXPECT_EQ(host.bytes_read, c.bytes_read);
@@ -84,7 +84,7 @@ TEST(ProbeAttempts, AnAttemptWhoseOpenOrReadFailsNeverMatches) {
     SCOPED_TRACE(c.name);
     testing::FakeHost host;
     for (const int nth : c.failing) host.Fail(c.call, nth, EIO);
-    fileio::Input input(c.path.c_str());
+    fileio::Input input(testing::Sys(), c.path.c_str());
     EXPECT_EQ(formats::ProbeFileKind(input), KindNone);
     EXPECT_EQ(fileio::TakeStatus(), 0);
   }

@@ -94,7 +94,7 @@ TEST(OrderedRuns, FilesThatNeverWaitAreExaminedOneAfterAnother) {
   Recorder record;
   const auto names = Names(200);
   {
-    OrderedRuns runs(32, MakeHooks(record, {}));
+    OrderedRuns runs(host, 32, MakeHooks(record, {}));
     for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
     EXPECT_FALSE(runs.IsWide());
@@ -129,7 +129,7 @@ TEST(OrderedRuns, GoesWideAtTheFourthWaitAmongTheLast32) {
       return std::find(c.waiting.begin(), c.waiting.end(), number) != c.waiting.end() ? kWait : 0us;
     };
     const auto names = Names(60);
-    OrderedRuns runs(8, MakeHooks(record, waits));
+    OrderedRuns runs(host, 8, MakeHooks(record, waits));
     std::size_t wide_after = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
       runs.Add(names[i], false);
@@ -152,7 +152,7 @@ TEST(OrderedRuns, FilesThatWaitGoWideAndStillShowInOrder) {
     waits.meanwhile = [](std::string_view name) {
       std::this_thread::sleep_for(std::chrono::microseconds(2000 + (Number(name) % 7) * 300));
     };
-    OrderedRuns runs(8, MakeHooks(record, waits));
+    OrderedRuns runs(host, 8, MakeHooks(record, waits));
     for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
     EXPECT_TRUE(runs.IsWide());
@@ -170,7 +170,7 @@ TEST(OrderedRuns, ThreadsStartOnlyAsWorkNeedsThem) {
   Waits waits;
   waits.waited = [](std::string_view) { return kWait; };
   const auto names = Names(6);
-  OrderedRuns runs(256, MakeHooks(record, waits));
+  OrderedRuns runs(host, 256, MakeHooks(record, waits));
   for (const auto& name : names) runs.Add(name, false);
   runs.ShowAll();
   EXPECT_TRUE(runs.IsWide());
@@ -198,7 +198,7 @@ TEST(OrderedRuns, AThreadThatCannotStartLeavesTheRunToThoseThatDid) {
     waits.meanwhile = [](std::string_view) { std::this_thread::sleep_for(1ms); };
     const auto names = Names(40);
     {
-      OrderedRuns runs(16, MakeHooks(record, waits));
+      OrderedRuns runs(host, 16, MakeHooks(record, waits));
       for (const auto& name : names) runs.Add(name, false);
       runs.ShowAll();
       EXPECT_LE(runs.Threads(), c.most_threads);
@@ -214,7 +214,7 @@ TEST(OrderedRuns, OneJobNeverGoesWide) {
   Waits waits;
   waits.waited = [](std::string_view) { return kWait; };
   const auto names = Names(20);
-  OrderedRuns runs(1, MakeHooks(record, waits));
+  OrderedRuns runs(host, 1, MakeHooks(record, waits));
   for (const auto& name : names) runs.Add(name, false);
   runs.ShowAll();
   EXPECT_FALSE(runs.IsWide());
@@ -230,7 +230,7 @@ TEST(OrderedRuns, ASlowEarlyFileHoldsBackOnlyTheOutput) {
     Waits waits;
     waits.waited = [](std::string_view) { return kWait; };
     waits.meanwhile = [](std::string_view name) { std::this_thread::sleep_for(name == "f10" ? 50ms : 2ms); };
-    OrderedRuns runs(4, MakeHooks(record, waits));
+    OrderedRuns runs(host, 4, MakeHooks(record, waits));
     for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
   }
@@ -250,7 +250,7 @@ TEST(OrderedRuns, AfterStopNoFurtherFileIsExaminedOrShown) {
       waits.meanwhile = [](std::string_view) { std::this_thread::sleep_for(2ms); };
     }
     const auto names = Names(100);
-    OrderedRuns runs(4, MakeHooks(record, waits));
+    OrderedRuns runs(host, 4, MakeHooks(record, waits));
     for (int i = 0; i < 20; ++i) runs.Add(names[static_cast<std::size_t>(i)], false);
     runs.Stop();
     const int examined = record.examined;
@@ -274,7 +274,7 @@ TEST(OrderedRuns, AShowThatFailsStopsTheRun) {
     record.shown.emplace_back(name);
     return name != "f2";
   };
-  OrderedRuns runs(4, std::move(hooks));
+  OrderedRuns runs(host, 4, std::move(hooks));
   for (const auto& name : Names(10)) runs.Add(name, false);
   runs.ShowAll();
   EXPECT_EQ(record.shown, Names(3));
@@ -299,7 +299,7 @@ TEST(OrderedRuns, ABreakEndsTheRunBeforeTheNextResultIsShown) {
     };
     hooks.should_end = [&broken] { return broken.load(); };
     const auto names = Names(30);
-    OrderedRuns runs(4, std::move(hooks));
+    OrderedRuns runs(host, 4, std::move(hooks));
     for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
     EXPECT_TRUE(runs.Ended());
@@ -343,7 +343,7 @@ TEST(OrderedRuns, AFileThatWouldWaitHoldsOneSlotNotTheRun) {
       shown.emplace_back(name);
       return true;
     };
-    OrderedRuns runs(8, std::move(hooks));
+    OrderedRuns runs(host, 8, std::move(hooks));
     for (const auto& name : Names(10)) runs.Add(name, false);
     runs.ShowAll();
   }
@@ -372,7 +372,7 @@ TEST(OrderedRuns, WithOneJobALeasedFileIsWaitedForInLine) {
     return true;
   };
   hooks.before_waiting = [&] { events.emplace_back("output left"); };
-  OrderedRuns runs(1, std::move(hooks));
+  OrderedRuns runs(host, 1, std::move(hooks));
   for (const auto& name : Names(3)) runs.Add(name, false);
   runs.ShowAll();
   EXPECT_FALSE(runs.IsWide());

@@ -27,7 +27,7 @@ TEST(Progress, NumbersAreGroupedByThousands) {
 
 TEST(Progress, SaysFilesOkNotOkRateAndTime) {
   const Clock::time_point start;
-  Progress progress(false, start);
+  Progress progress(testing::Out(), false, start);
   for (int i = 0; i < 9412; ++i) progress.Count(Outcome::Ok, start);
   for (int i = 0; i < 12; ++i) progress.Count(Outcome::Missing, start);
   for (int i = 0; i < 570; ++i) progress.Count(Outcome::Invalid, start);
@@ -44,7 +44,7 @@ TEST(Progress, TimeTakesHoursFromTheFirstFullHour) {
     const char* time;
   } cases[] = {{3599s, "59:59"}, {3600s, "1:00:00"}, {36000s, "10:00:00"}};
   const Clock::time_point start;
-  const Progress progress(false, start);
+  const Progress progress(testing::Out(), false, start);
   for (const auto& c : cases) {
     EXPECT_EQ(progress.Line(start + c.taken), std::string("tavik: 0 files: 0 ok, 0 not ok, 0 files/s, ") + c.time);
   }
@@ -57,23 +57,27 @@ TEST(Progress, TheLineIsCutToTheTerminalLeavingItsLastColumnFree) {
   const std::string long_line(300, 'x');
   testing::FakeHost host;
   host.error_columns = 20;
-  fileio::ShowStatusLine(long_line);
-  fileio::ShowStatusLine("ab");
-  fileio::EraseStatusLine();
-  EXPECT_EQ(host.error_writes, (std::vector<std::string>{"\r" + std::string(19, 'x'), "\rab" + std::string(17, ' '),
-                                                         "\r" + std::string(19, ' ') + "\r"}));
+  testing::Out().ShowStatusLine(long_line);
+  testing::Out().ShowStatusLine("ab");
+  testing::Out().EraseStatusLine();
+  // Built by append: g++ 12 takes "\r" + a string for an overlapping copy.
+  const auto line = [](std::string_view start, std::size_t count, char fill, std::string_view end = "") {
+    return std::string(start).append(count, fill).append(end);
+  };
+  EXPECT_EQ(host.error_writes,
+            (std::vector<std::string>{line("\r", 19, 'x'), line("\rab", 17, ' '), line("\r", 19, ' ', "\r")}));
   // Of a width nobody knows, the line is left whole.
   testing::FakeHost unknown;
   unknown.error_columns = 0;
-  fileio::ShowStatusLine(long_line);
-  fileio::EraseStatusLine();
-  EXPECT_EQ(unknown.error_writes, (std::vector<std::string>{"\r" + long_line, "\r" + std::string(300, ' ') + "\r"}));
+  testing::Out().ShowStatusLine(long_line);
+  testing::Out().EraseStatusLine();
+  EXPECT_EQ(unknown.error_writes, (std::vector<std::string>{line("\r", 300, 'x'), line("\r", 300, ' ', "\r")}));
 }
 
 TEST(Progress, ShowsAfterASecondAtMostTenTimesASecondAndEndsInTheSummary) {
   testing::FakeHost host;
   const Clock::time_point start;
-  Progress progress(true, start);
+  Progress progress(testing::Out(), true, start);
   progress.Count(Outcome::Ok, start + 999ms);
   EXPECT_TRUE(host.error_writes.empty());
   progress.Count(Outcome::Ok, start + 1s);
@@ -111,13 +115,13 @@ TEST(Progress, NothingReachesAStandardErrorNobodyWatches) {
     testing::FakeHost host;
     host.terminal = c.output_terminal;
     host.error_terminal = c.error_terminal;
-    EXPECT_EQ(fileio::SomeoneWatchesStandardError(), c.watched);
+    EXPECT_EQ(testing::Out().SomeoneWatchesStandardError(), c.watched);
   }
 }
 
 TEST(Progress, AnEndAfterCtrlCErasesTheLine) {
   testing::FakeHost host;
-  Progress progress(true, Clock::time_point());
+  Progress progress(testing::Out(), true, Clock::time_point());
   progress.Count(Outcome::Ok, Clock::time_point() + 2s);
   EXPECT_EQ(testing::RunToExit([] { return 255; }), 255);
   ASSERT_EQ(host.error_writes.size(), 2U);

@@ -1,7 +1,11 @@
 #include "tests/support/fake_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "fileio/console.h"
 #include "fileio/process.h"
@@ -13,7 +17,54 @@ namespace {
 // What the last CatchUserBreak asked to have called on a break.
 void (*break_note)() = nullptr;
 
+// The FakeHosts alive, newest last.
+std::mutex live_lock;
+std::vector<FakeHost*> live;
+
 }  // namespace
+
+FakeHost::FakeHost() {
+  const std::lock_guard<std::mutex> hold(live_lock);
+  live.push_back(this);
+}
+
+FakeHost::~FakeHost() {
+  kept_inputs.clear();
+  const std::lock_guard<std::mutex> hold(live_lock);
+  std::erase(live, this);
+}
+
+fileio::Input& KeepInput(const std::string& path) {
+  FakeHost* newest = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(live_lock);
+    if (!live.empty()) newest = live.back();
+  }
+  static std::deque<std::string> names;
+  static std::deque<fileio::Input> inputs;
+  std::deque<std::string>& kept_names = newest != nullptr ? newest->kept_names : names;
+  std::deque<fileio::Input>& kept_inputs = newest != nullptr ? newest->kept_inputs : inputs;
+  return kept_inputs.emplace_back(Sys(), kept_names.emplace_back(path).c_str());
+}
+
+const fileio::System& Sys() {
+  {
+    const std::lock_guard<std::mutex> hold(live_lock);
+    if (!live.empty()) return live.back()->system;
+  }
+  static fileio::UserBreak breaks;
+  static const fileio::System system{fileio::SystemHost(), breaks};
+  return system;
+}
+
+fileio::Console& Out() {
+  {
+    const std::lock_guard<std::mutex> hold(live_lock);
+    if (!live.empty()) return live.back()->console;
+  }
+  static fileio::Console console(Sys());
+  return console;
+}
 
 void RaiseUserBreak() {
 #ifdef _WIN32
@@ -28,16 +79,6 @@ void RaiseUserBreak() {
 void FakeHost::CatchUserBreak(void (*note)()) {
   break_note = note;
   fileio::SystemHost().CatchUserBreak(note);
-}
-
-FakeHost::FakeHost() : previous_(fileio::InstallHost(this)), previous_console_(fileio::InstallConsole(&console_)) {
-  fileio::ForgetUserBreaks();
-}
-
-FakeHost::~FakeHost() {
-  fileio::ForgetUserBreaks();
-  fileio::InstallConsole(previous_console_);
-  fileio::InstallHost(previous_);
 }
 
 void FakeHost::Fail(Call call, int nth, int error_number) {
@@ -169,11 +210,24 @@ int FakeHost::StartThread(void (*body)(void*), void* argument) {
   return fileio::SystemHost().StartThread(body, argument);
 }
 
+FakeHost& Newest() {
+  const std::lock_guard<std::mutex> hold(live_lock);
+  if (live.empty()) std::abort();
+  return *live.back();
+}
+
+int RunToExit(const std::function<int()>& body) { return RunToExit(Newest(), body); }
+
+void WatchForUserBreak() {
+  FakeHost& host = Newest();
+  fileio::WatchForUserBreak(host, host.breaks);
+}
+
 void FakeHost::Exit(int status) { throw ExitRequest{status}; }
 
-int RunToExit(const std::function<int()>& body) {
+int RunToExit(FakeHost& host, const std::function<int()>& body) {
   try {
-    fileio::Terminate(body());
+    fileio::EndProcess(host.system, host.console, body());
   } catch (const ExitRequest& exit) {
     fileio::TakeStatus();
     return exit.status;

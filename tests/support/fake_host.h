@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "fileio/console.h"
+#include "fileio/data_file.h"
 #include "fileio/host.h"
+#include "fileio/process.h"
 
 namespace tavik::testing {
 
@@ -20,10 +23,10 @@ struct ExitRequest {
 
 // Reaches the real file system, but captures standard output and standard
 // error and can make the n-th call of one kind fail, which the operating
-// system rarely does on demand. Installed for its lifetime, with a console of
-// its own and no user break yet seen, so nothing a run kept of another host
-// is taken for this one's. Safe to call from a wide run's threads; what it
-// records is read once the run is over.
+// system rarely does on demand. Each comes with its own user breaks and
+// console, handed to the run under test as the entry hands the system's.
+// Safe to call from a wide run's threads; what it records is read once the
+// run is over.
 class FakeHost final : public fileio::Host {
  public:
   enum class Call { Open, Read, Seek, Close, Write, Status, ReadList, StartThread };
@@ -79,6 +82,13 @@ class FakeHost final : public fileio::Host {
   // Runs before each status is taken.
   std::function<void()> before_status;
   std::string Output() const;
+
+  fileio::UserBreak breaks;
+  const fileio::System system{*this, breaks};
+  fileio::Console console{system};
+  // Examinations kept for a test (see KeepInput), let go of before the host.
+  std::deque<std::string> kept_names;
+  std::deque<fileio::Input> kept_inputs;
 
   fileio::HostHandle OpenForReading(const char* name, bool may_wait, fileio::InputKind& kind, fileio::FileState& state,
                                     fileio::FileIdentity& identity) override;
@@ -137,18 +147,28 @@ class FakeHost final : public fileio::Host {
   int states_ = 0;
   int failed_block_read_ = 0;
   int block_read_error_ = 0;
-  fileio::Host* previous_;
-  fileio::Console console_;
-  fileio::Console* previous_console_;
 };
 
 // A user break as the operating system delivers one, to whatever the last
 // CatchUserBreak installed: SIGINT on POSIX.
 void RaiseUserBreak();
 
-// Runs `body`, then ends the run through Terminate with the status `body`
+// For tests that reach the file layer bare: the system and console of the
+// newest FakeHost still alive, or, with none, the operating system's with
+// user breaks and a console of their own.
+const fileio::System& Sys();
+fileio::Console& Out();
+// An examination of `path` on Sys(), kept as long as its host: the newest
+// FakeHost, which lets go of it first, or with none, the test.
+fileio::Input& KeepInput(const std::string& path);
+
+// Runs `body`, then ends the run through EndProcess with the status `body`
 // returns, as the program's entry does; gives the status the process would
-// end with. Also clears anything a test leaves pending or held.
+// end with. Also clears anything a test leaves pending.
+int RunToExit(FakeHost& host, const std::function<int()>& body);
+// The same on the newest FakeHost alive.
 int RunToExit(const std::function<int()>& body);
+// Watches for user breaks as the entry does, noted in the newest FakeHost's.
+void WatchForUserBreak();
 
 }  // namespace tavik::testing
