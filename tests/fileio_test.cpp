@@ -664,19 +664,30 @@ TEST_F(Console, UnfinishedLineIsNeverWritten) {
 TEST_F(Console, FailedWriteLosesItsTextAndSilencesWhatFollows) {
   const struct {
     const char* name;
-    bool short_write;
-  } cases[] = {{"error", false}, {"short", true}};
+    // What the first write takes; none when it fails outright.
+    std::int64_t first_takes;
+    // The error of the second write, if any.
+    int second_fails;
+    const char* output;
+  } cases[] = {
+      {"error", -1, 0, "next\r\n"},
+      // Part goes out, and the rest meets a full disk.
+      {"short", 3, ENOSPC, "losnext\r\n"},
+      // Trying again would only spin.
+      {"nothing taken", 0, 0, "next\r\n"},
+      // The first failure is what the run reports, not whatever follows.
+      {"error, then another", -1, EIO, ""},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHost local;
     local.terminal = true;
-    if (c.short_write) {
-      // Part goes out, and the rest meets a full disk.
-      local.ShortWrite(1, 3);
-      local.Fail(Call::Write, 2, ENOSPC);
+    if (c.first_takes >= 0) {
+      local.ShortWrite(1, c.first_takes);
     } else {
       local.Fail(Call::Write, 1, ENOSPC);
     }
+    if (c.second_fails != 0) local.Fail(Call::Write, 2, c.second_fails);
     const int status = testing::RunToExit([&] {
       testing::Out().WriteText("lost");
       testing::Out().EndLine();
@@ -691,9 +702,10 @@ TEST_F(Console, FailedWriteLosesItsTextAndSilencesWhatFollows) {
     });
     // Text was lost, so the run cannot end in success.
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(local.Output(), c.short_write ? "losnext\r\n" : "next\r\n");
-    EXPECT_EQ(testing::Out().OutputErrorNumber(), c.short_write ? 0 : ENOSPC);
-    EXPECT_EQ(testing::Out().OutputCameShort(), c.short_write);
+    EXPECT_EQ(local.Output(), c.output);
+    const bool came_short = c.first_takes >= 0;
+    EXPECT_EQ(local.console.OutputErrorNumber(), came_short ? 0 : ENOSPC);
+    EXPECT_EQ(local.console.OutputCameShort(), came_short);
   }
 }
 

@@ -65,6 +65,8 @@ class LatePipe {
   }
 
   bool Opened() const { return opened_; }
+  // True while the writer keeps the pipe open, neither written nor closed.
+  bool Held() const { return opened_ && !closed_; }
   // True when `ready` held before the writer gave up on it.
   bool WasReady() const { return was_ready_; }
   void GiveUp() { give_up_ = true; }
@@ -96,6 +98,7 @@ class LatePipe {
     }
     // A writer never ready closes without a word: its run finds the pipe at
     // its end. A run that ended meanwhile has left no reader to write to.
+    closed_ = true;
     if (was_ready_) {
       const ssize_t put = write(fd, bytes_.data(), bytes_.size());
       EXPECT_TRUE(put == static_cast<ssize_t>(bytes_.size()) || (put < 0 && errno == EPIPE)) << path_;
@@ -109,6 +112,7 @@ class LatePipe {
   std::atomic<pid_t> tid_{0};
   std::atomic<bool> opened_{false};
   std::atomic<bool> was_ready_{false};
+  std::atomic<bool> closed_{false};
   std::atomic<bool> give_up_{false};
   std::thread writer_;
 };
@@ -232,8 +236,12 @@ TEST_F(Jobs, UserBreakWhileFilesAreInFlightEndsTheRunAtOnce) {
   const std::string output = testing::ReadAll(out[0]);
   close(out[0]);
   EXPECT_EQ(testing::WaitForProgram(run), 255);
-  // The run ended while the writers still held their pipes: nothing waited.
-  for (const LatePipe* pipe : silent_) EXPECT_FALSE(pipe->WasReady());
+  // The run ended while the writers still held their pipes: nothing waited,
+  // not even the threads stuck reading them.
+  for (const LatePipe* pipe : silent_) {
+    EXPECT_FALSE(pipe->WasReady());
+    EXPECT_TRUE(pipe->Held());
+  }
   EXPECT_TRUE(output.empty() || output.ends_with("}\r\n")) << output;
 }
 
@@ -378,6 +386,35 @@ std::string NextRecord(int fd) {
     line += c;
   }
   return line;
+}
+
+// Ctrl-C while the run waits on its list's writer ends it with 255, and
+// nothing is said of the list the break cut short.
+TEST_F(Jobs, BreakWhileTheListWaitsEndsTheRun) {
+  if (!testing::CanSeeProcessState()) GTEST_SKIP() << "cannot see whether the run waits";
+  const std::string list = dir.Path("list");
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+  const std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
+  int out[2];
+  int err[2];
+  ASSERT_EQ(testing::CloseOnExecPipe(out), 0);
+  ASSERT_EQ(testing::CloseOnExecPipe(err), 0);
+  const pid_t run = testing::StartProgram(ProgramUnderTest(), {"--jsonl", "--from", list}, out[1], err[1]);
+  close(out[1]);
+  close(err[1]);
+  const int names = open(list.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(names, 0);
+  const std::string name = single + "\n";
+  ASSERT_EQ(write(names, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+  EXPECT_EQ(NextRecord(out[0]), JsonOk(single));
+  ASSERT_TRUE(testing::WaitUntilBlocked(run));
+  kill(run, SIGINT);
+  // The list's writer is still there: only the break can end the run.
+  EXPECT_EQ(testing::WaitWithin(run, 20s), 255);
+  close(names);
+  EXPECT_EQ(testing::ReadAll(err[0]), "");
+  close(err[0]);
+  close(out[0]);
 }
 
 // A name that opens the pipe the run's own output or messages go to would

@@ -265,20 +265,71 @@ TEST(OrderedRuns, AfterStopNoFurtherFileIsExaminedOrShown) {
   }
 }
 
-// A show that says the run cannot go on (output failed) stops it there.
+// A show that says the run cannot go on (output failed) stops it there, in
+// line or wide: no name after it is handed on.
 TEST(OrderedRuns, AShowThatFailsStopsTheRun) {
+  const struct {
+    const char* name;
+    bool wide;
+    std::size_t failing;
+  } cases[] = {{"in line", false, 2}, {"wide", true, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    Recorder record;
+    Waits waits;
+    if (c.wide) waits.waited = [](std::string_view) { return kWait; };
+    OrderedRuns::Hooks hooks = MakeHooks(record, waits);
+    hooks.show = [&record, &c](std::string_view name, const FileResult& result) {
+      record.shown.emplace_back(name);
+      record.runs.push_back(result.runs);
+      return Number(name) != c.failing;
+    };
+    const auto names = Names(40);
+    {
+      OrderedRuns runs(host, 4, std::move(hooks));
+      for (const auto& name : names) runs.Add(name, false);
+      runs.ShowAll();
+    }
+    // Wide, the names already handed to the pool (at most two a job) may
+    // still be examined and shown; in line, none.
+    const std::size_t handed_on = c.wide ? 8 : 0;
+    EXPECT_LE(static_cast<std::size_t>(record.examined.load()), c.failing + 1 + handed_on);
+    ASSERT_GE(record.shown.size(), c.failing + 1);
+    ExpectInOrder(record,
+                  std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(record.shown.size())));
+  }
+}
+
+// Names still waiting for a thread when the run stops are dropped: a thread
+// that comes free afterwards never opens them.
+TEST(OrderedRuns, NamesWaitingForAThreadWhenTheRunStopsAreNeverExamined) {
   FakeHost host;
   Recorder record;
-  OrderedRuns::Hooks hooks = MakeHooks(record, {});
-  hooks.show = [&record](std::string_view name, const FileResult&) {
-    record.shown.emplace_back(name);
-    return name != "f2";
+  std::atomic<bool> go{false};
+  Waits waits;
+  waits.waited = [](std::string_view) { return kWait; };
+  // The pool's files hold both threads until the run has stopped.
+  waits.meanwhile = [&go](std::string_view name) {
+    if (Number(name) < 4) return;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!go && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   };
-  OrderedRuns runs(host, 4, std::move(hooks));
-  for (const auto& name : Names(10)) runs.Add(name, false);
-  runs.ShowAll();
-  EXPECT_EQ(record.shown, Names(3));
-  EXPECT_EQ(record.examined, 3);
+  {
+    OrderedRuns runs(host, 2, MakeHooks(record, waits));
+    // Four in line make the run wide; of the next four, two take the
+    // threads and two wait for them.
+    for (const auto& name : Names(8)) runs.Add(name, false);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (record.at_once < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(record.at_once, 2);
+    runs.Stop();
+    go = true;
+    runs.ShowAll();
+  }
+  // The two under way finish, but once stopped nothing more is shown.
+  EXPECT_EQ(record.examined, 6);
+  ExpectInOrder(record, Names(4));
 }
 
 // A break is looked for before each result is shown: a result the break may

@@ -57,21 +57,33 @@ TEST(Progress, TheLineIsCutToTheTerminalLeavingItsLastColumnFree) {
   const std::string long_line(300, 'x');
   testing::FakeHost host;
   host.error_columns = 20;
-  testing::Out().ShowStatusLine(long_line);
-  testing::Out().ShowStatusLine("ab");
-  testing::Out().EraseStatusLine();
-  // Built by append: g++ 12 takes "\r" + a string for an overlapping copy.
-  const auto line = [](std::string_view start, std::size_t count, char fill, std::string_view end = "") {
-    return std::string(start).append(count, fill).append(end);
-  };
+  fileio::Console& console = host.console;
+  console.ShowStatusLine(long_line);
+  console.ShowStatusLine("ab");
+  console.EraseStatusLine();
+  // Written out: g++ 12 takes "\r" + a string for an overlapping copy.
   EXPECT_EQ(host.error_writes,
-            (std::vector<std::string>{line("\r", 19, 'x'), line("\rab", 17, ' '), line("\r", 19, ' ', "\r")}));
+            (std::vector<std::string>{"\rxxxxxxxxxxxxxxxxxxx", "\rab                 ", "\r                   \r"}));
+  // A window made narrower meanwhile: what is blanked is cut to it too.
+  host.error_writes.clear();
+  console.ShowStatusLine(long_line);
+  host.error_columns = 10;
+  console.ShowStatusLine("ab");
+  console.ShowStatusLine(long_line);
+  host.error_columns = 5;
+  console.EraseStatusLine();
+  EXPECT_EQ(host.error_writes,
+            (std::vector<std::string>{"\rxxxxxxxxxxxxxxxxxxx", "\rab       ", "\rxxxxxxxxx", "\r    \r"}));
   // Of a width nobody knows, the line is left whole.
   testing::FakeHost unknown;
   unknown.error_columns = 0;
   testing::Out().ShowStatusLine(long_line);
   testing::Out().EraseStatusLine();
-  EXPECT_EQ(unknown.error_writes, (std::vector<std::string>{line("\r", 300, 'x'), line("\r", 300, ' ', "\r")}));
+  std::string whole = "\r";
+  whole.append(long_line);
+  std::string blank = "\r";
+  blank.append(300, ' ').append("\r");
+  EXPECT_EQ(unknown.error_writes, (std::vector<std::string>{whole, blank}));
 }
 
 TEST(Progress, ShowsAfterASecondAtMostTenTimesASecondAndEndsInTheSummary) {
