@@ -2,6 +2,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -1142,6 +1143,29 @@ TEST_F(Lists, AListThatIsStandardOutputIsToldApart) {
 }
 
 #ifndef _WIN32
+// A terminal's width is its columns, asked of the stream itself, as a
+// window of any shape gives them.
+TEST(Terminals, AStreamsWidthIsItsTerminalsColumns) {
+  const int pty = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (pty < 0 || ::grantpt(pty) != 0 || ::unlockpt(pty) != 0) GTEST_SKIP() << "no terminal to be had here";
+  const int terminal = ::open(::ptsname(pty), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  struct winsize size {};
+  size.ws_col = 77;
+  size.ws_row = 33;
+  ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_EQ(::dup2(terminal, STDERR_FILENO), STDERR_FILENO);
+  const int columns = fileio::SystemHost().TerminalColumns(fileio::Stream::Error);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(terminal);
+  ::close(pty);
+  EXPECT_EQ(columns, 77);
+  // Not a terminal: no width at all.
+  EXPECT_EQ(fileio::SystemHost().TerminalColumns(fileio::Stream::Output) == 0, ::isatty(STDOUT_FILENO) == 0);
+}
+
 // A list on standard input left non-blocking by whoever started the run
 // is waited on, not taken to have failed when its writer is slow.
 TEST_F(Lists, ANonBlockingListIsWaitedOn) {
