@@ -366,6 +366,53 @@ TEST(OrderedRuns, ABreakEndsTheRunBeforeTheNextResultIsShown) {
   }
 }
 
+// A break ends a run that waits for a file that never answers: the run
+// returns at once, leaving that file's thread to the process's end.
+TEST(OrderedRuns, ABreakEndsAWaitForAFileThatNeverAnswers) {
+  FakeHost host;
+  // Shared with the pool's threads, which may outlive the run.
+  struct State {
+    std::atomic<bool> broken{false};
+    std::atomic<bool> answer{false};
+    std::atomic<std::int64_t> clock{0};
+  };
+  const auto state = std::make_shared<State>();
+  OrderedRuns::Hooks hooks;
+  hooks.examine = [state](std::string_view name, bool, bool in_line) {
+    // Every file waits, so the run goes wide; those on the pool never
+    // answer until told to.
+    state->clock += 1000;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!in_line && !state->answer && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return ResultFor(name);
+  };
+  hooks.show = [](std::string_view, const FileResult&) { return true; };
+  hooks.should_end = [state] { return state->broken.load(); };
+  hooks.now = [state] { return OrderedRuns::Clock::time_point(std::chrono::microseconds(state->clock.load())); };
+  // Told to answer after a while only if the run is still waiting then, so
+  // a run that waits for the file fails instead of hanging.
+  std::atomic<bool> returned{false};
+  std::thread guard([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    state->answer = true;
+  });
+  bool answered_first = false;
+  {
+    OrderedRuns runs(host, 4, std::move(hooks));
+    for (const auto& name : Names(6)) runs.Add(name, false);
+    state->broken = true;
+    runs.ShowAll();
+    answered_first = state->answer;
+    returned = true;
+    EXPECT_TRUE(runs.Ended());
+  }
+  guard.join();
+  EXPECT_FALSE(answered_first) << "the run waited for the file that never answers";
+}
+
 // A file that could only be examined by waiting (a leased file) is handed
 // to the pool: it holds one slot, never the run, and still shows in turn.
 TEST(OrderedRuns, AFileThatWouldWaitHoldsOneSlotNotTheRun) {
