@@ -151,8 +151,10 @@ class Names {
       Complain(run_, list, "the list could not be opened: " + run_.system.host.ErrorText(list_.ErrorNumber()));
       return false;
     }
-    // The run would read its own records as names, and never end.
-    if (list_.IsStandardOutput()) {
+    // The run would read its own records as names, and never end: a file
+    // on disk that is standard output, or the very pipe the output or the
+    // messages go to.
+    if (list_.IsStandardOutput() || fileio::IsOwnStream(run_.system.host, list_.Identity())) {
       Complain(run_, list, "input file is output file");
       return false;
     }

@@ -74,6 +74,8 @@ struct FileIdentity {
   bool known = false;
   // A file on disk, as opposed to a pipe, a socket or a device.
   bool regular = false;
+  // A pipe or a socket: its bytes come from whoever writes them.
+  bool stream = false;
 };
 
 inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {

@@ -44,6 +44,7 @@ FileIdentity IdentityOf(const struct stat& info) {
   identity.file = static_cast<std::uint64_t>(info.st_ino);
   identity.known = true;
   identity.regular = S_ISREG(info.st_mode);
+  identity.stream = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
   return identity;
 }
 

@@ -41,7 +41,7 @@ void EndProcess(const System& system, Console& console, int status) {
 }
 
 bool IsOwnStream(Host& host, const FileIdentity& file) {
-  if (file.regular || !file.known) return false;
+  if (!file.stream || !file.known) return false;
   return SameFile(file, host.StreamIdentity(Stream::Output)) || SameFile(file, host.StreamIdentity(Stream::Error));
 }
 

@@ -77,7 +77,7 @@ auto CallHonouringBreaks(const System& system, Call call) -> decltype(call()) {
 
 // True when `file`, opened by the run, is the pipe or socket its standard
 // output or standard error goes to: reading it would wait for the run's own
-// output. Asks the system only for a file that is no file on disk.
+// output. Asks the system only for a pipe or socket.
 bool IsOwnStream(Host& host, const FileIdentity& file);
 
 }  // namespace tavik::fileio

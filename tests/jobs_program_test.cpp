@@ -426,14 +426,19 @@ TEST_F(Jobs, TheRunsOwnOutputPipeIsNeverRead) {
     const char* name;
     std::vector<std::string> words;
     std::string expected;
+    int status;
   } cases[] = {
-      {"one file", {"/dev/stdout"}, "File does not exist!\r\n"},
+      {"one file", {"/dev/stdout"}, "File does not exist!\r\n", 1},
       {"records",
        {"--jsonl", single, "/dev/stdout", "/dev/stderr", single},
-       JsonOk(single) + JsonOwnOutput("/dev/stdout") + JsonOwnOutput("/dev/stderr") + JsonOk(single)},
+       JsonOk(single) + JsonOwnOutput("/dev/stdout") + JsonOwnOutput("/dev/stderr") + JsonOk(single),
+       1},
       {"wide",
        {"--csv", "--jobs", "4", "/dev/stdout"},
-       std::string(kCsvHeader) + "/dev/stdout,,missing,,,,,,,,own-output\r\n"},
+       std::string(kCsvHeader) + "/dev/stdout,,missing,,,,,,,,own-output\r\n",
+       1},
+      // A list read from the output would feed on the run's own records.
+      {"a list", {"--jsonl", "--from", "/dev/stdout"}, "", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,7 +455,7 @@ TEST_F(Jobs, TheRunsOwnOutputPipeIsNeverRead) {
     const std::string output = poll(&ready, 1, 0) == 1 ? testing::ReadAll(out[0]) : "";
     close(out[0]);
     close(err[0]);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, c.status);
     EXPECT_EQ(output, c.expected);
   }
 }
