@@ -55,6 +55,8 @@ OrderedRuns::~OrderedRuns() {
   pool_->all_gone.wait(hold, [this] { return pool_->running == 0; });
 }
 
+bool OrderedRuns::Stopped() const { return pool_->stopped.load(); }
+
 bool OrderedRuns::IsWide() const {
   const std::lock_guard<std::mutex> hold(pool_->lock);
   return pool_->started != 0;
@@ -74,7 +76,7 @@ bool OrderedRuns::CheckEnd() {
 }
 
 void OrderedRuns::Add(std::string_view name, bool lasting) {
-  if (stopped_ || CheckEnd()) return;
+  if (Stopped() || CheckEnd()) return;
   if (!IsWide()) {
     ExamineHere(name, lasting);
     return;
@@ -86,9 +88,9 @@ void OrderedRuns::Add(std::string_view name, bool lasting) {
     const std::lock_guard<std::mutex> hold(pool_->lock);
     return pool_->pending.size() >= most;
   };
-  while (full() && !ended_ && !stopped_) ShowDone(true);
+  while (full() && !ended_ && !Stopped()) ShowDone(true);
   // A show meanwhile may have ended or stopped the run.
-  if (ended_ || stopped_) return;
+  if (ended_ || Stopped()) return;
   Push(name, lasting);
   ShowDone(false);
 }
@@ -178,12 +180,11 @@ void OrderedRuns::Work(const std::shared_ptr<Pool>& pool) {
     if (pool->next == pool->pending.size()) break;
     Job& job = pool->pending[pool->next++];
     hold.unlock();
-    // A run stopped since this job was taken opens nothing more.
+    // A run stopped since this job was taken opens nothing more, and shows
+    // nothing of it.
     FileResult result;
-    const bool dropped = pool->stopped.load();
-    if (!dropped) result = pool->examine(job.Name(), true, false);
+    if (!pool->stopped.load()) result = pool->examine(job.Name(), true, false);
     hold.lock();
-    job.dropped = dropped;
     // Only this thread writes the job until it is marked done, and a job is
     // never removed before then, so the reference still holds.
     job.result = result;
@@ -214,7 +215,7 @@ void OrderedRuns::ShowDone(bool wait) {
     wait = false;
     // Once stopped (output failed, or the list was named) nothing more is
     // shown, not even what was under way then.
-    if (job.dropped || stopped_) continue;
+    if (Stopped()) continue;
     // Showing writes output, which may wait on its reader: the pool goes on
     // meanwhile.
     hold.unlock();
@@ -243,15 +244,11 @@ void OrderedRuns::ShowAll() {
 }
 
 void OrderedRuns::Stop() {
-  stopped_ = true;
   pool_->stopped = true;
   const std::lock_guard<std::mutex> hold(pool_->lock);
   // Jobs not yet started are dropped here, not by a thread that may never
   // come for them.
-  for (std::size_t at = pool_->next; at < pool_->pending.size(); ++at) {
-    pool_->pending[at].dropped = true;
-    pool_->pending[at].done = true;
-  }
+  for (std::size_t at = pool_->next; at < pool_->pending.size(); ++at) pool_->pending[at].done = true;
   pool_->next = pool_->pending.size();
   pool_->result_ready.notify_all();
 }

@@ -83,7 +83,6 @@ class OrderedRuns {
     bool is_lasting = false;
     FileResult result;
     bool done = false;
-    bool dropped = false;
     // Worked out on use: a copy moves with the job.
     std::string_view Name() const { return is_lasting ? lasting : std::string_view(copy); }
   };
@@ -101,12 +100,12 @@ class OrderedRuns {
   // first when `wait` is set.
   void ShowDone(bool wait);
   bool CheckEnd();
+  bool Stopped() const;
 
   fileio::Host& host_;
   const unsigned jobs_;
   Hooks hooks_;
   bool ended_ = false;
-  bool stopped_ = false;
 
   // While not wide: how many of the last examinations waited.
   std::uint32_t recent_ = 0;
