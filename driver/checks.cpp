@@ -17,6 +17,19 @@ FileResult Refuse(Outcome outcome, fileio::FailureReason reason = fileio::Failur
 
 }  // namespace
 
+void MarkInvalid(FileResult& result, const fileio::Input& input) {
+  result.outcome = Outcome::Invalid;
+  if (input.IsDevice()) {
+    result.invalid = InvalidReason::NotAFile;
+    return;
+  }
+  std::int64_t length = 0;
+  if (!input.LengthSeen(length)) return;
+  result.size_known = true;
+  result.size = length;
+  if (length == 0) result.invalid = InvalidReason::Empty;
+}
+
 bool FileIsPresent(fileio::Input& input) {
   fileio::DataFile file;
   fileio::BindFile(file, input);
@@ -51,7 +64,11 @@ FileResult ExamineFile(const fileio::System& system, std::string_view name, cons
     return Refuse(Outcome::Missing, fileio::FailureReason::OwnOutput);
   }
   const formats::FileKind kind = formats::ProbeFileKind(input);
-  if (kind == formats::KindNone) return Refuse(Outcome::Invalid);
+  if (kind == formats::KindNone) {
+    FileResult result = Refuse(Outcome::Invalid);
+    MarkInvalid(result, input);
+    return result;
+  }
   return ReportFileInfo(input, kind);
 }
 

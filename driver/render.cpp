@@ -62,6 +62,31 @@ std::string_view ReasonWord(fileio::FailureReason reason) {
   return "other";
 }
 
+std::string_view InvalidWord(InvalidReason reason) {
+  switch (reason) {
+    case InvalidReason::Empty:
+      return "empty";
+    case InvalidReason::NotAFile:
+      return "not-a-file";
+    case InvalidReason::NoTag:
+      break;
+  }
+  return "no-tag";
+}
+
+std::optional<std::string_view> ReasonText(const FileResult& result) {
+  switch (result.outcome) {
+    case Outcome::Missing:
+      return ReasonWord(result.reason);
+    case Outcome::Invalid:
+      return InvalidWord(result.invalid);
+    case Outcome::Ok:
+    case Outcome::Error:
+      break;
+  }
+  return std::nullopt;
+}
+
 // The record's fields after the name, in order, each given as text, as a
 // number or as null; a field is null exactly where the text lines leave its
 // line out.
@@ -82,7 +107,7 @@ void EachField(const FileResult& result, Field field, Null null) {
   number("colors", shown(result.values.colors));
   number("error", result.error != 0 ? std::optional<std::int64_t>(result.error) : std::nullopt);
   number("size", result.size_known ? std::optional(result.size) : std::nullopt);
-  text("reason", result.outcome == Outcome::Missing ? std::optional(ReasonWord(result.reason)) : std::nullopt);
+  text("reason", ReasonText(result));
 }
 
 void WriteRecord(fileio::Console& console, const std::string& record) {

@@ -31,7 +31,11 @@ FileResult ReportFileInfo(fileio::Input& input, formats::FileKind kind) {
   // matches the kind: values read at another kind's offsets are never shown.
   if (formats::FormatTagAt(layout, read) != layout.tag) {
     result.error = Finish(file, input);
-    result.outcome = result.error != 0 ? Outcome::Error : Outcome::Invalid;
+    if (result.error != 0) {
+      result.outcome = Outcome::Error;
+    } else {
+      MarkInvalid(result, input);
+    }
     return result;
   }
   if (!fileio::StatusIsPending()) result.format = kind;

@@ -24,6 +24,18 @@ enum class Outcome {
   Error,
 };
 
+// Why a file that was read is not a picture of either format.
+enum class InvalidReason {
+  // Its first bytes hold neither format's tag (a file too short to hold one
+  // included).
+  NoTag,
+  // It holds no byte at all.
+  Empty,
+  // It is not a file: a device that is not a disk, or a pipe, socket or
+  // device met in a walk, which is never opened.
+  NotAFile,
+};
+
 struct FileResult {
   Outcome outcome = Outcome::Missing;
   // The format line, when it was shown: KindNone otherwise.
@@ -37,6 +49,8 @@ struct FileResult {
   std::uint16_t error = 0;
   // Why the file was not read: set only when the outcome is Missing.
   fileio::FailureReason reason = fileio::FailureReason::Other;
+  // Why the file is no picture: set only when the outcome is Invalid.
+  InvalidReason invalid = InvalidReason::NoTag;
   // The length the run saw, the one the run count comes from, when
   // `size_known` says the run learnt it.
   bool size_known = false;
@@ -69,5 +83,8 @@ FileResult ExamineFile(const fileio::System& system, std::string_view name, cons
 bool FileIsPresent(fileio::Input& input);
 // The report of a file the checks accepted as `kind`. Lets go of the file.
 FileResult ReportFileInfo(fileio::Input& input, formats::FileKind kind);
+// Makes `result` the report of a file read and found to be no picture,
+// with why and, where the reading learnt it, its length.
+void MarkInvalid(FileResult& result, const fileio::Input& input);
 
 }  // namespace tavik::driver

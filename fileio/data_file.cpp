@@ -70,6 +70,7 @@ void Input::Open() {
       CallHonouringBreaks(system_, [&] { return host.OpenForReading(name_, may_wait_, kind, state, identity); });
   if (Failed(handle)) return;
   live_ = true;
+  opened_ = true;
   handle_ = handle;
   kind_ = kind;
   state_ = state;
@@ -78,6 +79,25 @@ void Input::Open() {
   kept_count_ = 0;
   consumed_ = 0;
   host_error_ = 0;
+}
+
+bool Input::LengthSeen(std::int64_t& length) const {
+  if (!opened_) return false;
+  switch (kind_) {
+    case InputKind::Seekable:
+      // A header read while the file would not hold still belongs to no
+      // length.
+      if (!snapshot_taken_ || unsettled_) return false;
+      length = state_.size;
+      return true;
+    case InputKind::Stream:
+      if (!at_end_) return false;
+      length = consumed_;
+      return true;
+    case InputKind::Device:
+      break;
+  }
+  return false;
 }
 
 std::int64_t Input::HostRead(std::uint8_t* into, std::size_t count) {

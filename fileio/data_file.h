@@ -54,6 +54,13 @@ class Input {
   bool WouldHaveWaited() const;
   // True when the open reached a pipe or a socket.
   bool IsStream() const { return live_ && kind_ == InputKind::Stream; }
+  // True when the open reached a device that is not a disk (a terminal, a
+  // serial port): its bytes are not a file's.
+  bool IsDevice() const { return opened_ && kind_ == InputKind::Device; }
+  // The file's length, when what was read so far told it without a call of
+  // its own: a file on disk's size as its header was read, or the end of a
+  // pipe that ended within the bytes read. False otherwise.
+  bool LengthSeen(std::int64_t& length) const;
   // Runs once, before the first read of a pipe or socket, which may wait on
   // its writer. The hook must outlive the Input.
   void BeforeWaiting(const std::function<void()>* hook) { before_waiting_ = hook; }
@@ -82,6 +89,8 @@ class Input {
   const char* name_;
   bool may_wait_;
   bool live_ = false;
+  // The open succeeded once: what it reached stays known after the close.
+  bool opened_ = false;
   HostHandle handle_ = -1;
   InputKind kind_ = InputKind::Seekable;
   FileIdentity identity_;

@@ -263,13 +263,20 @@ TEST_F(Driver, ANameThatOpensItsOwnListIsNeverRead) {
   }
 }
 
-// The length the run count comes from, where the run learnt it; a reason
-// only where the file was not read.
+// The length the run learnt, whatever became of the file; why a file read
+// is no picture; a reason for failing only where the file was not read.
 TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
+  using driver::InvalidReason;
   const std::string text = dir.Write("text", testing::Text("not a picture at all\n"));
+  const std::string empty = dir.Write("empty", testing::Text(""));
+  const std::string short_file = dir.Write("short", testing::Text("SxP"));
   const testing::Bytes bytes = testing::SingleFile(160, 100, 4, 400);
   const testing::PipeInput pipe(std::string(bytes.begin(), bytes.end()));
   const testing::PipeInput broken_pipe(std::string(bytes.begin(), bytes.end()));
+  const testing::PipeInput empty_pipe("");
+  const testing::PipeInput short_pipe("SxPxQ");
+  // More than a header: its end is never read, so its length stays unknown.
+  const testing::PipeInput long_pipe(std::string(100, 'x'));
   const struct {
     const char* name;
     std::string path;
@@ -278,12 +285,21 @@ TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
     driver::Outcome outcome;
     bool size_known;
     std::int64_t size;
+    InvalidReason invalid = InvalidReason::NoTag;
   } cases[] = {
       {"a file on disk", single, 0, driver::Outcome::Ok, true, 400},
       {"a pipe, counted", pipe.Name(), 0, driver::Outcome::Ok, true, 400},
       // Read 1 takes the header; read 2 is the first of the count.
       {"a pipe whose count failed", broken_pipe.Name(), 2, driver::Outcome::Error, false, 24},
-      {"not a picture", text, 0, driver::Outcome::Invalid, false, 0},
+      {"not a picture", text, 0, driver::Outcome::Invalid, true, 21},
+      {"empty", empty, 0, driver::Outcome::Invalid, true, 0, InvalidReason::Empty},
+      {"too short for a tag", short_file, 0, driver::Outcome::Invalid, true, 3},
+      {"an empty pipe", empty_pipe.Name(), 0, driver::Outcome::Invalid, true, 0, InvalidReason::Empty},
+      {"a short pipe", short_pipe.Name(), 0, driver::Outcome::Invalid, true, 5},
+      {"a long pipe", long_pipe.Name(), 0, driver::Outcome::Invalid, false, 0},
+#ifndef _WIN32
+      {"a device", "/dev/zero", 0, driver::Outcome::Invalid, false, 0, InvalidReason::NotAFile},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,6 +312,9 @@ TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
       EXPECT_EQ(result.size, c.size);
     }
     EXPECT_EQ(result.reason, fileio::FailureReason::Other);
+    if (c.outcome == driver::Outcome::Invalid) {
+      EXPECT_EQ(result.invalid, c.invalid);
+    }
   }
 }
 

@@ -105,7 +105,8 @@ for raw in data.split(b'\r\n')[:-1]:
         assert name.decode('utf-8', 'replace').replace('\ufffd', '') == record['name'].replace('\ufffd', '')
     else:
         name = record['name'].encode('utf-8')
-    assert (record['reason'] is None) == (record['status'] != 'missing'), record
+    # Only a file that was not read, or read and found no picture, says why.
+    assert (record['reason'] is None) == (record['status'] not in ('missing', 'invalid')), record
     values = ['null' if record[k] is None else str(record[k]) for k in shown]
     print('\t'.join([name.hex().upper()] + values))
 )";

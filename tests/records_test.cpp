@@ -248,7 +248,7 @@ TEST_F(Forms, RecordsShowWhatTheTextLinesShow) {
   const Record records[] = {
       Record(single, "ok").Format("SPR", {200, 160, 100, 16}).Size(400),
       Record(missing, "missing").Reason("not-found"),
-      Record(text, "invalid"),
+      Record(text, "invalid").Size(21).Reason("no-tag"),
       Record(packed, "error").Format("PPR", {200, 320, 200, 256}).Error(5).Size(300),
   };
   std::vector<const char*> words = {"--jsonl"};
