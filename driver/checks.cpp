@@ -40,20 +40,50 @@ bool FileIsPresent(fileio::Input& input) {
   return fileio::TakeStatus() == 0 && input.Name()[0] != '\0';
 }
 
+namespace {
+
+// A file that did not open: why, in the result.
+FileResult NotPresent(const fileio::Input& input, bool empty_name) {
+  if (input.WouldHaveWaited()) {
+    FileResult result = Refuse(Outcome::Missing);
+    result.would_wait = true;
+    return result;
+  }
+  if (input.RefusedAsNotAFile()) {
+    FileResult result = Refuse(Outcome::Invalid);
+    result.invalid = InvalidReason::NotAFile;
+    return result;
+  }
+  return Refuse(Outcome::Missing, empty_name ? fileio::FailureReason::BadName : input.Reason());
+}
+
+// The checks and the report of a file that opened.
+FileResult ExaminePresent(fileio::Input& input) {
+  const formats::FileKind kind = formats::ProbeFileKind(input);
+  if (kind == formats::KindNone) {
+    FileResult result = Refuse(Outcome::Invalid);
+    MarkInvalid(result, input);
+    return result;
+  }
+  return ReportFileInfo(input, kind);
+}
+
+}  // namespace
+
+FileResult ExamineEntry(const fileio::System& system, std::string_view name, std::size_t own_name_at,
+                        const fileio::Folder& folder, bool may_wait) {
+  fileio::Input input(system, folder.Handle(), name.data() + own_name_at, may_wait);
+  if (!FileIsPresent(input)) return NotPresent(input, false);
+  return ExaminePresent(input);
+}
+
 FileResult ExamineFile(const fileio::System& system, std::string_view name, const fileio::FileIdentity* list,
                        bool may_wait, const std::function<void()>* before_waiting) {
   // The system would see only the part before the NUL: another file.
   if (name.find('\0') != std::string_view::npos) return Refuse(Outcome::Missing, fileio::FailureReason::BadName);
   fileio::Input input(system, name.data(), may_wait);
   input.BeforeWaiting(before_waiting);
-  if (!FileIsPresent(input)) {
-    if (input.WouldHaveWaited()) {
-      FileResult result = Refuse(Outcome::Missing);
-      result.would_wait = true;
-      return result;
-    }
-    return Refuse(Outcome::Missing, name.empty() ? fileio::FailureReason::BadName : input.Reason());
-  }
+  if (!FileIsPresent(input)) return NotPresent(input, name.empty());
   if (list != nullptr && !list->regular && fileio::SameFile(input.Identity(), *list)) {
     FileResult result = Refuse(Outcome::Missing);
     result.is_list = true;
@@ -63,13 +93,7 @@ FileResult ExamineFile(const fileio::System& system, std::string_view name, cons
   if (input.IsStream() && fileio::IsOwnStream(system.host, input.Identity())) {
     return Refuse(Outcome::Missing, fileio::FailureReason::OwnOutput);
   }
-  const formats::FileKind kind = formats::ProbeFileKind(input);
-  if (kind == formats::KindNone) {
-    FileResult result = Refuse(Outcome::Invalid);
-    MarkInvalid(result, input);
-    return result;
-  }
-  return ReportFileInfo(input, kind);
+  return ExaminePresent(input);
 }
 
 }  // namespace tavik::driver

@@ -19,9 +19,10 @@ constexpr std::chrono::milliseconds kLookEvery{20};
 }  // namespace
 
 struct OrderedRuns::Pool {
-  explicit Pool(std::function<FileResult(std::string_view, bool, bool)> examine) : examine(std::move(examine)) {}
+  explicit Pool(std::function<FileResult(std::string_view, const Place&, bool, bool)> examine)
+      : examine(std::move(examine)) {}
 
-  std::function<FileResult(std::string_view, bool, bool)> examine;
+  std::function<FileResult(std::string_view, const Place&, bool, bool)> examine;
   std::mutex lock;
   std::condition_variable work_ready;
   std::condition_variable result_ready;
@@ -75,12 +76,29 @@ bool OrderedRuns::CheckEnd() {
   return ended_;
 }
 
-void OrderedRuns::Add(std::string_view name, bool lasting) {
+void OrderedRuns::Add(std::string_view name, bool lasting, Place place) {
   if (Stopped() || CheckEnd()) return;
   if (!IsWide()) {
-    ExamineHere(name, lasting);
+    ExamineHere(name, lasting, place);
     return;
   }
+  if (!MakeRoom()) return;
+  Push(name, lasting, std::move(place));
+  ShowDone(false);
+}
+
+void OrderedRuns::AddKnown(std::string_view name, const FileResult& result) {
+  if (Stopped() || CheckEnd()) return;
+  if (!IsWide()) {
+    if (!hooks_.show(name, result)) Stop();
+    return;
+  }
+  if (!MakeRoom()) return;
+  Push(name, false, {}, &result);
+  ShowDone(false);
+}
+
+bool OrderedRuns::MakeRoom() {
   // Results wait for their turn in memory: no more of them than a few per
   // job, however long the list.
   const std::size_t most = std::size_t{2} * jobs_;
@@ -90,9 +108,7 @@ void OrderedRuns::Add(std::string_view name, bool lasting) {
   };
   while (full() && !ended_ && !Stopped()) ShowDone(true);
   // A show meanwhile may have ended or stopped the run.
-  if (ended_ || Stopped()) return;
-  Push(name, lasting);
-  ShowDone(false);
+  return !ended_ && !Stopped();
 }
 
 // Starts one more thread for the pool; false when the system would not.
@@ -119,7 +135,7 @@ bool OrderedRuns::StartThread() {
 
 // Hands a name to the pool, starting a thread for it when none is free;
 // false when there is no thread to take it.
-bool OrderedRuns::Push(std::string_view name, bool lasting) {
+bool OrderedRuns::Push(std::string_view name, bool lasting, Place place, const FileResult* known) {
   Job job;
   if (lasting) {
     job.lasting = name;
@@ -127,7 +143,18 @@ bool OrderedRuns::Push(std::string_view name, bool lasting) {
   } else {
     job.copy = name;
   }
+  job.place = std::move(place);
   const std::lock_guard<std::mutex> hold(pool_->lock);
+  if (known != nullptr) {
+    // Done already: it only waits for its turn, and a thread that comes to
+    // it passes it by.
+    if (pool_->started == 0) return false;
+    job.result = *known;
+    job.done = true;
+    pool_->pending.push_back(std::move(job));
+    if (pool_->next + 1 == pool_->pending.size()) ++pool_->next;
+    return true;
+  }
   const std::size_t waiting_jobs = pool_->pending.size() - pool_->next + 1;
   if (waiting_jobs > pool_->idle + pool_->arriving && pool_->started < jobs_ && !pool_->full) StartThread();
   if (pool_->started == 0) return false;
@@ -141,17 +168,17 @@ bool OrderedRuns::GoWide() {
   return pool_->started != 0 || (!pool_->full && StartThread());
 }
 
-void OrderedRuns::ExamineHere(std::string_view name, bool lasting) {
+void OrderedRuns::ExamineHere(std::string_view name, bool lasting, const Place& place) {
   const auto start = hooks_.now();
   // With one job there is no one else to wait for, but what is finished
   // leaves before the wait.
-  FileResult result = hooks_.examine(name, false, true);
+  FileResult result = hooks_.examine(name, place, false, true);
   if (result.would_wait) {
     // A file held by another program: it waits on the pool, the run goes on.
-    if (jobs_ >= 2 && GoWide() && Push(name, lasting)) return;
+    if (jobs_ >= 2 && GoWide() && Push(name, lasting, place)) return;
     if (CheckEnd()) return;
     hooks_.before_waiting();
-    result = hooks_.examine(name, true, true);
+    result = hooks_.examine(name, place, true, true);
   }
   const bool waited = hooks_.now() - start > kWaited;
   // A break may have cut this examination short: the run ends here rather
@@ -179,11 +206,12 @@ void OrderedRuns::Work(const std::shared_ptr<Pool>& pool) {
     --pool->idle;
     if (pool->next == pool->pending.size()) break;
     Job& job = pool->pending[pool->next++];
+    if (job.done) continue;
     hold.unlock();
     // A run stopped since this job was taken opens nothing more, and shows
     // nothing of it.
     FileResult result;
-    if (!pool->stopped.load()) result = pool->examine(job.Name(), true, false);
+    if (!pool->stopped.load()) result = pool->examine(job.Name(), job.place, true, false);
     hold.lock();
     // Only this thread writes the job until it is marked done, and a job is
     // never removed before then, so the reference still holds.
@@ -211,7 +239,8 @@ void OrderedRuns::ShowDone(bool wait) {
     }
     Job job = std::move(pool_->pending.front());
     pool_->pending.pop_front();
-    --pool_->next;
+    // A job known from the start may leave before any thread came to it.
+    if (pool_->next > 0) --pool_->next;
     wait = false;
     // Once stopped (output failed, or the list was named) nothing more is
     // shown, not even what was under way then.

@@ -13,8 +13,16 @@
 
 #include "driver/result.h"
 #include "fileio/host.h"
+#include "fileio/tree_walk.h"
 
 namespace tavik::driver {
+
+// Where a name is opened: as it is, or, for a walk's entry, its own name
+// (from `own_name_at` on) within the walk's folder, kept open for it.
+struct FilePlace {
+  std::shared_ptr<const fileio::Folder> folder;
+  std::size_t own_name_at = 0;
+};
 
 // Examines files in the order their names come and shows each result in that
 // order, with up to `jobs` examinations under way at once.
@@ -31,6 +39,7 @@ namespace tavik::driver {
 class OrderedRuns {
  public:
   using Clock = std::chrono::steady_clock;
+  using Place = FilePlace;
 
   struct Hooks {
     // Told whether it may wait, and whether it runs on the showing thread
@@ -38,7 +47,7 @@ class OrderedRuns {
     // with `would_wait` set (a file another program holds under a lease)
     // sends that file to the pool, or with one job, has it examined again
     // in line, waiting, once the output held has left.
-    std::function<FileResult(std::string_view name, bool may_wait, bool in_line)> examine;
+    std::function<FileResult(std::string_view name, const Place& place, bool may_wait, bool in_line)> examine;
     // False stops the run (as Stop does) once the result is shown.
     std::function<bool(std::string_view name, const FileResult& result)> show;
     // Asked before each result is shown and while waiting for one: true
@@ -61,7 +70,10 @@ class OrderedRuns {
   // name is copied unless `lasting` says it outlives the run, as the words
   // of the command line do: those are handed on as they are, since a host
   // may know a word by where it lives.
-  void Add(std::string_view name, bool lasting);
+  void Add(std::string_view name, bool lasting, Place place = {});
+  // Shows `result` for `name` in its turn, as if examined: a walk's entry
+  // it never opens.
+  void AddKnown(std::string_view name, const FileResult& result);
   // Shows the results that are done, in order, without waiting: before the
   // names' source may wait, so that nothing finished is kept from the
   // output meanwhile. True while results are still due.
@@ -81,6 +93,7 @@ class OrderedRuns {
     std::string copy;
     std::string_view lasting;
     bool is_lasting = false;
+    Place place;
     FileResult result;
     bool done = false;
     // Worked out on use: a copy moves with the job.
@@ -91,8 +104,11 @@ class OrderedRuns {
   // still waiting on a file: the process ends under it.
   struct Pool;
 
-  void ExamineHere(std::string_view name, bool lasting);
-  bool Push(std::string_view name, bool lasting);
+  void ExamineHere(std::string_view name, bool lasting, const Place& place);
+  // Waits, showing what is due, until the pool has room for another job;
+  // false when the run ended or stopped meanwhile.
+  bool MakeRoom();
+  bool Push(std::string_view name, bool lasting, Place place, const FileResult* known = nullptr);
   bool StartThread();
   bool GoWide();
   static void Work(const std::shared_ptr<Pool>& pool);

@@ -56,6 +56,14 @@ std::string_view ReasonWord(fileio::FailureReason reason) {
       return "busy";
     case fileio::FailureReason::OwnOutput:
       return "own-output";
+    case fileio::FailureReason::LinkToFolder:
+      return "link-to-folder";
+    case fileio::FailureReason::OtherFileSystem:
+      return "other-file-system";
+    case fileio::FailureReason::WalkedAlready:
+      return "walked-already";
+    case fileio::FailureReason::Moved:
+      return "moved";
     case fileio::FailureReason::Other:
       break;
   }

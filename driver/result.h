@@ -7,6 +7,7 @@
 #include "fileio/data_file.h"
 #include "fileio/host.h"
 #include "fileio/process.h"
+#include "fileio/tree_walk.h"
 #include "formats/run_header.h"
 
 namespace tavik::driver {
@@ -77,6 +78,12 @@ struct FileResult {
 // writer: on the thread that shows results, the output held leaves first.
 FileResult ExamineFile(const fileio::System& system, std::string_view name, const fileio::FileIdentity* list = nullptr,
                        bool may_wait = true, const std::function<void()>* before_waiting = nullptr);
+
+// The same for an entry a walk listed: `own_name` (the end of `name`, the
+// name as shown) is opened within `folder`, and only if it is a file on
+// disk; anything else that took its place is reported as no file, unread.
+FileResult ExamineEntry(const fileio::System& system, std::string_view name, std::size_t own_name_at,
+                        const fileio::Folder& folder, bool may_wait = true);
 
 // True when the name is not empty and the file opens for reading. Leaves no
 // status pending, so a refusal that follows is always shown.

@@ -1,5 +1,6 @@
 #include "driver/tavik.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -40,6 +41,15 @@ struct ListWord {
 };
 constexpr ListWord kListWords[] = {{"--from", fileio::NameEnd::Line}, {"--from0", fileio::NameEnd::Nul}};
 constexpr std::string_view kJobsWord = "--jobs";
+// The walk's words, each an option of its own; the last two only with the
+// first.
+enum class Switch { Recursive, Follow, OneFileSystem };
+struct SwitchWord {
+  std::string_view word;
+  Switch which;
+};
+constexpr SwitchWord kSwitchWords[] = {
+    {"--recursive", Switch::Recursive}, {"--follow", Switch::Follow}, {"--one-file-system", Switch::OneFileSystem}};
 // Ends the options of a form for many files: every word after it is a name.
 constexpr std::string_view kEndOfOptions = "--";
 constexpr std::string_view kHelpWord = "--help";
@@ -74,6 +84,9 @@ constexpr unsigned kDefaultJobs = 32;
 struct Request {
   Form form = Form::Each;
   unsigned jobs = kDefaultJobs;
+  // A name that is a folder is walked.
+  bool recursive = false;
+  fileio::TreeWalk::Options walk;
   // Set when the names come from a list.
   const ListWord* list = nullptr;
   const char* list_name = nullptr;
@@ -92,15 +105,50 @@ bool ParseJobs(std::string_view text, unsigned& jobs) {
   return true;
 }
 
-// The words after the form word: [--jobs N] then --from|--from0 LIST, or
-// [--] NAME... . False for misuse.
+enum class Parsed { Taken, NotAnOption, Misuse };
+
+// Takes the option at `at`, if it is one, and moves past it. An option
+// given twice, or --jobs without its number, is misuse.
+Parsed ParseOption(std::span<const char* const> words, std::size_t& at, Request& request,
+                   std::vector<std::string_view>& given) {
+  const std::string_view word = words[at];
+  const SwitchWord* found = Find(kSwitchWords, word);
+  if (found == nullptr && word != kJobsWord) return Parsed::NotAnOption;
+  if (std::find(given.begin(), given.end(), word) != given.end()) return Parsed::Misuse;
+  given.push_back(word);
+  ++at;
+  if (found == nullptr) {
+    if (at >= words.size() || !ParseJobs(words[at], request.jobs)) return Parsed::Misuse;
+    ++at;
+    return Parsed::Taken;
+  }
+  switch (found->which) {
+    case Switch::Recursive:
+      request.recursive = true;
+      break;
+    case Switch::Follow:
+      request.walk.follow = true;
+      break;
+    case Switch::OneFileSystem:
+      request.walk.one_file_system = true;
+      break;
+  }
+  return Parsed::Taken;
+}
+
+// The words after the form word: the options, in any order, then
+// --from|--from0 LIST, or [--] NAME... . False for misuse.
 bool ParseRequest(Form form, std::span<const char* const> words, Request& request) {
   request.form = form;
   std::size_t at = 0;
-  if (at < words.size() && words[at] == kJobsWord) {
-    if (at + 1 >= words.size() || !ParseJobs(words[at + 1], request.jobs)) return false;
-    at += 2;
+  std::vector<std::string_view> given;
+  while (at < words.size()) {
+    const Parsed parsed = ParseOption(words, at, request, given);
+    if (parsed == Parsed::Misuse) return false;
+    if (parsed == Parsed::NotAnOption) break;
   }
+  // The walk's own options mean nothing without a walk.
+  if ((request.walk.follow || request.walk.one_file_system) && !request.recursive) return false;
   if (at < words.size()) {
     if (const ListWord* list = Find(kListWords, words[at])) {
       // Exactly one list, and nothing after it.
@@ -222,6 +270,30 @@ void ShowFile(fileio::Console& console, Form form, LinePrefix& prefix, std::stri
   console.EndGroup();
 }
 
+// Hands every entry of a walk to the run, in the walk's order: files to
+// examine, and the records of what the walk met and did not open.
+template <typename Going>
+void WalkTree(fileio::TreeWalk& walk, OrderedRuns& runs, const Going& going) {
+  fileio::WalkEntry entry;
+  while (going() && walk.Next(entry)) {
+    FileResult known;
+    switch (entry.what) {
+      case fileio::WalkEntry::What::Examine:
+        runs.Add(entry.name, false, {entry.folder, entry.own_name_at});
+        continue;
+      case fileio::WalkEntry::What::NotAFile:
+        known.outcome = Outcome::Invalid;
+        known.invalid = InvalidReason::NotAFile;
+        break;
+      case fileio::WalkEntry::What::Failed:
+        known.outcome = Outcome::Missing;
+        known.reason = entry.reason;
+        break;
+    }
+    runs.AddKnown(entry.name, known);
+  }
+}
+
 int RunMany(const RunContext& run, const Request& request, Names& names) {
   fileio::Console& console = run.console;
   const fileio::System& system = run.system;
@@ -244,7 +316,9 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
   // what it compares names with.
   std::optional<fileio::FileIdentity> list_copy;
   if (list != nullptr) list_copy = *list;
-  hooks.examine = [&system, list_copy, &flush](std::string_view name, bool may_wait, bool in_line) {
+  hooks.examine = [&system, list_copy, &flush](std::string_view name, const OrderedRuns::Place& place, bool may_wait,
+                                               bool in_line) {
+    if (place.folder) return ExamineEntry(system, name, place.own_name_at, *place.folder, may_wait);
     return ExamineFile(system, name, list_copy ? &*list_copy : nullptr, may_wait, in_line ? &flush : nullptr);
   };
   hooks.should_end = [&system] { return system.breaks.Arrived(); };
@@ -271,10 +345,16 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
     console.WriteHeldGroups();
     return under_way;
   });
-  std::string_view name;
   // Output may fail as a record is shown, or as what was held leaves before
   // the list is read on: either way no further file is opened.
-  while (!swallowed && !runs.Ended() && !console.OutputFailed() && names.Next(name) && !console.OutputFailed()) {
+  const auto going = [&] { return !swallowed && !runs.Ended() && !console.OutputFailed(); };
+  fileio::TreeWalk walk(system, request.walk);
+  std::string_view name;
+  while (going() && names.Next(name) && !console.OutputFailed()) {
+    if (request.recursive && walk.Start(name)) {
+      WalkTree(walk, runs, going);
+      continue;
+    }
     runs.Add(name, names.Lasting());
   }
   if (console.OutputFailed()) runs.Stop();
@@ -340,13 +420,18 @@ std::vector<std::string> UsageLines() {
   std::vector<std::string> lines = {title, "Copyright (C) 2026 the Tavik authors.",
                                     "",    "Purpose: Displays information from Pelorin Spr/Ppr files.",
                                     "",    "Tavik <Input_File>"};
-  const std::string options = " [" + std::string(kJobsWord) + " <N>]";
+  const std::string options = " [<Options>]";
   for (const FormWord& form : kFormWords) {
     lines.push_back("Tavik " + std::string(form.word) + options + " [" + std::string(kEndOfOptions) +
                     "] <Input_File>...");
   }
   lines.push_back("Tavik " + Alternatives(kFormWords) + options + " " + Alternatives(kListWords) + " <List_File>");
   lines.push_back("Tavik " + std::string(kHelpWord) + "|" + std::string(kVersionWord));
+  lines.emplace_back();
+  // The walk's first word, then those that only go with it.
+  std::string walk = "[" + std::string(kSwitchWords[0].word);
+  for (const SwitchWord& word : std::span(kSwitchWords).subspan(1)) walk += " [" + std::string(word.word) + "]";
+  lines.push_back("Options: [" + std::string(kJobsWord) + " <N>] " + walk + "]");
   lines.emplace_back();
   return lines;
 }

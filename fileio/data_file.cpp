@@ -60,14 +60,18 @@ bool Input::WouldHaveWaited() const {
   return !may_wait_ && !live_ && host_error_ != 0 && host_error_ == system_.host.WouldWaitError();
 }
 
+bool Input::RefusedAsNotAFile() const {
+  return files_only_ && !live_ && host_error_ != 0 && host_error_ == system_.host.NotAFileError();
+}
+
 void Input::Open() {
   Host& host = system_.host;
   InputKind kind = InputKind::Seekable;
   FileState state;
   FileIdentity identity;
   // Waiting for a leased file ends with a break.
-  const HostHandle handle =
-      CallHonouringBreaks(system_, [&] { return host.OpenForReading(name_, may_wait_, kind, state, identity); });
+  const HostHandle handle = CallHonouringBreaks(
+      system_, [&] { return host.OpenForReading(at_, name_, may_wait_, files_only_, kind, state, identity); });
   if (Failed(handle)) return;
   live_ = true;
   opened_ = true;

@@ -31,6 +31,11 @@ class Input {
   // a lease) fails at once instead, and WouldHaveWaited says so.
   Input(const System& system, const char* name, bool may_wait = true)
       : system_(system), name_(name), may_wait_(may_wait) {}
+  // An entry of a walk: `name` is taken within the open folder `at`, which
+  // must outlive the Input, and only a file on disk is opened (see
+  // Host::OpenForReading).
+  Input(const System& system, HostHandle at, const char* name, bool may_wait)
+      : system_(system), at_(at), name_(name), may_wait_(may_wait), files_only_(true) {}
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
   // Lets go of the file without recording anything: an examination that
@@ -52,6 +57,9 @@ class Input {
   const FileIdentity& Identity() const { return identity_; }
   // True when the open failed only because it was told not to wait.
   bool WouldHaveWaited() const;
+  // True when the open found something other than a file on disk where a
+  // walk's entry was, and let go of it unread.
+  bool RefusedAsNotAFile() const;
   // True when the open reached a pipe or a socket.
   bool IsStream() const { return live_ && kind_ == InputKind::Stream; }
   // True when the open reached a device that is not a disk (a terminal, a
@@ -86,8 +94,10 @@ class Input {
   std::int64_t Drain();
 
   System system_;
+  HostHandle at_ = kNoFolder;
   const char* name_;
   bool may_wait_;
+  bool files_only_ = false;
   bool live_ = false;
   // The open succeeded once: what it reached stays known after the close.
   bool opened_ = false;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tavik::fileio {
 
@@ -41,6 +43,14 @@ enum class FailureReason {
   // The pipe or socket the run's own output goes to: it would be read only
   // as the run writes it, so it is never read.
   OwnOutput,
+  // What a walk met and did not walk, never a host's error: a link to a
+  // folder (walked only when asked), a folder on another file system
+  // (where asked to stay on one), a folder walked once already (through
+  // another link), and a folder moved away while its entries were reported.
+  LinkToFolder,
+  OtherFileSystem,
+  WalkedAlready,
+  Moved,
   Other,
 };
 
@@ -52,6 +62,45 @@ enum class Stream { Output, Error };
 
 // A host's own handle, wide enough for any platform's.
 using HostHandle = std::intptr_t;
+
+// In the place of a folder's handle: names are taken as they are, from the
+// working folder.
+constexpr HostHandle kNoFolder = -1;
+
+// What a folder's entry is, as far as its listing tells without a call of
+// its own per entry.
+enum class EntryType : std::uint8_t {
+  File,
+  Folder,
+  Link,
+  // A named pipe, a socket or a device: never opened by a walk.
+  Special,
+  // The listing did not say: asked with EntryTypeAt.
+  Unknown,
+};
+
+// A folder's entries, as read: their names end to end, and where each is.
+// One buffer for every name, so a folder of a million entries is a few
+// allocations, not a million.
+struct FolderListing {
+  struct Entry {
+    std::uint32_t offset;
+    std::uint32_t length;
+    EntryType type;
+  };
+  std::string names;
+  std::vector<Entry> entries;
+
+  void Add(std::string_view name, EntryType type) {
+    entries.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size()), type});
+    names.append(name);
+  }
+  std::string_view Name(const Entry& entry) const { return std::string_view(names).substr(entry.offset, entry.length); }
+  void Clear() {
+    names.clear();
+    entries.clear();
+  }
+};
 
 // What the system says of an open file at one moment. Two states that differ
 // in either field are two states of the file: a run never reports a header
@@ -100,9 +149,31 @@ class Host {
   // open fails at once with WouldWaitError(), having waited for nothing. A
   // directory is refused. Returns a handle, or a negative error number.
   // `identity` is filled where the open learnt it without a call of its own
-  // (POSIX), and otherwise left unknown.
-  virtual HostHandle OpenForReading(const char* name, bool may_wait, InputKind& kind, FileState& state,
-                                    FileIdentity& identity) = 0;
+  // (POSIX), and otherwise left unknown. `name` is taken within the folder
+  // `at` (see OpenFolder), or as it is when `at` is kNoFolder. With
+  // `files_only`, anything but a file on disk is let go of unread and
+  // refused with NotAFileError(): a walk never reads a pipe or a device
+  // that took the place of a file it listed.
+  virtual HostHandle OpenForReading(HostHandle at, const char* name, bool may_wait, bool files_only, InputKind& kind,
+                                    FileState& state, FileIdentity& identity) = 0;
+  // The error of an open that found no file on disk where `files_only` asked
+  // for one.
+  virtual int NotAFileError() = 0;
+  // Opens a folder to walk, `name` taken within `at` as for OpenForReading.
+  // A link in the last place is followed only if `follow`. Fills the
+  // folder's identity. Returns a handle, or a negative error number:
+  // NotAFolderError() for anything but a folder.
+  virtual HostHandle OpenFolder(HostHandle at, const char* name, bool follow, FileIdentity& identity) = 0;
+  virtual int NotAFolderError() = 0;
+  // Reads the rest of a folder's entries into `listing` (never "." or
+  // ".."), in the system's order. Returns 0 once all were read, or a
+  // negative error number; the entries read before a failure stay.
+  virtual int ReadFolder(HostHandle folder, FolderListing& listing) = 0;
+  // What the entry `name` of `folder` is, asked of the system: with
+  // `follow`, what a link leads to. Returns 0, or a negative error number.
+  virtual int EntryTypeAt(HostHandle folder, const char* name, bool follow, EntryType& type) = 0;
+  // Returns 0, or a negative error number. The handle is gone either way.
+  virtual int CloseFolder(HostHandle folder) = 0;
   // The error of an open that would have had to wait and was told not to.
   virtual int WouldWaitError() = 0;
   // The state of an open file now. Returns 0, or a negative error number.

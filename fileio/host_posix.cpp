@@ -1,4 +1,5 @@
 // The host for POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "fileio/host.h"
@@ -72,8 +74,8 @@ void MeasureDisk(int handle, FileState& state) {
 // open with EWOULDBLOCK although any reader may open it: it is opened again,
 // waiting as such a reader waits while the system breaks the lease. Anything
 // else that refuses is not waited for.
-int OpenWithoutStalling(const char* name, bool may_wait) {
-  const int handle = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int OpenWithoutStalling(int at, const char* name, bool may_wait) {
+  const int handle = ::openat(at, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (handle >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN)) return handle;
   if (!may_wait) {
     errno = EWOULDBLOCK;
@@ -81,12 +83,12 @@ int OpenWithoutStalling(const char* name, bool may_wait) {
   }
   const int refusal = errno;
   struct stat info {};
-  if (::stat(name, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstatat(at, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) {
     errno = refusal;
     return -1;
   }
   // Not retried on EINTR: a break must end the wait, and the caller sees it.
-  return ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  return ::openat(at, name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
 // Takes the status of what open() gave (a handle, or -1 with errno set) and
@@ -102,6 +104,80 @@ int RefuseDirectory(int handle, struct stat& info) {
   return handle;
 }
 
+int Within(HostHandle at) { return at == kNoFolder ? AT_FDCWD : static_cast<int>(at); }
+
+EntryType TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::File;
+  if (S_ISDIR(mode)) return EntryType::Folder;
+  if (S_ISLNK(mode)) return EntryType::Link;
+  return EntryType::Special;
+}
+
+#ifdef __linux__
+// What a folder's listing says of an entry, without asking the entry.
+EntryType TypeOfListed(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryType::File;
+    case DT_DIR:
+      return EntryType::Folder;
+    case DT_LNK:
+      return EntryType::Link;
+    case DT_UNKNOWN:
+      return EntryType::Unknown;
+    default:
+      return EntryType::Special;
+  }
+}
+
+// Large reads take a big folder's entries in few calls; each thread that
+// reads folders has its own block, made on first use.
+constexpr std::size_t kListingBlock = std::size_t{128} * 1024;
+
+int ReadWholeFolder(int folder, FolderListing& listing) {
+  thread_local std::unique_ptr<char[]> block;
+  if (!block) block = std::make_unique<char[]>(kListingBlock);
+  for (;;) {
+    const ssize_t got = ::getdents64(folder, block.get(), kListingBlock);
+    if (got < 0) return -errno;
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(block.get() + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      listing.Add(name, TypeOfListed(entry->d_type));
+    }
+  }
+}
+#else
+// Where the system has no call for a folder's raw entries, its portable
+// reader does the same on a handle of its own.
+int ReadWholeFolder(int folder, FolderListing& listing) {
+  const int own = ::dup(folder);
+  DIR* const reader = own < 0 ? nullptr : ::fdopendir(own);
+  if (reader == nullptr) {
+    const int error = errno;
+    if (own >= 0) ::close(own);
+    return -error;
+  }
+  ::rewinddir(reader);
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(reader);
+    if (entry == nullptr) {
+      result = -errno;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") listing.Add(name, EntryType::Unknown);
+  }
+  ::closedir(reader);
+  return result;
+}
+#endif
+
 int Descriptor(Stream stream) { return stream == Stream::Error ? STDERR_FILENO : STDOUT_FILENO; }
 
 InputKind KindOf(mode_t mode) {
@@ -112,13 +188,17 @@ InputKind KindOf(mode_t mode) {
 
 class PosixHost final : public Host {
  public:
-  HostHandle OpenForReading(const char* name, bool may_wait, InputKind& kind, FileState& state,
-                            FileIdentity& identity) override {
+  HostHandle OpenForReading(HostHandle at, const char* name, bool may_wait, bool files_only, InputKind& kind,
+                            FileState& state, FileIdentity& identity) override {
     // O_NONBLOCK keeps the open itself from waiting for a named pipe's
     // writer or a device.
     struct stat info {};
-    const int handle = RefuseDirectory(OpenWithoutStalling(name, may_wait), info);
+    const int handle = RefuseDirectory(OpenWithoutStalling(Within(at), name, may_wait), info);
     if (handle < 0) return handle;
+    if (files_only && !S_ISREG(info.st_mode)) {
+      ::close(handle);
+      return -NotAFileError();
+    }
     kind = KindOf(info.st_mode);
     state = StateOf(info);
     identity = IdentityOf(info);
@@ -141,6 +221,37 @@ class PosixHost final : public Host {
     }
     return handle;
   }
+
+  int NotAFileError() override { return ENODEV; }
+
+  HostHandle OpenFolder(HostHandle at, const char* name, bool follow, FileIdentity& identity) override {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    const int handle = ::openat(Within(at), name, flags);
+    if (handle < 0) return -errno;
+    struct stat info {};
+    if (::fstat(handle, &info) != 0) {
+      const int error = errno;
+      ::close(handle);
+      return -error;
+    }
+    identity = IdentityOf(info);
+    return handle;
+  }
+
+  int NotAFolderError() override { return ENOTDIR; }
+
+  int ReadFolder(HostHandle folder, FolderListing& listing) override {
+    return ReadWholeFolder(static_cast<int>(folder), listing);
+  }
+
+  int EntryTypeAt(HostHandle folder, const char* name, bool follow, EntryType& type) override {
+    struct stat info {};
+    if (::fstatat(Within(folder), name, &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return -errno;
+    type = TypeOf(info.st_mode);
+    return 0;
+  }
+
+  int CloseFolder(HostHandle folder) override { return ::close(static_cast<int>(folder)) != 0 ? -errno : 0; }
 
   int Status(HostHandle handle, FileState& state) override {
     struct stat info {};
@@ -356,5 +467,9 @@ Host& SystemHost() {
 }
 
 bool BackslashOnlySeparatesFolders() { return false; }
+
+char FolderSeparator() { return '/'; }
+
+bool IsFolderSeparator(char c) { return c == '/'; }
 
 }  // namespace tavik::fileio

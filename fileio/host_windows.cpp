@@ -763,4 +763,8 @@ Host& SystemHost() {
 
 bool BackslashOnlySeparatesFolders() { return true; }
 
+char FolderSeparator() { return '\\'; }
+
+bool IsFolderSeparator(char c) { return c == '\\' || c == '/'; }
+
 }  // namespace tavik::fileio

@@ -8,4 +8,9 @@ namespace tavik::fileio {
 // answers for its own system.
 bool BackslashOnlySeparatesFolders();
 
+// What a walk puts between a folder's name and its entries' names.
+char FolderSeparator();
+// True for every character that separates folders in a name.
+bool IsFolderSeparator(char c);
+
 }  // namespace tavik::fileio

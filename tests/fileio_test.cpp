@@ -315,7 +315,8 @@ TEST_F(FileLayer, TheHostOpensForReadingOnly) {
   fileio::InputKind kind = fileio::InputKind::Stream;
   fileio::FileState state;
   fileio::FileIdentity identity;
-  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(ten.c_str(), true, kind, state, identity);
+  const fileio::HostHandle handle =
+      fileio::SystemHost().OpenForReading(fileio::kNoFolder, ten.c_str(), true, false, kind, state, identity);
   ASSERT_GE(handle, 0);
   EXPECT_EQ(kind, fileio::InputKind::Seekable);
   EXPECT_EQ(state.size, 10);

@@ -54,7 +54,7 @@ constexpr auto kWait = 500us;
 
 OrderedRuns::Hooks MakeHooks(Recorder& record, const Waits& waits) {
   OrderedRuns::Hooks hooks;
-  hooks.examine = [&record, waits](std::string_view name, bool, bool) {
+  hooks.examine = [&record, waits](std::string_view name, const OrderedRuns::Place&, bool, bool) {
     const int now = ++record.at_once;
     int most = record.most_at_once.load();
     while (now > most && !record.most_at_once.compare_exchange_weak(most, now)) {
@@ -343,10 +343,11 @@ TEST(OrderedRuns, ABreakEndsTheRunBeforeTheNextResultIsShown) {
     Waits waits;
     if (wide) waits.waited = [](std::string_view) { return kWait; };
     OrderedRuns::Hooks hooks = MakeHooks(record, waits);
-    hooks.examine = [examine = hooks.examine, &broken](std::string_view name, bool may_wait, bool in_line) {
+    hooks.examine = [examine = hooks.examine, &broken](std::string_view name, const OrderedRuns::Place& place,
+                                                       bool may_wait, bool in_line) {
       // The break arrives while this file is examined.
       if (name == "f7") broken = true;
-      return examine(name, may_wait, in_line);
+      return examine(name, place, may_wait, in_line);
     };
     hooks.should_end = [&broken] { return broken.load(); };
     const auto names = Names(30);
@@ -378,7 +379,7 @@ TEST(OrderedRuns, ABreakEndsAWaitForAFileThatNeverAnswers) {
   };
   const auto state = std::make_shared<State>();
   OrderedRuns::Hooks hooks;
-  hooks.examine = [state](std::string_view name, bool, bool in_line) {
+  hooks.examine = [state](std::string_view name, const OrderedRuns::Place&, bool, bool in_line) {
     // Every file waits, so the run goes wide; those on the pool never
     // answer until told to.
     state->clock += 1000;
@@ -422,7 +423,7 @@ TEST(OrderedRuns, AFileThatWouldWaitHoldsOneSlotNotTheRun) {
   bool waited_alone = false;
   {
     OrderedRuns::Hooks hooks;
-    hooks.examine = [&](std::string_view name, bool may_wait, bool) {
+    hooks.examine = [&](std::string_view name, const OrderedRuns::Place&, bool may_wait, bool) {
       FileResult result = ResultFor(name);
       if (name == "f0") {
         if (!may_wait) {
@@ -455,7 +456,7 @@ TEST(OrderedRuns, WithOneJobALeasedFileIsWaitedForInLine) {
   FakeHost host;
   std::vector<std::string> events;
   OrderedRuns::Hooks hooks;
-  hooks.examine = [&](std::string_view name, bool may_wait, bool in_line) {
+  hooks.examine = [&](std::string_view name, const OrderedRuns::Place&, bool may_wait, bool in_line) {
     EXPECT_TRUE(in_line);
     FileResult result = ResultFor(name);
     if (name == "f1" && !may_wait) {

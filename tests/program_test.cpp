@@ -24,11 +24,13 @@ constexpr char kUsage[] =
     "Purpose: Displays information from Pelorin Spr/Ppr files.\r\n"
     "\r\n"
     "Tavik <Input_File>\r\n"
-    "Tavik --each [--jobs <N>] [--] <Input_File>...\r\n"
-    "Tavik --jsonl [--jobs <N>] [--] <Input_File>...\r\n"
-    "Tavik --csv [--jobs <N>] [--] <Input_File>...\r\n"
-    "Tavik --each|--jsonl|--csv [--jobs <N>] --from|--from0 <List_File>\r\n"
+    "Tavik --each [<Options>] [--] <Input_File>...\r\n"
+    "Tavik --jsonl [<Options>] [--] <Input_File>...\r\n"
+    "Tavik --csv [<Options>] [--] <Input_File>...\r\n"
+    "Tavik --each|--jsonl|--csv [<Options>] --from|--from0 <List_File>\r\n"
     "Tavik --help|--version\r\n"
+    "\r\n"
+    "Options: [--jobs <N>] [--recursive [--follow] [--one-file-system]]\r\n"
     "\r\n";
 
 TEST_F(Program, NoFileNamedShowsUsage) {

@@ -489,6 +489,10 @@ TEST_F(Forms, MisuseShowsTheUsageScreenOnStandardError) {
       {"--from without a list", {"--csv", "--from"}},
       {"--from with two words", {"--each", "--from0", "a", "b"}},
       {"--from after --", {"--jsonl", "--jobs", "2", "--from", "a", "--"}},
+      {"--jobs twice", {"--each", "--jobs", "2", "--recursive", "--jobs", "3", "x"}},
+      {"--recursive twice", {"--jsonl", "--recursive", "--recursive", "x"}},
+      {"--follow without --recursive", {"--jsonl", "--follow", "x"}},
+      {"--one-file-system without --recursive", {"--csv", "--jobs", "2", "--one-file-system", "x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -110,14 +110,16 @@ int FakeHost::Planned(Call call) {
   return found == failures_.end() ? 0 : found->second;
 }
 
-fileio::HostHandle FakeHost::OpenForReading(const char* name, bool may_wait, fileio::InputKind& kind,
-                                            fileio::FileState& state, fileio::FileIdentity& identity) {
+fileio::HostHandle FakeHost::OpenForReading(fileio::HostHandle at, const char* name, bool may_wait, bool files_only,
+                                            fileio::InputKind& kind, fileio::FileState& state,
+                                            fileio::FileIdentity& identity) {
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
     opened.emplace_back(name);
   }
   if (const int error = Planned(Call::Open)) return -error;
-  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(name, may_wait, kind, state, identity);
+  const fileio::HostHandle handle =
+      fileio::SystemHost().OpenForReading(at, name, may_wait, files_only, kind, state, identity);
   if (handle < 0) return handle;
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -127,6 +129,42 @@ fileio::HostHandle FakeHost::OpenForReading(const char* name, bool may_wait, fil
   }
   if (after_open) after_open();
   return handle;
+}
+
+fileio::HostHandle FakeHost::OpenFolder(fileio::HostHandle at, const char* name, bool follow,
+                                        fileio::FileIdentity& identity) {
+  {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    opened_folders.emplace_back(name);
+  }
+  if (const int error = Planned(Call::OpenFolder)) return -error;
+  const fileio::HostHandle handle = fileio::SystemHost().OpenFolder(at, name, follow, identity);
+  if (handle < 0) return handle;
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
+  most_open_folders = std::max(most_open_folders, ++open_folders);
+  return handle;
+}
+
+int FakeHost::ReadFolder(fileio::HostHandle folder, fileio::FolderListing& listing) {
+  if (const int error = Planned(Call::ReadFolder)) return -error;
+  const int result = fileio::SystemHost().ReadFolder(folder, listing);
+  if (after_folder_read) after_folder_read(listing);
+  return result;
+}
+
+int FakeHost::EntryTypeAt(fileio::HostHandle folder, const char* name, bool follow, fileio::EntryType& type) {
+  if (const int error = Planned(Call::EntryTypeAt)) return -error;
+  return fileio::SystemHost().EntryTypeAt(folder, name, follow, type);
+}
+
+int FakeHost::CloseFolder(fileio::HostHandle folder) {
+  {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    --open_folders;
+  }
+  const int result = fileio::SystemHost().CloseFolder(folder);
+  if (const int error = Planned(Call::CloseFolder)) return -error;
+  return result;
 }
 
 fileio::HostHandle FakeHost::OpenList(const char* name, fileio::FileIdentity& identity) {

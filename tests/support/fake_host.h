@@ -29,7 +29,20 @@ struct ExitRequest {
 // run is over.
 class FakeHost final : public fileio::Host {
  public:
-  enum class Call { Open, Read, Seek, Close, Write, Status, ReadList, StartThread };
+  enum class Call {
+    Open,
+    Read,
+    Seek,
+    Close,
+    Write,
+    Status,
+    ReadList,
+    StartThread,
+    OpenFolder,
+    ReadFolder,
+    EntryTypeAt,
+    CloseFolder
+  };
 
   FakeHost();
   ~FakeHost();
@@ -67,6 +80,14 @@ class FakeHost final : public fileio::Host {
   std::int64_t bytes_read = 0;
   // Handles opened (files and lists) and not yet closed.
   int open_handles = 0;
+  // Folders opened and not yet closed, and the most that were open at once.
+  int open_folders = 0;
+  int most_open_folders = 0;
+  // The name each folder's open was given, in order.
+  std::vector<std::string> opened_folders;
+  // Runs after a folder's entries were read, before they are returned: a
+  // test may change the tree as another program would mid-walk.
+  std::function<void(const fileio::FolderListing&)> after_folder_read;
   // The identity each file's open reported, in order.
   std::vector<fileio::FileIdentity> identities;
   // Stands for standard output's identity when set.
@@ -90,8 +111,16 @@ class FakeHost final : public fileio::Host {
   std::deque<std::string> kept_names;
   std::deque<fileio::Input> kept_inputs;
 
-  fileio::HostHandle OpenForReading(const char* name, bool may_wait, fileio::InputKind& kind, fileio::FileState& state,
+  fileio::HostHandle OpenForReading(fileio::HostHandle at, const char* name, bool may_wait, bool files_only,
+                                    fileio::InputKind& kind, fileio::FileState& state,
                                     fileio::FileIdentity& identity) override;
+  int NotAFileError() override { return fileio::SystemHost().NotAFileError(); }
+  fileio::HostHandle OpenFolder(fileio::HostHandle at, const char* name, bool follow,
+                                fileio::FileIdentity& identity) override;
+  int NotAFolderError() override { return fileio::SystemHost().NotAFolderError(); }
+  int ReadFolder(fileio::HostHandle folder, fileio::FolderListing& listing) override;
+  int EntryTypeAt(fileio::HostHandle folder, const char* name, bool follow, fileio::EntryType& type) override;
+  int CloseFolder(fileio::HostHandle folder) override;
   int WouldWaitError() override { return fileio::SystemHost().WouldWaitError(); }
   int Status(fileio::HostHandle handle, fileio::FileState& state) override;
   fileio::HostHandle OpenList(const char* name, fileio::FileIdentity& identity) override;

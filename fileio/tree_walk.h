@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fileio/host.h"
+#include "fileio/process.h"
+
+namespace tavik::fileio {
+
+// An open folder of a walk. The examinations of its entries open them
+// within it, so a folder renamed or replaced meanwhile never sends them to
+// another place; it is let go of once the walk and every examination of its
+// entries are done with it.
+class Folder {
+ public:
+  Folder(Host& host, HostHandle handle) : host_(host), handle_(handle) {}
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() { host_.CloseFolder(handle_); }
+
+  HostHandle Handle() const { return handle_; }
+
+ private:
+  Host& host_;
+  HostHandle handle_;
+};
+
+// One entry of a walk, in the walk's order.
+struct WalkEntry {
+  enum class What {
+    // A file (or a link that leads to one) to examine, within `folder`.
+    Examine,
+    // A named pipe, a socket or a device (or a link to one): never opened.
+    NotAFile,
+    // What could not be walked or reached, and why: a folder that did not
+    // open or could not be read to its end, a link that leads nowhere.
+    Failed,
+  };
+  // The name as shown: the path given, then the names down to the entry.
+  // Valid until the next call of TreeWalk::Next.
+  std::string_view name;
+  What what = What::Examine;
+  // Where the entry's own name starts within `name`, and the folder it is
+  // opened in.
+  std::size_t own_name_at = 0;
+  std::shared_ptr<const Folder> folder;
+  FailureReason reason = FailureReason::Other;
+};
+
+// Walks the trees below folders named to it, one entry at a time: the
+// entries of each folder in the byte order of their names, a folder's own
+// entries right where the folder sorts. Folders walked whole are not
+// entries; those that could not be are.
+//
+// No recursion: the walk's place is a stack of folders, each holding its
+// listing, so a tree deeper than any fixed limit costs memory only for the
+// folders on the way down. Only the deepest few folders stay open; one
+// closed on the way down is opened again from below (its "..") on the way
+// back, and found to be the same folder, or reported as moved.
+class TreeWalk {
+ public:
+  struct Options {
+    // Links to folders met in the walk are walked too, each folder once.
+    bool follow = false;
+    // Folders on a file system other than the named folder's are not walked.
+    bool one_file_system = false;
+    // The most folders kept open at once, at least 2.
+    std::size_t most_open = 64;
+  };
+
+  TreeWalk(const System& system, Options options) : system_(system), options_(options) {}
+  TreeWalk(const TreeWalk&) = delete;
+  TreeWalk& operator=(const TreeWalk&) = delete;
+  ~TreeWalk() = default;
+
+  // Starts the walk below `name` when it is a folder (a link to one
+  // included: the user named it); false, with nothing started, when it
+  // did not open as a folder, and it is to be examined as a file.
+  // `name` is copied.
+  bool Start(std::string_view name);
+  // The next entry; false once the walk is over.
+  bool Next(WalkEntry& entry);
+
+ private:
+  struct Level {
+    // Null while closed to spare handles.
+    std::shared_ptr<const Folder> folder;
+    FileIdentity identity;
+    FolderListing listing;
+    std::size_t next = 0;
+    // The length of the folder's shown name within the path.
+    std::size_t path_length = 0;
+    // Reached through a link: its ".." is not the folder above it.
+    bool through_link = false;
+  };
+
+  // A folder entered: pushed as the deepest level, listed and sorted.
+  // False, with `entry` made the record of why, when it could not be
+  // walked; true otherwise, when `entry` may still hold a record of a
+  // listing that stopped early (`has_record`).
+  bool Enter(HostHandle at, const char* name, bool through_link, WalkEntry& entry, bool& has_record);
+  // Closes the shallowest folders while more than `most_open` are open.
+  void SpareHandles();
+  // Opens a folder closed by SpareHandles again, as the ".." of the folder
+  // just left; false when that is not the same folder any more.
+  bool Reopen(Level& level);
+  void Failed(WalkEntry& entry, FailureReason reason) const;
+  void SetName(const Level& level, std::string_view own_name, WalkEntry& entry);
+
+  System system_;
+  Options options_;
+  std::vector<Level> levels_;
+  // The folder just left, kept until the one above it is open again.
+  std::shared_ptr<const Folder> below_;
+  // Levels above this one were already looked at by SpareHandles.
+  std::size_t spare_from_ = 0;
+  std::string path_;
+  // The record a Start owes before the walk's first entry.
+  bool start_record_ = false;
+  WalkEntry start_entry_;
+  // With `follow`: every folder walked, so none is walked twice.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> walked_;
+  std::uint64_t root_device_ = 0;
+};
+
+}  // namespace tavik::fileio
