@@ -101,6 +101,68 @@ std::wstring SystemPath(const char* name) {
   return Literal(full);
 }
 
+// A folder a walk holds, as its literal path: Windows opens names within a
+// folder only through its native calls, so entries are reached by the
+// folder's full path and their own names, taken literally.
+struct WalkFolder {
+  std::wstring path;
+};
+
+WalkFolder& AsFolder(HostHandle handle) { return *reinterpret_cast<WalkFolder*>(handle); }
+
+// `name` as CreateFileW should get it, within the folder `at`.
+std::wstring PathWithin(HostHandle at, const char* name) {
+  if (at == kNoFolder) return SystemPath(name);
+  std::wstring path = AsFolder(at).path;
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  return path + windows::Widen(name);
+}
+
+// The literal full path of a folder named as the user typed it, so that its
+// entries' names are joined to it as they are.
+std::wstring FolderPath(const char* name) {
+  const std::wstring path = SystemPath(name);
+  if (StartsAsDevicePath(path)) return path;
+  const std::wstring full = FullPath(path);
+  return full.empty() ? path : Literal(full);
+}
+
+// The folder above a literal path: its last part dropped.
+std::wstring ParentPath(const std::wstring& path) {
+  const std::size_t cut = path.find_last_of(L'\\');
+  if (cut == std::wstring::npos) return path;
+  // A drive's or a share's root keeps its backslash.
+  const std::wstring parent = path.substr(0, cut);
+  return parent.back() == L':' ? parent + L'\\' : parent;
+}
+
+// Only symbolic links and junctions are links: other reparse points
+// (placeholders of cloud files, deduplicated files) are the files or
+// folders they stand for.
+bool IsLink(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+// The same asked of an open handle.
+bool IsLink(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return false;
+  return IsLink(tag.FileAttributes, tag.ReparseTag);
+}
+
+EntryType TypeOfFound(const WIN32_FIND_DATAW& found) {
+  if (IsLink(found.dwFileAttributes, found.dwReserved0)) return EntryType::Link;
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryType::Folder : EntryType::File;
+}
+
+// Opens `path` to ask what it is, following a link only if `follow`.
+HANDLE OpenToAsk(const std::wstring& path, bool follow) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                       nullptr);
+}
+
 // Read without waiting, as the POSIX host does with O_NONBLOCK. A console is
 // never read: ReadFile on one waits for a whole typed line. A serial port is
 // told to give only what has already arrived.
@@ -366,14 +428,18 @@ FileIdentity IdentityOf(HANDLE handle) {
 
 class WindowsHost final : public Host {
  public:
-  HostHandle OpenForReading(const char* name, bool may_wait, InputKind& kind, FileState& state,
-                            FileIdentity& /*identity*/) override {
+  HostHandle OpenForReading(HostHandle at, const char* name, bool may_wait, bool files_only, InputKind& kind,
+                            FileState& state, FileIdentity& /*identity*/) override {
     // Identity costs a call of its own here, and only a list that is not a
     // file on disk needs it: a console or a pipe named in its own list is
     // never the same stream (each open of a pipe is an instance of its own).
     int error = 0;
-    const HANDLE handle = OpenWaitingForPipe(SystemPath(name), error, may_wait);
+    const HANDLE handle = OpenWaitingForPipe(PathWithin(at, name), error, may_wait);
     if (handle == INVALID_HANDLE_VALUE) return -error;
+    if (files_only && ::GetFileType(handle) != FILE_TYPE_DISK) {
+      ::CloseHandle(handle);
+      return -NotAFileError();
+    }
     switch (::GetFileType(handle)) {
       case FILE_TYPE_PIPE:
         kind = InputKind::Stream;
@@ -607,6 +673,86 @@ class WindowsHost final : public Host {
   }
 
   int WouldWaitError() override { return ERROR_PIPE_BUSY; }
+
+  int NotAFileError() override { return ERROR_BAD_FILE_TYPE; }
+
+  HostHandle OpenFolder(HostHandle at, const char* name, bool follow, FileIdentity& identity) override {
+    NeverAskForADisk();
+    std::wstring path;
+    if (at == kNoFolder) {
+      path = FolderPath(name);
+    } else if (std::string_view(name) == "..") {
+      path = ParentPath(AsFolder(at).path);
+    } else {
+      path = PathWithin(at, name);
+    }
+    const HANDLE handle = OpenToAsk(path, follow);
+    if (handle == INVALID_HANDLE_VALUE) return -LastError();
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool asked = ::GetFileInformationByHandle(handle, &information) != 0;
+    const int error = asked ? 0 : LastError();
+    const bool link = !follow && IsLink(handle);
+    ::CloseHandle(handle);
+    if (!asked) return -error;
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return -NotAFolderError();
+    // Not followed: a link is no folder to walk.
+    if (link) return -ERROR_CANT_RESOLVE_FILENAME;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.file = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+    identity.known = true;
+    return reinterpret_cast<HostHandle>(new WalkFolder{std::move(path)});
+  }
+
+  int NotAFolderError() override { return ERROR_DIRECTORY; }
+
+  int ReadFolder(HostHandle folder, FolderListing& listing) override {
+    const std::wstring pattern = AsFolder(folder).path + (AsFolder(folder).path.ends_with(L'\\') ? L"*" : L"\\*");
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                           FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+      const int error = LastError();
+      return error == ERROR_FILE_NOT_FOUND ? 0 : -error;
+    }
+    int result = 0;
+    do {
+      const std::wstring_view name(found.cFileName);
+      if (name != L"." && name != L"..") listing.Add(windows::Narrow(name), TypeOfFound(found));
+      if (!::FindNextFileW(search, &found)) {
+        const int error = LastError();
+        if (error != ERROR_NO_MORE_FILES) result = -error;
+        break;
+      }
+    } while (true);
+    ::FindClose(search);
+    return result;
+  }
+
+  int EntryTypeAt(HostHandle folder, const char* name, bool follow, EntryType& type) override {
+    const HANDLE handle = OpenToAsk(PathWithin(folder, name), follow);
+    if (handle == INVALID_HANDLE_VALUE) return -LastError();
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool asked = ::GetFileInformationByHandle(handle, &information) != 0;
+    const int error = asked ? 0 : LastError();
+    const DWORD file_type = ::GetFileType(handle);
+    const bool link = !follow && IsLink(handle);
+    ::CloseHandle(handle);
+    if (!asked) return -error;
+    if (link) {
+      type = EntryType::Link;
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      type = EntryType::Folder;
+    } else {
+      type = file_type == FILE_TYPE_DISK ? EntryType::File : EntryType::Special;
+    }
+    return 0;
+  }
+
+  int CloseFolder(HostHandle folder) override {
+    delete &AsFolder(folder);
+    return 0;
+  }
 
   int InterruptedError() override { return ERROR_OPERATION_ABORTED; }
 
