@@ -100,12 +100,13 @@ bool TreeWalk::Enter(HostHandle at, const char* name, bool through_link, WalkEnt
 void TreeWalk::SpareHandles() {
   std::size_t open = 0;
   for (std::size_t at = spare_from_; at < levels_.size(); ++at) open += levels_[at].folder ? 1 : 0;
-  // The deepest folder is the one being walked: it stays open. A folder
-  // whose folder below was reached through a link is not that one's "..",
-  // so it stays open too.
+  // The deepest folder is the one being walked: it stays open.
+  // The named folder stays open too: a folder closed below it can always be
+  // reached again from there.
+  spare_from_ = std::max<std::size_t>(spare_from_, 1);
   while (open > options_.most_open && spare_from_ + 1 < levels_.size()) {
     Level& level = levels_[spare_from_];
-    if (level.folder && !levels_[spare_from_ + 1].through_link) {
+    if (level.folder) {
       level.folder.reset();
       --open;
     }
@@ -113,16 +114,37 @@ void TreeWalk::SpareHandles() {
   }
 }
 
-bool TreeWalk::Reopen(Level& level) {
-  if (!below_) return false;
+std::shared_ptr<const Folder> TreeWalk::OpenAs(HostHandle at, const char* name, bool follow,
+                                               const FileIdentity& expected) const {
   Host& host = system_.host;
   FileIdentity identity;
-  const HostHandle handle = host.OpenFolder(below_->Handle(), "..", false, identity);
-  if (handle < 0) return false;
+  const HostHandle handle = host.OpenFolder(at, name, follow, identity);
+  if (handle < 0) return nullptr;
   auto folder = std::make_shared<const Folder>(host, handle);
-  if (!SameFile(identity, level.identity)) return false;
-  level.folder = std::move(folder);
-  return true;
+  if (!SameFile(identity, expected)) return nullptr;
+  return folder;
+}
+
+bool TreeWalk::Reopen(std::size_t depth) {
+  Level& level = levels_[depth];
+  // The ".." of the folder just left, unless that was reached through a
+  // link or has moved itself.
+  if (below_) level.folder = OpenAs(below_->Handle(), "..", false, level.identity);
+  if (level.folder) return true;
+  // Down by name from the nearest folder still open (the named one always
+  // is), each folder on the way found to be the one walked.
+  std::size_t open = depth;
+  while (!levels_[open].folder) --open;
+  std::shared_ptr<const Folder> at = levels_[open].folder;
+  std::string name;
+  for (std::size_t next = open + 1; next <= depth && at; ++next) {
+    const std::size_t start = levels_[next - 1].path_length;
+    const std::size_t own = EndsWithSeparator(std::string_view(path_).substr(0, start)) ? start : start + 1;
+    name.assign(path_, own, levels_[next].path_length - own);
+    at = OpenAs(at->Handle(), name.c_str(), levels_[next].through_link, levels_[next].identity);
+  }
+  level.folder = std::move(at);
+  return level.folder != nullptr;
 }
 
 bool TreeWalk::Next(WalkEntry& entry) {
@@ -133,8 +155,8 @@ bool TreeWalk::Next(WalkEntry& entry) {
   }
   while (!levels_.empty()) {
     const std::size_t depth = levels_.size() - 1;
-    spare_from_ = std::min(spare_from_, depth);
-    if (!levels_[depth].folder && !Reopen(levels_[depth])) {
+    spare_from_ = std::min(spare_from_, std::max<std::size_t>(depth, 1));
+    if (!levels_[depth].folder && !Reopen(depth)) {
       // No longer where the walk left it: the rest of its entries cannot be
       // reached, and the record says so.
       path_.resize(levels_[depth].path_length);

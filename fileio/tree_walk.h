@@ -108,9 +108,12 @@ class TreeWalk {
   bool Enter(HostHandle at, const char* name, bool through_link, WalkEntry& entry, bool& has_record);
   // Closes the shallowest folders while more than `most_open` are open.
   void SpareHandles();
-  // Opens a folder closed by SpareHandles again, as the ".." of the folder
-  // just left; false when that is not the same folder any more.
-  bool Reopen(Level& level);
+  // Opens the folder at `depth`, closed by SpareHandles, again; false when
+  // it is not where the walk left it any more.
+  bool Reopen(std::size_t depth);
+  // The folder `name` within `at`, if it is the one `expected`; null if not.
+  std::shared_ptr<const Folder> OpenAs(HostHandle at, const char* name, bool follow,
+                                       const FileIdentity& expected) const;
   void Failed(WalkEntry& entry, FailureReason reason) const;
   void SetName(const Level& level, std::string_view own_name, WalkEntry& entry);
 

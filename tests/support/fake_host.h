@@ -86,8 +86,9 @@ class FakeHost final : public fileio::Host {
   // The name each folder's open was given, in order.
   std::vector<std::string> opened_folders;
   // Runs after a folder's entries were read, before they are returned: a
-  // test may change the tree as another program would mid-walk.
-  std::function<void(const fileio::FolderListing&)> after_folder_read;
+  // test may change the tree as another program would mid-walk, or what
+  // the listing says.
+  std::function<void(fileio::FolderListing&)> after_folder_read;
   // The identity each file's open reported, in order.
   std::vector<fileio::FileIdentity> identities;
   // Stands for standard output's identity when set.

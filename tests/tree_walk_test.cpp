@@ -1,0 +1,294 @@
+// The walk of a tree on the real file system: its order, what it reports of
+// each entry, and how it holds up when the tree changes under it or the
+// system refuses.
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fileio/system_names.h"
+#include "fileio/tree_walk.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/fixtures.h"
+
+namespace tavik {
+namespace {
+
+namespace fs = std::filesystem;
+using fileio::FailureReason;
+using fileio::WalkEntry;
+using Call = testing::FakeHost::Call;
+
+#ifdef _WIN32
+constexpr int kDenied = 5;  // ERROR_ACCESS_DENIED
+#else
+constexpr int kDenied = EACCES;
+#endif
+
+void Touch(const std::string& path) { std::ofstream(testing::PathOf(path), std::ios::binary).close(); }
+
+// Makes the tree a list describes, below `root`: "a/" a folder, "a" an
+// empty file, "a->b" a link to b, "a|" a named pipe, "a=" a socket.
+void MakeTree(const std::string& root, const std::vector<std::string>& entries) {
+  fs::create_directories(testing::PathOf(root));
+  for (const std::string& entry : entries) {
+    const std::size_t arrow = entry.find("->");
+    if (arrow != std::string::npos) {
+      fs::create_symlink(testing::PathOf(entry.substr(arrow + 2)), testing::PathOf(root + "/" + entry.substr(0, arrow)));
+      continue;
+    }
+    const std::string path = root + "/" + entry.substr(0, entry.size() - 1);
+    switch (entry.back()) {
+      case '/':
+        fs::create_directories(testing::PathOf(path));
+        break;
+#ifndef _WIN32
+      case '|':
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+      case '=': {
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(listener);
+        break;
+      }
+#endif
+      default:
+        Touch(root + "/" + entry);
+        break;
+    }
+  }
+}
+
+std::string Word(FailureReason reason) {
+  switch (reason) {
+    case FailureReason::NotFound:
+      return "not-found";
+    case FailureReason::PermissionDenied:
+      return "permission-denied";
+    case FailureReason::LinkLoop:
+      return "link-loop";
+    case FailureReason::LinkToFolder:
+      return "link-to-folder";
+    case FailureReason::WalkedAlready:
+      return "walked-already";
+    case FailureReason::Moved:
+      return "moved";
+    case FailureReason::OtherFileSystem:
+      return "other-file-system";
+    default:
+      return "other";
+  }
+}
+
+// Each entry as "NAME" (a file to examine), "NAME not-a-file" or "NAME
+// REASON", the name from `root` on, with '/' between folders.
+std::vector<std::string> Walk(const std::string& root, fileio::TreeWalk::Options options = {},
+                              const std::string& named = "") {
+  fileio::TreeWalk walk(testing::Sys(), options);
+  const std::string start = root + named;
+  EXPECT_TRUE(walk.Start(start));
+  std::vector<std::string> seen;
+  WalkEntry entry;
+  while (walk.Next(entry)) {
+    std::string name(entry.name.substr(root.size() - 1));
+    for (char& c : name) {
+      if (c == fileio::FolderSeparator()) c = '/';
+    }
+    switch (entry.what) {
+      case WalkEntry::What::Examine:
+        // The entry's own name is what opens it within its folder.
+        EXPECT_TRUE(entry.folder);
+        EXPECT_EQ(fileio::IsFolderSeparator(entry.name[entry.own_name_at - 1]), true) << name;
+        break;
+      case WalkEntry::What::NotAFile:
+        name += " not-a-file";
+        break;
+      case WalkEntry::What::Failed:
+        name.append(" ").append(Word(entry.reason));
+        break;
+    }
+    seen.push_back(name);
+  }
+  return seen;
+}
+
+class TreeWalk : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  const std::string root = dir.Path("t");
+  testing::FakeHost host;
+};
+
+// The entries of each folder in byte order of their names, a folder's own
+// right where it sorts; folders walked whole are not entries.
+TEST_F(TreeWalk, EveryEntryInByteOrderEachFoldersOwnWhereItSorts) {
+  MakeTree(root, {"b", "B", "a/", "a/z", "a.spr", "ab/", "ab/c/", "ab/c/d", "empty/", "a/y/"});
+  const std::vector<std::string> expected = {"t/B", "t/a/z", "t/a.spr", "t/ab/c/d", "t/b"};
+  EXPECT_EQ(Walk(root), expected);
+  // Named with its separator at the end, none is added.
+  EXPECT_EQ(Walk(root, {}, "/"), expected);
+  EXPECT_EQ(host.open_folders, 0);
+}
+
+// A file system that lists no types (some network ones) is asked entry by
+// entry, with the same answer.
+TEST_F(TreeWalk, ATypeTheListingLeftOutIsAsked) {
+  MakeTree(root, {"b", "a/", "a/z", "c"});
+  host.after_folder_read = [](fileio::FolderListing& listing) {
+    for (auto& entry : listing.entries) entry.type = fileio::EntryType::Unknown;
+  };
+  EXPECT_EQ(Walk(root), (std::vector<std::string>{"t/a/z", "t/b", "t/c"}));
+  EXPECT_EQ(host.Count(Call::EntryTypeAt), 4);
+}
+
+#ifndef _WIN32
+TEST_F(TreeWalk, NamesThatAreNotUtf8SortByTheirBytes) {
+  MakeTree(root, {"\xC3\xA9", "\xFF", "z", "\x01"});
+  EXPECT_EQ(Walk(root), (std::vector<std::string>{"t/\x01", "t/z", "t/\xC3\xA9", "t/\xFF"}));
+}
+
+// Links are reported under their own names as what they lead to; links to
+// folders are walked only when asked, and then never in a loop or twice.
+TEST_F(TreeWalk, LinksAndWhatIsNoFile) {
+  const std::vector<std::string> tree = {
+      "d/",       "d/f",      "e/",         "e/up->..", "file->d/f", "nowhere->none", "loop1->loop2",
+      "loop2->loop1", "to_d->d", "to_d2->d", "pipe|", "socket=",
+  };
+  MakeTree(root, tree);
+  const struct {
+    const char* name;
+    fileio::TreeWalk::Options options;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"links to folders not followed",
+       {},
+       {"t/d/f", "t/e/up link-to-folder", "t/file", "t/loop1 link-loop", "t/loop2 link-loop",
+        "t/nowhere not-found", "t/pipe not-a-file", "t/socket not-a-file", "t/to_d link-to-folder",
+        "t/to_d2 link-to-folder"}},
+      {"followed once each",
+       {.follow = true},
+       {"t/d/f", "t/e/up link-loop", "t/file", "t/loop1 link-loop", "t/loop2 link-loop", "t/nowhere not-found",
+        "t/pipe not-a-file", "t/socket not-a-file", "t/to_d walked-already", "t/to_d2 walked-already"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Walk(root, c.options), c.expected);
+  }
+  // Followed, a folder reached first through a link is walked there.
+  fs::remove_all(testing::PathOf(root));
+  MakeTree(root, {"a->z", "z/", "z/f"});
+  EXPECT_EQ(Walk(root, {.follow = true}), (std::vector<std::string>{"t/a/f", "t/z walked-already"}));
+}
+
+// A named link to a folder is walked: the user named it.
+TEST_F(TreeWalk, ANamedLinkToAFolderIsWalked) {
+  MakeTree(root, {"d/", "d/f"});
+  fs::create_symlink(testing::PathOf(root), testing::PathOf(dir.Path("link")));
+  const std::string link = dir.Path("link");
+  fileio::TreeWalk walk(testing::Sys(), {});
+  ASSERT_TRUE(walk.Start(link));
+  WalkEntry entry;
+  ASSERT_TRUE(walk.Next(entry));
+  EXPECT_EQ(entry.name, link + "/d/f");
+  EXPECT_FALSE(walk.Next(entry));
+}
+
+// A folder moved away mid-walk is never followed to where it went, and a
+// folder put in its place is never walked as if it were the one listed.
+TEST_F(TreeWalk, AFolderReplacedMidWalkIsReportedNotFollowed) {
+  MakeTree(root, {"d1/", "d1/d2/", "d1/d2/d3/", "d1/d2/d3/f", "d1/d2/g", "d1/h"});
+  host.after_folder_read = [this](fileio::FolderListing& listing) {
+    if (listing.entries.size() != 1 || listing.Name(listing.entries[0]) != "f") return;
+    fs::rename(testing::PathOf(root + "/d1/d2/d3"), testing::PathOf(root + "/x3"));
+    fs::rename(testing::PathOf(root + "/d1/d2"), testing::PathOf(root + "/x2"));
+    fs::create_directory(testing::PathOf(root + "/d1/d2"));
+    Touch(root + "/d1/d2/intruder");
+  };
+  // One folder open below the named one: the walk must find its way back.
+  EXPECT_EQ(Walk(root, {.most_open = 1}), (std::vector<std::string>{"t/d1/d2/d3/f", "t/d1/d2 moved", "t/d1/h"}));
+}
+#endif
+
+// Only the deepest folders stay open; those closed are opened again on the
+// way back, and a folder that merely lost its child keeps its place.
+TEST_F(TreeWalk, ADeepTreeKeepsFewFoldersOpen) {
+  std::vector<std::string> tree;
+  std::string path;
+  std::vector<std::string> expected;
+  for (int depth = 0; depth < 40; ++depth) {
+    path.append("d").append(std::to_string(depth % 10)).append("/");
+    tree.push_back(path);
+    tree.push_back(path + "a");
+    tree.push_back(path + "z");
+  }
+  MakeTree(root, tree);
+  // Each folder's a, then the folder below, then its z.
+  std::string shown = "t/";
+  for (int depth = 0; depth < 40; ++depth) {
+    shown.append("d").append(std::to_string(depth % 10)).append("/");
+    expected.push_back(shown + "a");
+  }
+  for (std::size_t depth = 40; depth > 0; --depth) {
+    const std::string& a = expected[depth - 1];
+    std::string z = a.substr(0, a.size() - 1);
+    z.append("z");
+    expected.push_back(std::move(z));
+  }
+  EXPECT_EQ(Walk(root, {.most_open = 3}), expected);
+  // The named folder, three below it, and one opened again before the one
+  // below it is let go of.
+  EXPECT_LE(host.most_open_folders, 5);
+  EXPECT_EQ(host.open_folders, 0);
+}
+
+// A folder that does not open, or cannot be read to its end, is a record
+// of its own; the walk goes on.
+TEST_F(TreeWalk, AFolderThatCannotBeReadIsARecord) {
+  MakeTree(root, {"a/", "a/f", "b/", "b/f", "c"});
+  const struct {
+    const char* name;
+    Call call;
+    int nth;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a folder that does not open", Call::OpenFolder, 2, {"t/a permission-denied", "t/b/f", "t/c"}},
+      {"a folder that cannot be read", Call::ReadFolder, 3, {"t/a/f", "t/b permission-denied", "t/c"}},
+      {"the named folder cannot be read", Call::ReadFolder, 1, {"t permission-denied"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHost local;
+    local.Fail(c.call, c.nth, kDenied);
+    EXPECT_EQ(Walk(root), c.expected);
+    EXPECT_EQ(local.open_folders, 0);
+  }
+}
+
+TEST_F(TreeWalk, WhatIsNoFolderIsNotWalked) {
+  MakeTree(root, {"f"});
+  fileio::TreeWalk walk(testing::Sys(), {});
+  EXPECT_FALSE(walk.Start(root + "/f"));
+  EXPECT_FALSE(walk.Start(root + "/none"));
+  EXPECT_FALSE(walk.Start(""));
+  EXPECT_FALSE(walk.Start(std::string("t\0x", 3)));
+  EXPECT_EQ(host.open_folders, 0);
+}
+
+}  // namespace
+}  // namespace tavik
