@@ -708,9 +708,8 @@ class WindowsHost final : public Host {
   int ReadFolder(HostHandle folder, FolderListing& listing) override {
     const std::wstring pattern = AsFolder(folder).path + (AsFolder(folder).path.ends_with(L'\\') ? L"*" : L"\\*");
     WIN32_FIND_DATAW found{};
-    const HANDLE search =
-        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                           FIND_FIRST_EX_LARGE_FETCH);
+    const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                             FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
       const int error = LastError();
       return error == ERROR_FILE_NOT_FOUND ? 0 : -error;

@@ -71,8 +71,9 @@ class TreeWalk {
     bool follow = false;
     // Folders on a file system other than the named folder's are not walked.
     bool one_file_system = false;
-    // The most folders kept open at once, at least 2.
-    std::size_t most_open = 64;
+    // The most folders kept open at once besides the named one: few, so a
+    // deep walk leaves the run its descriptors for the files in flight.
+    std::size_t most_open = 16;
   };
 
   TreeWalk(const System& system, Options options) : system_(system), options_(options) {}

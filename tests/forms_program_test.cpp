@@ -481,5 +481,49 @@ TEST_F(Forms, ListHoldingANameOverTheLimitEndsTheRunWithAMessage) {
   EXPECT_EQ(outcome.err.rfind("tavik: " + list + ": a name is longer than 131,072 bytes", 0), 0U) << outcome.err;
 }
 
+// A tree deeper than any path the system takes whole: each folder is
+// opened within the one above it, so depth has no limit but memory, and
+// the run holds only a few folders open (its descriptor limit is small).
+TEST_F(Forms, ATreeDeeperThanAnyPathIsWalkedToTheBottom) {
+  const std::string root = dir.Path("deep");
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  const testing::Bytes single = testing::SingleFile(160, 100, 4, 400);
+  int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  constexpr int kDepth = 1500;
+  std::string bottom = root;
+  for (int depth = 0; depth < kDepth; ++depth) {
+    ASSERT_EQ(::mkdirat(at, "dddd", 0700), 0);
+    const int below = ::openat(at, "dddd", O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    ASSERT_GE(below, 0);
+    at = below;
+    bottom += "/dddd";
+  }
+  const int file = ::openat(at, "deep.spr", O_WRONLY | O_CREAT, 0600);
+  ::close(at);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, single.data(), single.size()), static_cast<ssize_t>(single.size()));
+  ::close(file);
+  dir.Write("deep/top.spr", single);
+  ASSERT_GT(bottom.size(), std::size_t{4096});
+
+  const std::string record = R"(","status":"ok","format":"SPR","runs":200,"width":160,"height":100,)"
+                             R"("colors":16,"error":null,"size":400,"reason":null})"
+                             "\r\n";
+  std::string expected = R"({"name":")" + bottom;
+  expected.append("/deep.spr").append(record).append(R"({"name":")").append(root).append("/top.spr").append(record);
+  for (const char* jobs : {"1", "32"}) {
+    const Outcome outcome =
+        testing::RunProgram("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", ProgramUnderTest(), "--jsonl",
+                                        "--jobs", jobs, "--recursive", root});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, expected);
+  }
+  // Deeper than the fixture's own clean-up reaches.
+  EXPECT_EQ(testing::RunProgram("/bin/rm", {"-rf", root}).status, 0);
+}
+
 }  // namespace
 }  // namespace tavik

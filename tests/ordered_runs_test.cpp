@@ -162,6 +162,39 @@ TEST(OrderedRuns, FilesThatWaitGoWideAndStillShowInOrder) {
   EXPECT_LE(record.most_at_once, 8);
 }
 
+// What a walk knows without opening (a folder that did not open, a pipe)
+// takes its turn among the files being examined, whether or not the run
+// has gone wide, and is never examined.
+TEST(OrderedRuns, ResultsKnownWithoutAnExaminationTakeTheirTurn) {
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "wide" : "in line");
+    FakeHost host;
+    Recorder record;
+    const auto names = Names(300);
+    {
+      Waits waits;
+      if (waiting) {
+        waits.waited = [](std::string_view) { return kWait; };
+        waits.meanwhile = [](std::string_view name) {
+          std::this_thread::sleep_for(std::chrono::microseconds(1000 + (Number(name) % 5) * 400));
+        };
+      }
+      OrderedRuns runs(host, 8, MakeHooks(record, waits));
+      for (const auto& name : names) {
+        if (Number(name) % 3 == 1) {
+          runs.AddKnown(name, ResultFor(name));
+        } else {
+          runs.Add(name, false);
+        }
+      }
+      runs.ShowAll();
+      EXPECT_EQ(runs.IsWide(), waiting);
+    }
+    ExpectInOrder(record, names);
+    EXPECT_EQ(record.examined, 200);
+  }
+}
+
 // Threads start as work needs them: a run allowed 256 that has only a few
 // files left after going wide starts a few threads, not 256.
 TEST(OrderedRuns, ThreadsStartOnlyAsWorkNeedsThem) {

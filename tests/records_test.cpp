@@ -1,3 +1,7 @@
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -10,6 +14,7 @@
 #include "driver/encode.h"
 #include "driver/tavik.h"
 #include "fileio/name_list.h"
+#include "fileio/system_names.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"
@@ -300,6 +305,74 @@ TEST_F(Forms, AFileNotReadSaysWhyInAWordOfItsOwn) {
   }
 }
 #endif
+
+// A walked tree gives a record for every entry, in the walk's order, the
+// same whether the run goes wide or not and whatever the options' order;
+// a folder that cannot be read is a record of its own and makes the status 1.
+TEST_F(Forms, EveryEntryOfAWalkedTreeIsARecord) {
+  namespace fs = std::filesystem;
+  const std::string tree = dir.Path("tree");
+  const std::string sep(1, fileio::FolderSeparator());
+  const auto at = [&](const std::string& name) { return tree + sep + name; };
+  fs::create_directories(testing::PathOf(at("sub")));
+  fs::create_directories(testing::PathOf(at("unread")));
+  dir.Write("tree/sub/packed.ppr", testing::PackedFile(320, 200, 8, 300));
+  dir.Write("tree/unread/never.spr", testing::SingleFile(160, 100, 4, 400));
+  dir.Write("tree/single.spr", testing::SingleFile(160, 100, 4, 400));
+  dir.Write("tree/empty", testing::Text(""));
+  dir.Write("tree/cut.spr", testing::Filled(10, '.', {'S', '.', 'P', '.', 'R'}));
+  dir.Write("tree/text", testing::Text("not a picture at all\n"));
+  const std::string sub = at("sub") + sep;
+  std::string json = Record(at("cut.spr"), "error").Error(100).Size(10).Json() +
+                     Record(at("empty"), "invalid").Size(0).Reason("empty").Json() +
+                     Record(at("single.spr"), "ok").Format("SPR", {200, 160, 100, 16}).Size(400).Json();
+  json += Record(sub + "packed.ppr", "ok").Format("PPR", {200, 320, 200, 256}).Size(300).Json();
+  json += Record(at("text"), "invalid").Size(21).Reason("no-tag").Json();
+  json += Record(at("unread"), "missing").Reason("permission-denied").Json();
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  json = json.insert(json.find(R"({"name":")" + at("single.spr")),
+                     Record(at("pipe"), "invalid").Reason("not-a-file").Json());
+#endif
+  const std::vector<std::vector<const char*>> runs = {
+      {"--jsonl", "--recursive", tree.c_str()},
+      {"--jsonl", "--jobs", "1", "--recursive", tree.c_str()},
+      {"--jsonl", "--recursive", "--jobs", "8", "--", tree.c_str()},
+  };
+  for (const auto& words : runs) {
+    SCOPED_TRACE(words.size());
+    testing::FakeHost local;
+    // The named folder, sub, then unread.
+    local.Fail(Call::ReadFolder, 3, testing::kAccessDenied);
+    EXPECT_EQ(Run(words), 1);
+    EXPECT_EQ(local.Output(), json);
+    EXPECT_EQ(local.open_folders, 0);
+    EXPECT_EQ(local.open_handles, 0);
+  }
+}
+
+// A name given, on the command line or in a list, is walked when it is a
+// folder and examined as a file when it is not.
+TEST_F(Forms, NamesGivenAreWalkedOrExamined) {
+  const std::string tree = dir.Path("tree");
+  std::filesystem::create_directory(testing::PathOf(tree));
+  dir.Write("tree/a.spr", testing::SingleFile(160, 100, 4, 400));
+  const std::string inside = tree + fileio::FolderSeparator() + "a.spr";
+  const std::string missing = dir.Path("missing");
+  const std::string expected = Record(single, "ok").Format("SPR", {200, 160, 100, 16}).Size(400).Json() +
+                               Record(inside, "ok").Format("SPR", {200, 160, 100, 16}).Size(400).Json() +
+                               Record(missing, "missing").Reason("not-found").Json();
+  EXPECT_EQ(Run({"--jsonl", "--recursive", single.c_str(), tree.c_str(), missing.c_str()}), 1);
+  EXPECT_EQ(host.Output(), expected);
+  const std::string list = List(single + "\n" + tree + "\n" + missing + "\n");
+  testing::FakeHost from_list;
+  EXPECT_EQ(Run({"--jsonl", "--recursive", "--from", list.c_str()}), 1);
+  EXPECT_EQ(from_list.Output(), expected);
+  // Without --recursive a folder is what it always was.
+  testing::FakeHost plain;
+  EXPECT_EQ(Run({"--jsonl", tree.c_str()}), 1);
+  EXPECT_EQ(plain.Output(), Record(tree, "missing").Reason("is-a-directory").Json());
+}
 
 TEST_F(Forms, NameThatIsNotUtf8KeepsItsBytesInBase64) {
   const std::string name = "\xFF\xFE.spr";

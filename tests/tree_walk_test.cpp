@@ -21,6 +21,7 @@
 #include "fileio/tree_walk.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/platform.h"
 
 namespace tavik {
 namespace {
@@ -29,12 +30,6 @@ namespace fs = std::filesystem;
 using fileio::FailureReason;
 using fileio::WalkEntry;
 using Call = testing::FakeHost::Call;
-
-#ifdef _WIN32
-constexpr int kDenied = 5;  // ERROR_ACCESS_DENIED
-#else
-constexpr int kDenied = EACCES;
-#endif
 
 void Touch(const std::string& path) { std::ofstream(testing::PathOf(path), std::ios::binary).close(); }
 
@@ -45,7 +40,8 @@ void MakeTree(const std::string& root, const std::vector<std::string>& entries) 
   for (const std::string& entry : entries) {
     const std::size_t arrow = entry.find("->");
     if (arrow != std::string::npos) {
-      fs::create_symlink(testing::PathOf(entry.substr(arrow + 2)), testing::PathOf(root + "/" + entry.substr(0, arrow)));
+      fs::create_symlink(testing::PathOf(entry.substr(arrow + 2)),
+                         testing::PathOf(root + "/" + entry.substr(0, arrow)));
       continue;
     }
     const std::string path = root + "/" + entry.substr(0, entry.size() - 1);
@@ -167,8 +163,8 @@ TEST_F(TreeWalk, NamesThatAreNotUtf8SortByTheirBytes) {
 // folders are walked only when asked, and then never in a loop or twice.
 TEST_F(TreeWalk, LinksAndWhatIsNoFile) {
   const std::vector<std::string> tree = {
-      "d/",       "d/f",      "e/",         "e/up->..", "file->d/f", "nowhere->none", "loop1->loop2",
-      "loop2->loop1", "to_d->d", "to_d2->d", "pipe|", "socket=",
+      "d/",           "d/f",          "e/",      "e/up->..", "file->d/f", "nowhere->none",
+      "loop1->loop2", "loop2->loop1", "to_d->d", "to_d2->d", "pipe|",     "socket=",
   };
   MakeTree(root, tree);
   const struct {
@@ -178,9 +174,8 @@ TEST_F(TreeWalk, LinksAndWhatIsNoFile) {
   } cases[] = {
       {"links to folders not followed",
        {},
-       {"t/d/f", "t/e/up link-to-folder", "t/file", "t/loop1 link-loop", "t/loop2 link-loop",
-        "t/nowhere not-found", "t/pipe not-a-file", "t/socket not-a-file", "t/to_d link-to-folder",
-        "t/to_d2 link-to-folder"}},
+       {"t/d/f", "t/e/up link-to-folder", "t/file", "t/loop1 link-loop", "t/loop2 link-loop", "t/nowhere not-found",
+        "t/pipe not-a-file", "t/socket not-a-file", "t/to_d link-to-folder", "t/to_d2 link-to-folder"}},
       {"followed once each",
        {.follow = true},
        {"t/d/f", "t/e/up link-loop", "t/file", "t/loop1 link-loop", "t/loop2 link-loop", "t/nowhere not-found",
@@ -274,7 +269,7 @@ TEST_F(TreeWalk, AFolderThatCannotBeReadIsARecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    local.Fail(c.call, c.nth, kDenied);
+    local.Fail(c.call, c.nth, testing::kAccessDenied);
     EXPECT_EQ(Walk(root), c.expected);
     EXPECT_EQ(local.open_folders, 0);
   }

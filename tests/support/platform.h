@@ -24,6 +24,10 @@ class PipeInput {
   std::thread writer_;
 };
 
+// The host's error number for a refusal to read (a folder or file the user
+// may not read), for a FakeHost to fail a call with.
+extern const int kAccessDenied;
+
 // Puts the file `from` in the place of `to`, which may be open, as a program
 // saving a file does: at once on POSIX; on Windows, whose rename will not
 // replace a name that is open, by moving `to` aside to `to`.old first.

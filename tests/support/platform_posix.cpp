@@ -1,4 +1,5 @@
 #include <unistd.h>
+#include <cerrno>
 
 #include <cstdio>
 #include <stdexcept>
@@ -6,6 +7,8 @@
 #include "tests/support/platform.h"
 
 namespace tavik::testing {
+
+const int kAccessDenied = EACCES;
 
 PipeInput::PipeInput(const std::string& bytes) {
   int ends[2];

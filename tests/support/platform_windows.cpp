@@ -11,6 +11,8 @@
 
 namespace tavik::testing {
 
+const int kAccessDenied = ERROR_ACCESS_DENIED;
+
 namespace {
 
 std::string FreshPipeName() {
