@@ -217,7 +217,9 @@ void OrderedRuns::Work(const std::shared_ptr<Pool>& pool) {
     // never removed before then, so the reference still holds.
     job.result = result;
     job.done = true;
-    pool->result_ready.notify_all();
+    // Only the oldest result is ever waited for: waking the run for any
+    // other would cost a switch per file for nothing.
+    if (&job == &pool->pending.front()) pool->result_ready.notify_all();
   }
   --pool->running;
   pool->all_gone.notify_all();
