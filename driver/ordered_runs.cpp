@@ -15,14 +15,23 @@ constexpr std::uint32_t kWindow = 32;
 constexpr std::uint32_t kWaitsToGoWide = 4;
 // How often a wait for a result looks up to see whether the run must end.
 constexpr std::chrono::milliseconds kLookEvery{20};
+// Spread over the processors, the most results held back: enough that the
+// run rarely waits for any one of them, and wakes a thread rarely.
+constexpr std::size_t kSpreadHeld = 64;
 
 }  // namespace
 
 struct OrderedRuns::Pool {
-  explicit Pool(std::function<FileResult(std::string_view, const Place&, bool, bool)> examine)
-      : examine(std::move(examine)) {}
+  Pool(std::function<FileResult(std::string_view, const Place&, bool, bool)> examine,
+       std::function<Clock::time_point()> now, unsigned jobs)
+      : examine(std::move(examine)), now(std::move(now)), limit(jobs), jobs(jobs) {}
 
   std::function<FileResult(std::string_view, const Place&, bool, bool)> examine;
+  std::function<Clock::time_point()> now;
+  // The most threads the pool may start: the processors' count while it
+  // is spread over them and no file has waited, `jobs` otherwise.
+  unsigned limit;
+  const unsigned jobs;
   std::mutex lock;
   std::condition_variable work_ready;
   std::condition_variable result_ready;
@@ -45,7 +54,10 @@ struct OrderedRuns::Pool {
 };
 
 OrderedRuns::OrderedRuns(fileio::Host& host, unsigned jobs, Hooks hooks)
-    : host_(host), jobs_(jobs), hooks_(std::move(hooks)), pool_(std::make_shared<Pool>(hooks_.examine)) {}
+    : host_(host),
+      jobs_(jobs),
+      hooks_(std::move(hooks)),
+      pool_(std::make_shared<Pool>(hooks_.examine, hooks_.now, jobs)) {}
 
 OrderedRuns::~OrderedRuns() {
   std::unique_lock<std::mutex> hold(pool_->lock);
@@ -101,14 +113,51 @@ void OrderedRuns::AddKnown(std::string_view name, const FileResult& result) {
 bool OrderedRuns::MakeRoom() {
   // Results wait for their turn in memory: no more of them than a few per
   // job, however long the list.
-  const std::size_t most = std::size_t{2} * jobs_;
+  const std::size_t most = spread_ ? std::max(kSpreadHeld, std::size_t{2} * jobs_) : std::size_t{2} * jobs_;
   const auto full = [&] {
     const std::lock_guard<std::mutex> hold(pool_->lock);
     return pool_->pending.size() >= most;
   };
-  while (full() && !ended_ && !Stopped()) ShowDone(true);
+  while (full() && !ended_ && !Stopped() && !CheckEnd()) {
+    // Spread over the processors, this thread is one of them: it takes the
+    // next name rather than sleep until the oldest result is in.
+    if (spread_ && ExamineNextHere()) {
+      ShowDone(false);
+      continue;
+    }
+    ShowDone(true);
+  }
   // A show meanwhile may have ended or stopped the run.
   return !ended_ && !Stopped();
+}
+
+bool OrderedRuns::ExamineNextHere() {
+  std::unique_lock<std::mutex> hold(pool_->lock);
+  // Once files wait, this thread keeps to showing: the pool's threads wait
+  // on the storage for it, and a file examined here would hold up the
+  // names the others are to be handed.
+  if (pool_->limit == pool_->jobs) return false;
+  while (pool_->next < pool_->pending.size() && pool_->pending[pool_->next].done) ++pool_->next;
+  if (pool_->next == pool_->pending.size()) return false;
+  Job& job = pool_->pending[pool_->next++];
+  hold.unlock();
+  const FileResult result = hooks_.examine(job.Name(), job.place, true, true);
+  hold.lock();
+  // As on a thread of the pool: the job stays until it is marked done.
+  job.result = result;
+  job.done = true;
+  return true;
+}
+
+void OrderedRuns::SpreadOverProcessors(unsigned processors) {
+  if (processors < 2 || jobs_ < 2 || spread_) return;
+  spread_ = true;
+  {
+    const std::lock_guard<std::mutex> hold(pool_->lock);
+    // This thread is the other one.
+    pool_->limit = std::min(jobs_, processors - 1);
+  }
+  GoWide();
 }
 
 // Starts one more thread for the pool; false when the system would not.
@@ -156,7 +205,7 @@ bool OrderedRuns::Push(std::string_view name, bool lasting, Place place, const F
     return true;
   }
   const std::size_t waiting_jobs = pool_->pending.size() - pool_->next + 1;
-  if (waiting_jobs > pool_->idle + pool_->arriving && pool_->started < jobs_ && !pool_->full) StartThread();
+  if (waiting_jobs > pool_->idle + pool_->arriving && pool_->started < pool_->limit && !pool_->full) StartThread();
   if (pool_->started == 0) return false;
   pool_->pending.push_back(std::move(job));
   pool_->work_ready.notify_one();
@@ -211,8 +260,13 @@ void OrderedRuns::Work(const std::shared_ptr<Pool>& pool) {
     // A run stopped since this job was taken opens nothing more, and shows
     // nothing of it.
     FileResult result;
+    const auto start = pool->now();
     if (!pool->stopped.load()) result = pool->examine(job.Name(), job.place, true, false);
+    const bool waited = pool->now() - start > kWaited;
     hold.lock();
+    // A file that waited is storage that makes the run wait: the pool may
+    // grow to as many as were asked for.
+    if (waited) pool->limit = pool->jobs;
     // Only this thread writes the job until it is marked done, and a job is
     // never removed before then, so the reference still holds.
     job.result = result;

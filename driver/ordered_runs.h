@@ -82,6 +82,13 @@ class OrderedRuns {
   void ShowAll();
   // No name not yet started is opened from now on; those are dropped.
   void Stop();
+  // Goes wide at once over `processors`, for names that are at hand in
+  // bulk (a folder's entries): the calling thread examines beside one
+  // thread per other processor, each taking the next name, and the run
+  // holds more results back so that none of them often waits for another.
+  // Once an examination is seen to wait, the pool grows to `jobs` as ever.
+  // Nothing changes with one processor or one job.
+  void SpreadOverProcessors(unsigned processors);
   // True once `should_end` ended the run.
   bool Ended() const { return ended_; }
   bool IsWide() const;
@@ -108,6 +115,9 @@ class OrderedRuns {
   // Waits, showing what is due, until the pool has room for another job;
   // false when the run ended or stopped meanwhile.
   bool MakeRoom();
+  // Examines the oldest name not yet started on the calling thread; false
+  // when there is none.
+  bool ExamineNextHere();
   bool Push(std::string_view name, bool lasting, Place place, const FileResult* known = nullptr);
   bool StartThread();
   bool GoWide();
@@ -122,6 +132,7 @@ class OrderedRuns {
   const unsigned jobs_;
   Hooks hooks_;
   bool ended_ = false;
+  bool spread_ = false;
 
   // While not wide: how many of the last examinations waited.
   std::uint32_t recent_ = 0;

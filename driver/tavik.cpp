@@ -352,6 +352,9 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
   std::string_view name;
   while (going() && names.Next(name) && !console.OutputFailed()) {
     if (request.recursive && walk.Start(name)) {
+      // A folder's names are at hand in bulk, so the processors can share
+      // them at little cost, even when no file waits.
+      runs.SpreadOverProcessors(system.host.Processors());
       WalkTree(walk, runs, going);
       continue;
     }

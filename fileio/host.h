@@ -221,6 +221,8 @@ class Host {
   // Starts a thread of its own, with a small stack, that runs
   // `body(argument)` and ends with it; nobody waits for it. Returns 0, or a
   // negative error number when the system would not start one.
+  // How many processors the run may use at once; at least 1.
+  virtual unsigned Processors() = 0;
   virtual int StartThread(
       void (*body)(void*),
       void* argument) = 0;  // The words after the program's name, as this host's users expect them to

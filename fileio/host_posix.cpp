@@ -224,6 +224,11 @@ class PosixHost final : public Host {
 
   int NotAFileError() override { return ENODEV; }
 
+  unsigned Processors() override {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online < 1 ? 1U : static_cast<unsigned>(online);
+  }
+
   HostHandle OpenFolder(HostHandle at, const char* name, bool follow, FileIdentity& identity) override {
     const int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     const int handle = ::openat(Within(at), name, flags);

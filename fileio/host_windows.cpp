@@ -676,6 +676,11 @@ class WindowsHost final : public Host {
 
   int NotAFileError() override { return ERROR_BAD_FILE_TYPE; }
 
+  unsigned Processors() override {
+    const DWORD active = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return active < 1 ? 1U : static_cast<unsigned>(active);
+  }
+
   HostHandle OpenFolder(HostHandle at, const char* name, bool follow, FileIdentity& identity) override {
     NeverAskForADisk();
     std::wstring path;

@@ -195,6 +195,52 @@ TEST(OrderedRuns, ResultsKnownWithoutAnExaminationTakeTheirTurn) {
   }
 }
 
+// Names at hand in bulk are shared with the other processors at once, even
+// when no file waits: one thread beside the run's own on two processors,
+// as many as asked for once files wait, none with one processor.
+TEST(OrderedRuns, SpreadOverProcessorsAtOnceAndWiderWhenFilesWait) {
+  const struct {
+    const char* name;
+    unsigned processors;
+    bool files_wait;
+    bool wide;
+    unsigned threads;
+  } cases[] = {
+      {"one processor", 1, false, false, 0},
+      {"two processors", 2, false, true, 1},
+      {"two processors, files that wait", 2, true, true, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    Recorder record;
+    Waits waits;
+    if (c.files_wait) {
+      waits.waited = [](std::string_view) { return kWait; };
+      waits.meanwhile = [](std::string_view) { std::this_thread::sleep_for(1ms); };
+    }
+    const auto names = Names(300);
+    {
+      OrderedRuns runs(host, 8, MakeHooks(record, waits));
+      runs.SpreadOverProcessors(c.processors);
+      for (const auto& name : names) runs.Add(name, false);
+      runs.ShowAll();
+      EXPECT_EQ(runs.IsWide(), c.wide);
+      if (c.files_wait) {
+        EXPECT_GT(runs.Threads(), 1U);
+        EXPECT_LE(runs.Threads(), c.threads);
+      } else {
+        EXPECT_EQ(runs.Threads(), c.threads);
+      }
+    }
+    ExpectInOrder(record, names);
+    if (!c.files_wait) {
+      // The pool's one thread and this one.
+      EXPECT_LE(record.most_at_once, static_cast<int>(c.processors));
+    }
+  }
+}
+
 // Threads start as work needs them: a run allowed 256 that has only a few
 // files left after going wide starts a few threads, not 256.
 TEST(OrderedRuns, ThreadsStartOnlyAsWorkNeedsThem) {

@@ -116,6 +116,10 @@ class FakeHost final : public fileio::Host {
                                     fileio::InputKind& kind, fileio::FileState& state,
                                     fileio::FileIdentity& identity) override;
   int NotAFileError() override { return fileio::SystemHost().NotAFileError(); }
+  // One, unless a test says otherwise: whether a run spreads over the
+  // processors is the test's to choose, never the machine's.
+  unsigned Processors() override { return processors; }
+  unsigned processors = 1;
   fileio::HostHandle OpenFolder(fileio::HostHandle at, const char* name, bool follow,
                                 fileio::FileIdentity& identity) override;
   int NotAFolderError() override { return fileio::SystemHost().NotAFolderError(); }
