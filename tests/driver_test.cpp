@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -283,22 +284,22 @@ TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
     // A read the host is made to fail; 0 for none.
     int failing_read;
     driver::Outcome outcome;
-    bool size_known;
-    std::int64_t size;
+    // The length the run learnt, if it did.
+    std::optional<std::int64_t> size;
     InvalidReason invalid = InvalidReason::NoTag;
   } cases[] = {
-      {"a file on disk", single, 0, driver::Outcome::Ok, true, 400},
-      {"a pipe, counted", pipe.Name(), 0, driver::Outcome::Ok, true, 400},
+      {"a file on disk", single, 0, driver::Outcome::Ok, 400},
+      {"a pipe, counted", pipe.Name(), 0, driver::Outcome::Ok, 400},
       // Read 1 takes the header; read 2 is the first of the count.
-      {"a pipe whose count failed", broken_pipe.Name(), 2, driver::Outcome::Error, false, 24},
-      {"not a picture", text, 0, driver::Outcome::Invalid, true, 21},
-      {"empty", empty, 0, driver::Outcome::Invalid, true, 0, InvalidReason::Empty},
-      {"too short for a tag", short_file, 0, driver::Outcome::Invalid, true, 3},
-      {"an empty pipe", empty_pipe.Name(), 0, driver::Outcome::Invalid, true, 0, InvalidReason::Empty},
-      {"a short pipe", short_pipe.Name(), 0, driver::Outcome::Invalid, true, 5},
-      {"a long pipe", long_pipe.Name(), 0, driver::Outcome::Invalid, false, 0},
+      {"a pipe whose count failed", broken_pipe.Name(), 2, driver::Outcome::Error, std::nullopt},
+      {"not a picture", text, 0, driver::Outcome::Invalid, 21},
+      {"empty", empty, 0, driver::Outcome::Invalid, 0, InvalidReason::Empty},
+      {"too short for a tag", short_file, 0, driver::Outcome::Invalid, 3},
+      {"an empty pipe", empty_pipe.Name(), 0, driver::Outcome::Invalid, 0, InvalidReason::Empty},
+      {"a short pipe", short_pipe.Name(), 0, driver::Outcome::Invalid, 5},
+      {"a long pipe", long_pipe.Name(), 0, driver::Outcome::Invalid, std::nullopt},
 #ifndef _WIN32
-      {"a device", "/dev/zero", 0, driver::Outcome::Invalid, false, 0, InvalidReason::NotAFile},
+      {"a device", "/dev/zero", 0, driver::Outcome::Invalid, std::nullopt, InvalidReason::NotAFile},
 #endif
   };
   for (const auto& c : cases) {
@@ -307,9 +308,9 @@ TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
     if (c.failing_read != 0) local.Fail(Call::Read, c.failing_read, EIO);
     const driver::FileResult result = driver::ExamineFile(testing::Sys(), c.path);
     EXPECT_EQ(result.outcome, c.outcome);
-    EXPECT_EQ(result.size_known, c.size_known);
-    if (c.size_known) {
-      EXPECT_EQ(result.size, c.size);
+    EXPECT_EQ(result.size_known, c.size.has_value());
+    if (c.size) {
+      EXPECT_EQ(result.size, *c.size);
     }
     EXPECT_EQ(result.reason, fileio::FailureReason::Other);
     if (c.outcome == driver::Outcome::Invalid) {

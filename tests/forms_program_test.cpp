@@ -515,7 +515,7 @@ TEST_F(Forms, ATreeDeeperThanAnyPathIsWalkedToTheBottom) {
   expected.append("/deep.spr").append(record).append(R"({"name":")").append(root).append("/top.spr").append(record);
   for (const char* jobs : {"1", "32"}) {
     const Outcome outcome =
-        testing::RunProgram("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", ProgramUnderTest(), "--jsonl",
+        testing::RunProgram("/bin/sh", {"-c", R"(ulimit -n 64 && exec "$0" "$@")", ProgramUnderTest(), "--jsonl",
                                         "--jobs", jobs, "--recursive", root});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");

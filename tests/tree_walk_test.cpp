@@ -65,7 +65,7 @@ void MakeTree(const std::string& root, const std::vector<std::string>& entries) 
       }
 #endif
       default:
-        Touch(root + "/" + entry);
+        Touch(std::string(root).append("/").append(entry));
         break;
     }
   }
@@ -134,8 +134,10 @@ class TreeWalk : public ::testing::Test {
 // The entries of each folder in byte order of their names, a folder's own
 // right where it sorts; folders walked whole are not entries.
 TEST_F(TreeWalk, EveryEntryInByteOrderEachFoldersOwnWhereItSorts) {
-  MakeTree(root, {"b", "B", "a/", "a/z", "a.spr", "ab/", "ab/c/", "ab/c/d", "empty/", "a/y/"});
-  const std::vector<std::string> expected = {"t/B", "t/a/z", "t/a.spr", "t/ab/c/d", "t/b"};
+  // Capitals before small letters, as their bytes say (and no two names
+  // that differ only in case, which Windows would take for one).
+  MakeTree(root, {"b", "C", "a/", "a/z", "a.spr", "ab/", "ab/c/", "ab/c/d", "empty/", "a/y/"});
+  const std::vector<std::string> expected = {"t/C", "t/a/z", "t/a.spr", "t/ab/c/d", "t/b"};
   EXPECT_EQ(Walk(root), expected);
   // Named with its separator at the end, none is added.
   EXPECT_EQ(Walk(root, {}, "/"), expected);
