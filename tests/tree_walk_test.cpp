@@ -193,6 +193,25 @@ TEST_F(TreeWalk, LinksAndWhatIsNoFile) {
   EXPECT_EQ(Walk(root, {.follow = true}), (std::vector<std::string>{"t/a/f", "t/z walked-already"}));
 }
 
+// Another file system is walked, as find walks it, unless the walk is told
+// to keep to the named folder's; here it is reached through a link.
+TEST_F(TreeWalk, AnotherFileSystemIsWalkedUnlessAskedNotTo) {
+  struct stat here {};
+  struct stat there {};
+  const char* const other = "/dev/shm";
+  if (::stat(dir.Path("").c_str(), &here) != 0 || ::stat(other, &there) != 0 || here.st_dev == there.st_dev) {
+    GTEST_SKIP() << other << " is not another file system here";
+  }
+  const std::string away = std::string(other) + "/tavik-walk-" + std::to_string(::getpid());
+  fs::create_directories(testing::PathOf(away));
+  Touch(away + "/f");
+  MakeTree(root, {"a", "link->" + away});
+  EXPECT_EQ(Walk(root, {.follow = true}), (std::vector<std::string>{"t/a", "t/link/f"}));
+  EXPECT_EQ(Walk(root, {.follow = true, .one_file_system = true}),
+            (std::vector<std::string>{"t/a", "t/link other-file-system"}));
+  fs::remove_all(testing::PathOf(away));
+}
+
 // A named link to a folder is walked: the user named it.
 TEST_F(TreeWalk, ANamedLinkToAFolderIsWalked) {
   MakeTree(root, {"d/", "d/f"});
