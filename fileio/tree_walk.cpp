@@ -1,6 +1,10 @@
 #include "fileio/tree_walk.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "fileio/system_names.h"
 
@@ -11,7 +15,184 @@ bool EndsWithSeparator(std::string_view path) { return !path.empty() && IsFolder
 
 FailureReason ReasonOfResult(std::int64_t result) { return ReasonOf(static_cast<int>(-result)); }
 
+// A folder read that takes longer than this waited for the storage: a
+// cached folder of a hundred entries takes a few microseconds.
+constexpr std::chrono::microseconds kWaited{100};
+// How many folders are read ahead of the walk at once, and by how many
+// threads: each holds a handle and a listing until the walk comes to it.
+constexpr std::size_t kFoldersAhead = 8;
+constexpr unsigned kReaders = 4;
+
+TreeWalk::Opened OpenAndList(const System& system, HostHandle at, const char* name, bool follow) {
+  Host& host = system.host;
+  TreeWalk::Opened opened;
+  const HostHandle handle =
+      CallHonouringBreaks(system, [&] { return host.OpenFolder(at, name, follow, opened.identity); });
+  if (handle < 0) {
+    opened.open_result = handle;
+    return opened;
+  }
+  opened.folder = std::make_shared<const Folder>(host, handle);
+  opened.read_result = host.ReadFolder(handle, opened.listing);
+  const std::string_view names = opened.listing.names;
+  std::sort(opened.listing.entries.begin(), opened.listing.entries.end(),
+            [names](const FolderListing::Entry& a, const FolderListing::Entry& b) {
+              return names.substr(a.offset, a.length) < names.substr(b.offset, b.length);
+            });
+  return opened;
+}
+
 }  // namespace
+
+// One folder handed to the readers.
+struct TreeWalk::Reading {
+  std::shared_ptr<const Folder> parent;
+  std::string name;
+  bool done = false;
+  Opened opened;
+};
+
+// What the readers share with the walk. Owned jointly, so a walk a break
+// ended can go without waiting for a reader the storage keeps.
+struct TreeWalk::Readers {
+  explicit Readers(const System& system) : system(system) {}
+
+  System system;
+  std::mutex lock;
+  std::condition_variable work_ready;
+  std::condition_variable read;
+  std::condition_variable all_gone;
+  std::deque<std::shared_ptr<Reading>> queue;
+  bool closing = false;
+  unsigned started = 0;
+  unsigned running = 0;
+  unsigned idle = 0;
+  bool full = false;
+
+  static void Work(const std::shared_ptr<Readers>& readers) {
+    std::unique_lock<std::mutex> hold(readers->lock);
+    for (;;) {
+      ++readers->idle;
+      readers->work_ready.wait(hold, [&] { return readers->closing || !readers->queue.empty(); });
+      --readers->idle;
+      if (readers->queue.empty()) break;
+      const std::shared_ptr<Reading> reading = std::move(readers->queue.front());
+      readers->queue.pop_front();
+      hold.unlock();
+      Opened opened = OpenAndList(readers->system, reading->parent->Handle(), reading->name.c_str(), false);
+      hold.lock();
+      reading->opened = std::move(opened);
+      reading->parent.reset();
+      reading->done = true;
+      readers->read.notify_all();
+    }
+    --readers->running;
+    readers->all_gone.notify_all();
+  }
+
+  // Queues a folder, starting a reader for it when none is free.
+  void Hand(std::shared_ptr<Reading> reading) {
+    const std::lock_guard<std::mutex> hold(lock);
+    queue.push_back(std::move(reading));
+    if (idle < queue.size() && started < kReaders && !full) Start();
+    work_ready.notify_one();
+  }
+
+  void Start() {
+    auto* share = new std::shared_ptr<Readers>(nullptr);
+    *share = self.lock();
+    const int error = system.host.StartThread(
+        [](void* argument) {
+          const std::unique_ptr<std::shared_ptr<Readers>> owned(static_cast<std::shared_ptr<Readers>*>(argument));
+          Work(*owned);
+        },
+        share);
+    if (error != 0) {
+      delete share;
+      full = true;
+      return;
+    }
+    ++started;
+    ++running;
+  }
+
+  std::weak_ptr<Readers> self;
+};
+
+TreeWalk::TreeWalk(const System& system, Options options)
+    : system_(system), options_(options), reading_ahead_(options.read_ahead == Options::ReadAhead::Always) {}
+
+TreeWalk::~TreeWalk() {
+  if (!readers_) return;
+  std::unique_lock<std::mutex> hold(readers_->lock);
+  readers_->closing = true;
+  readers_->queue.clear();
+  readers_->work_ready.notify_all();
+  if (system_.breaks.Arrived()) return;
+  readers_->all_gone.wait(hold, [this] { return readers_->running == 0; });
+}
+
+TreeWalk::Opened TreeWalk::Open(HostHandle at, const char* name, bool follow, const FolderListing::Entry* listed) {
+  const auto found = listed == nullptr ? ahead_.end() : ahead_.find(listed);
+  if (found != ahead_.end()) {
+    const std::shared_ptr<Reading> reading = found->second;
+    ahead_.erase(found);
+    std::unique_lock<std::mutex> hold(readers_->lock);
+    // Not yet come to: read here, now, rather than wait behind others.
+    const auto queued = std::find(readers_->queue.begin(), readers_->queue.end(), reading);
+    if (queued != readers_->queue.end()) {
+      readers_->queue.erase(queued);
+    } else {
+      readers_->read.wait(hold, [&] { return reading->done; });
+      return std::move(reading->opened);
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Opened opened = OpenAndList(system_, at, name, follow);
+  if (options_.read_ahead == Options::ReadAhead::WhenWaiting && std::chrono::steady_clock::now() - start > kWaited) {
+    reading_ahead_ = true;
+  }
+  return opened;
+}
+
+void TreeWalk::ReadAhead() {
+  if (!reading_ahead_ || options_.read_ahead == Options::ReadAhead::Never) return;
+  // The folders the walk will enter next, in its order: below the deepest
+  // folder first, then further up.
+  for (std::size_t depth = levels_.size(); depth-- > 0 && ahead_.size() < kFoldersAhead;) {
+    Level& level = levels_[depth];
+    if (!level.folder) break;
+    auto& entries = level.listing.entries;
+    level.looked_ahead = std::max(level.looked_ahead, level.next);
+    while (level.looked_ahead < entries.size() && ahead_.size() < kFoldersAhead) {
+      const FolderListing::Entry& listed = entries[level.looked_ahead++];
+      if (listed.type != EntryType::Folder) continue;
+      if (!readers_) {
+        readers_ = std::make_shared<Readers>(system_);
+        readers_->self = readers_;
+      }
+      auto reading = std::make_shared<Reading>();
+      reading->parent = level.folder;
+      reading->name.assign(level.listing.Name(listed));
+      ahead_.emplace(&listed, reading);
+      readers_->Hand(std::move(reading));
+    }
+  }
+}
+
+void TreeWalk::ForgetAhead(const Level& level) {
+  if (ahead_.empty() || level.listing.entries.empty()) return;
+  const FolderListing::Entry* const first = level.listing.entries.data();
+  const FolderListing::Entry* const last = first + level.listing.entries.size();
+  for (auto at = ahead_.lower_bound(first); at != ahead_.end() && at->first < last;) {
+    {
+      const std::lock_guard<std::mutex> hold(readers_->lock);
+      const auto queued = std::find(readers_->queue.begin(), readers_->queue.end(), at->second);
+      if (queued != readers_->queue.end()) readers_->queue.erase(queued);
+    }
+    at = ahead_.erase(at);
+  }
+}
 
 void TreeWalk::Failed(WalkEntry& entry, FailureReason reason) const {
   entry.what = WalkEntry::What::Failed;
@@ -30,6 +211,7 @@ void TreeWalk::SetName(const Level& level, std::string_view own_name, WalkEntry&
 }
 
 bool TreeWalk::Start(std::string_view name) {
+  for (const Level& level : levels_) ForgetAhead(level);
   levels_.clear();
   below_.reset();
   spare_from_ = 0;
@@ -46,17 +228,15 @@ bool TreeWalk::Start(std::string_view name) {
   return true;
 }
 
-bool TreeWalk::Enter(HostHandle at, const char* name, bool through_link, WalkEntry& entry, bool& has_record) {
-  Host& host = system_.host;
+bool TreeWalk::Enter(HostHandle at, const char* name, bool through_link, WalkEntry& entry, bool& has_record,
+                     const FolderListing::Entry* listed) {
   const bool named = levels_.empty();
-  FileIdentity identity;
-  const HostHandle handle =
-      CallHonouringBreaks(system_, [&] { return host.OpenFolder(at, name, named || through_link, identity); });
-  if (handle < 0) {
-    Failed(entry, ReasonOfResult(handle));
+  Opened opened = Open(at, name, named || through_link, listed);
+  if (opened.open_result < 0) {
+    Failed(entry, ReasonOfResult(opened.open_result));
     return false;
   }
-  auto folder = std::make_shared<const Folder>(host, handle);
+  const FileIdentity& identity = opened.identity;
   if (named) {
     root_device_ = identity.device;
   } else if (options_.one_file_system && identity.device != root_device_) {
@@ -81,15 +261,12 @@ bool TreeWalk::Enter(HostHandle at, const char* name, bool through_link, WalkEnt
   level.identity = identity;
   level.through_link = through_link && !named;
   level.path_length = path_.size();
-  const int read = host.ReadFolder(handle, level.listing);
-  const std::string_view names = level.listing.names;
-  std::sort(level.listing.entries.begin(), level.listing.entries.end(),
-            [names](const FolderListing::Entry& a, const FolderListing::Entry& b) {
-              return names.substr(a.offset, a.length) < names.substr(b.offset, b.length);
-            });
-  level.folder = std::move(folder);
+  const int read = opened.read_result;
+  level.listing = std::move(opened.listing);
+  level.folder = std::move(opened.folder);
   levels_.push_back(std::move(level));
   SpareHandles();
+  ReadAhead();
   has_record = read < 0;
   // The entries read before the failure are still walked, after the
   // folder's own record.
@@ -161,6 +338,7 @@ bool TreeWalk::Next(WalkEntry& entry) {
       // reached, and the record says so.
       path_.resize(levels_[depth].path_length);
       Failed(entry, FailureReason::Moved);
+      ForgetAhead(levels_[depth]);
       levels_.pop_back();
       below_.reset();
       return true;
@@ -169,6 +347,7 @@ bool TreeWalk::Next(WalkEntry& entry) {
     Level& level = levels_[depth];
     if (level.next == level.listing.entries.size()) {
       below_ = std::move(level.folder);
+      ForgetAhead(level);
       levels_.pop_back();
       continue;
     }
@@ -206,7 +385,9 @@ bool TreeWalk::Next(WalkEntry& entry) {
         return true;
       case EntryType::Folder: {
         bool has_record = false;
-        if (!Enter(folder->Handle(), own_name, link, entry, has_record) || has_record) return true;
+        if (!Enter(folder->Handle(), own_name, link, entry, has_record, link ? nullptr : &listed) || has_record) {
+          return true;
+        }
         continue;
       }
       case EntryType::Link:

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -74,12 +75,29 @@ class TreeWalk {
     // The most folders kept open at once besides the named one: few, so a
     // deep walk leaves the run its descriptors for the files in flight.
     std::size_t most_open = 16;
+    // Folders are read ahead of the walk, several at once, once reading one
+    // was seen to wait (slow or cold storage); or always, or never.
+    enum class ReadAhead { WhenWaiting, Always, Never } read_ahead = ReadAhead::WhenWaiting;
   };
 
-  TreeWalk(const System& system, Options options) : system_(system), options_(options) {}
+  TreeWalk(const System& system, Options options);
   TreeWalk(const TreeWalk&) = delete;
   TreeWalk& operator=(const TreeWalk&) = delete;
-  ~TreeWalk() = default;
+  // Waits for the folders still being read ahead, unless a user break came:
+  // then a read that waits on the storage is left to end with the process.
+  ~TreeWalk();
+
+  // A folder opened and listed, in the walk or ahead of it.
+  struct Opened {
+    // The host's negative error number of the open, or 0.
+    std::int64_t open_result = 0;
+    std::shared_ptr<const Folder> folder;
+    FileIdentity identity;
+    // In byte order of the names.
+    FolderListing listing;
+    // The host's negative error number of a listing that stopped early, or 0.
+    int read_result = 0;
+  };
 
   // Starts the walk below `name` when it is a folder (a link to one
   // included: the user named it); false, with nothing started, when it
@@ -96,6 +114,8 @@ class TreeWalk {
     FileIdentity identity;
     FolderListing listing;
     std::size_t next = 0;
+    // Entries before this one were looked at for reading ahead.
+    std::size_t looked_ahead = 0;
     // The length of the folder's shown name within the path.
     std::size_t path_length = 0;
     // Reached through a link: its ".." is not the folder above it.
@@ -106,7 +126,14 @@ class TreeWalk {
   // False, with `entry` made the record of why, when it could not be
   // walked; true otherwise, when `entry` may still hold a record of a
   // listing that stopped early (`has_record`).
-  bool Enter(HostHandle at, const char* name, bool through_link, WalkEntry& entry, bool& has_record);
+  bool Enter(HostHandle at, const char* name, bool through_link, WalkEntry& entry, bool& has_record,
+             const FolderListing::Entry* listed = nullptr);
+  // The folder of a listed entry: as read ahead, or read now.
+  Opened Open(HostHandle at, const char* name, bool follow, const FolderListing::Entry* listed);
+  // Hands the next folders the walk will enter to the readers, up to a few.
+  void ReadAhead();
+  // Forgets what was read ahead for the entries of a level left early.
+  void ForgetAhead(const Level& level);
   // Closes the shallowest folders while more than `most_open` are open.
   void SpareHandles();
   // Opens the folder at `depth`, closed by SpareHandles, again; false when
@@ -132,6 +159,13 @@ class TreeWalk {
   // With `follow`: every folder walked, so none is walked twice.
   std::set<std::pair<std::uint64_t, std::uint64_t>> walked_;
   std::uint64_t root_device_ = 0;
+  // Reading ahead: whether it is on, the readers' shared state, and the
+  // folders handed to them, by their entry in the listing above them.
+  bool reading_ahead_ = false;
+  struct Readers;
+  struct Reading;
+  std::shared_ptr<Readers> readers_;
+  std::map<const FolderListing::Entry*, std::shared_ptr<Reading>> ahead_;
 };
 
 }  // namespace tavik::fileio

@@ -144,6 +144,28 @@ TEST_F(TreeWalk, EveryEntryInByteOrderEachFoldersOwnWhereItSorts) {
   EXPECT_EQ(host.open_folders, 0);
 }
 
+// Folders read ahead of the walk, on threads of their own, change nothing
+// of what it reports or in what order.
+TEST_F(TreeWalk, FoldersReadAheadChangeNothing) {
+  std::vector<std::string> tree = {"b", "C", "a/", "a/z", "a.spr", "ab/", "ab/c/", "ab/c/d", "empty/", "a/y/"};
+  for (int folder = 0; folder < 30; ++folder) {
+    const std::string name = "many/f" + std::to_string(folder);
+    tree.push_back(name + "/");
+    tree.push_back(name + "/x");
+    tree.push_back(name + "/sub/");
+    tree.push_back(name + "/sub/y");
+  }
+  MakeTree(root, tree);
+  using Ahead = fileio::TreeWalk::Options::ReadAhead;
+  const std::vector<std::string> expected = Walk(root, {.read_ahead = Ahead::Never});
+  EXPECT_EQ(expected.size(), 5U + 60U);
+  for (int round = 0; round < 5; ++round) EXPECT_EQ(Walk(root, {.read_ahead = Ahead::Always}), expected);
+  EXPECT_GE(host.Count(Call::StartThread), 1);
+  // Few folders open: the readers take theirs from folders still open.
+  EXPECT_EQ(Walk(root, {.most_open = 1, .read_ahead = Ahead::Always}), expected);
+  EXPECT_EQ(host.open_folders, 0);
+}
+
 // A file system that lists no types (some network ones) is asked entry by
 // entry, with the same answer.
 TEST_F(TreeWalk, ATypeTheListingLeftOutIsAsked) {
