@@ -13,6 +13,19 @@ constexpr std::chrono::microseconds kWaited{100};
 // file (a preempted run, a first look at a folder) is not a cold archive.
 constexpr std::uint32_t kWindow = 32;
 constexpr std::uint32_t kWaitsToGoWide = 4;
+
+}  // namespace
+
+bool OrderedRuns::WaitWindow::Note(bool waited) {
+  // kWindow examinations, counted in bits, newest lowest.
+  const bool oldest_waited = (bits >> (kWindow - 1) & 1U) != 0;
+  bits = bits << 1 | (waited ? 1U : 0U);
+  waits += (waited ? 1U : 0U);
+  waits -= (oldest_waited ? 1U : 0U);
+  return waits >= kWaitsToGoWide;
+}
+
+namespace {
 // How often a wait for a result looks up to see whether the run must end.
 constexpr std::chrono::milliseconds kLookEvery{20};
 // Spread over the processors, the most results held back: enough that the
@@ -29,8 +42,9 @@ struct OrderedRuns::Pool {
   std::function<FileResult(std::string_view, const Place&, bool, bool)> examine;
   std::function<Clock::time_point()> now;
   // The most threads the pool may start: the processors' count while it
-  // is spread over them and no file has waited, `jobs` otherwise.
+  // is spread over them and files are not seen to wait, `jobs` otherwise.
   unsigned limit;
+  WaitWindow recent;
   const unsigned jobs;
   std::mutex lock;
   std::condition_variable work_ready;
@@ -141,8 +155,11 @@ bool OrderedRuns::ExamineNextHere() {
   if (pool_->next == pool_->pending.size()) return false;
   Job& job = pool_->pending[pool_->next++];
   hold.unlock();
+  const auto start = hooks_.now();
   const FileResult result = hooks_.examine(job.Name(), job.place, true, true);
+  const bool waited = hooks_.now() - start > kWaited;
   hold.lock();
+  if (pool_->recent.Note(waited)) pool_->limit = pool_->jobs;
   // As on a thread of the pool: the job stays until it is marked done.
   job.result = result;
   job.done = true;
@@ -238,12 +255,7 @@ void OrderedRuns::ExamineHere(std::string_view name, bool lasting, const Place& 
     return;
   }
   if (jobs_ < 2) return;
-  // A window of kWindow examinations, counted in bits, newest lowest.
-  const bool oldest_waited = (recent_ >> (kWindow - 1) & 1U) != 0;
-  recent_ = recent_ << 1 | (waited ? 1U : 0U);
-  recent_waits_ += (waited ? 1U : 0U);
-  recent_waits_ -= (oldest_waited ? 1U : 0U);
-  if (recent_waits_ >= kWaitsToGoWide) GoWide();
+  if (recent_.Note(waited)) GoWide();
 }
 
 void OrderedRuns::Work(const std::shared_ptr<Pool>& pool) {
@@ -264,9 +276,9 @@ void OrderedRuns::Work(const std::shared_ptr<Pool>& pool) {
     if (!pool->stopped.load()) result = pool->examine(job.Name(), job.place, true, false);
     const bool waited = pool->now() - start > kWaited;
     hold.lock();
-    // A file that waited is storage that makes the run wait: the pool may
+    // Files that wait are storage that makes the run wait: the pool may
     // grow to as many as were asked for.
-    if (waited) pool->limit = pool->jobs;
+    if (pool->recent.Note(waited)) pool->limit = pool->jobs;
     // Only this thread writes the job until it is marked done, and a job is
     // never removed before then, so the reference still holds.
     job.result = result;

@@ -134,9 +134,15 @@ class OrderedRuns {
   bool ended_ = false;
   bool spread_ = false;
 
-  // While not wide: how many of the last examinations waited.
-  std::uint32_t recent_ = 0;
-  std::uint32_t recent_waits_ = 0;
+  // Which of the last examinations waited; Note says when enough did for
+  // the storage to be making the run wait.
+  struct WaitWindow {
+    std::uint32_t bits = 0;
+    std::uint32_t waits = 0;
+    bool Note(bool waited);
+  };
+  // While not wide.
+  WaitWindow recent_;
 
   std::shared_ptr<Pool> pool_;
 };
