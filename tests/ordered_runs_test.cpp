@@ -202,22 +202,29 @@ TEST(OrderedRuns, SpreadOverProcessorsAtOnceAndWiderWhenFilesWait) {
   const struct {
     const char* name;
     unsigned processors;
-    bool files_wait;
+    // How many of the files wait, one in every so many; 0 for none.
+    std::size_t one_in;
     bool wide;
     unsigned threads;
   } cases[] = {
-      {"one processor", 1, false, false, 0},
-      {"two processors", 2, false, true, 1},
-      {"two processors, files that wait", 2, true, true, 8},
+      {"one processor", 1, 0, false, 0},
+      {"two processors", 2, 0, true, 1},
+      // One file a busy machine held up is not storage that waits.
+      {"two processors, one file that waits", 2, 1000, true, 1},
+      {"two processors, files that wait", 2, 1, true, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHost host;
     Recorder record;
     Waits waits;
-    if (c.files_wait) {
-      waits.waited = [](std::string_view) { return kWait; };
-      waits.meanwhile = [](std::string_view) { std::this_thread::sleep_for(1ms); };
+    const bool files_wait = c.one_in == 1;
+    if (c.one_in != 0) {
+      const std::size_t one_in = c.one_in;
+      waits.waited = [one_in](std::string_view name) { return Number(name) % one_in == 5 % one_in ? kWait : 0us; };
+      waits.meanwhile = [one_in](std::string_view name) {
+        if (Number(name) % one_in == 5 % one_in) std::this_thread::sleep_for(1ms);
+      };
     }
     const auto names = Names(300);
     {
@@ -226,7 +233,7 @@ TEST(OrderedRuns, SpreadOverProcessorsAtOnceAndWiderWhenFilesWait) {
       for (const auto& name : names) runs.Add(name, false);
       runs.ShowAll();
       EXPECT_EQ(runs.IsWide(), c.wide);
-      if (c.files_wait) {
+      if (files_wait) {
         EXPECT_GT(runs.Threads(), 1U);
         EXPECT_LE(runs.Threads(), c.threads);
       } else {
@@ -234,7 +241,7 @@ TEST(OrderedRuns, SpreadOverProcessorsAtOnceAndWiderWhenFilesWait) {
       }
     }
     ExpectInOrder(record, names);
-    if (!c.files_wait) {
+    if (!files_wait) {
       // The pool's one thread and this one.
       EXPECT_LE(record.most_at_once, static_cast<int>(c.processors));
     }
