@@ -222,8 +222,9 @@ TEST(OrderedRuns, SpreadOverProcessorsAtOnceAndWiderWhenFilesWait) {
     if (c.one_in != 0) {
       const std::size_t one_in = c.one_in;
       waits.waited = [one_in](std::string_view name) { return Number(name) % one_in == 5 % one_in ? kWait : 0us; };
+      // Every file takes real time, so that names back up for the pool.
       waits.meanwhile = [one_in](std::string_view name) {
-        if (Number(name) % one_in == 5 % one_in) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(Number(name) % one_in == 5 % one_in ? 1000us : 50us);
       };
     }
     const auto names = Names(300);
