@@ -1,8 +1,14 @@
 # bash completion for tavik                                  -*- shell-script -*-
 
-# The words a form for many files takes before its names; one word each, so
-# that an option added to the forms is added here alone.
-_tavik_form_options=(--from --from0 --jobs --)
+# The words a form for many files takes before its names, each at most once;
+# one word each, so that an option added to the forms is added here alone.
+# tests/completion_test.sh holds these, and the first words below, to the
+# words of the usage screen that the built program shows.
+_tavik_forms=(--each --jsonl --csv)
+_tavik_first_words=("${_tavik_forms[@]}" --help --version)
+_tavik_form_options=(--jobs --recursive --follow --one-file-system --from --from0 --)
+# Of those, the words that only follow --recursive.
+_tavik_walk_options=(--follow --one-file-system)
 
 # A word as typed, as the shell will read it, into REPLY. compgen reads the
 # word so itself; the glob beside it must too, since bash leaves the names
@@ -75,28 +81,33 @@ _tavik() {
   fi
 
   local form=""
-  case ${COMP_WORDS[1]-} in
-  --each | --jsonl | --csv) form=${COMP_WORDS[1]} ;;
-  esac
+  [[ " ${_tavik_forms[*]} " == *" ${COMP_WORDS[1]-} "* ]] && form=${COMP_WORDS[1]}
 
   # The first word: a form, --help, --version, or the one file to report on.
   if ((COMP_CWORD == 1)) && [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "--each --jsonl --csv --help --version" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "${_tavik_first_words[*]}" -- "$cur")
     return 0
   fi
 
   # After a form, its options, until "--" ends them or a name is given;
   # right after the form word, beside the files.
   if [[ -n $form ]] && ((COMP_CWORD == 2)) || [[ -n $form && $cur == -* ]]; then
-    local i options_end=0
+    local i word options_end=0 given=" " offered=()
     for ((i = 2; i < COMP_CWORD; i++)); do
+      given+="${COMP_WORDS[i]} "
       case ${COMP_WORDS[i]} in
       --jobs) ((i++)) ;;
       -- | --from | --from0 | [!-]*) options_end=1 ;;
       esac
     done
     if ((!options_end)); then
-      mapfile -t COMPREPLY < <(compgen -W "${_tavik_form_options[*]}" -- "$cur")
+      for word in "${_tavik_form_options[@]}"; do
+        # Each option once; the walk's own options once the walk is asked for.
+        [[ $given == *" $word "* ]] && continue
+        [[ " ${_tavik_walk_options[*]} " == *" $word "* && $given != *" --recursive "* ]] && continue
+        offered+=("$word")
+      done
+      mapfile -t COMPREPLY < <(compgen -W "${offered[*]}" -- "$cur")
       [[ $cur == -* ]] && return 0
     fi
   fi

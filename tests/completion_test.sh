@@ -1,10 +1,11 @@
 #!/bin/bash
 # The shell's completion for tavik, driven as bash drives it: COMP_WORDS and
 # COMP_CWORD set, the function called, COMPREPLY read.
-# Usage: completion_test.sh COMPLETION_SCRIPT
+# Usage: completion_test.sh COMPLETION_SCRIPT TAVIK
 set -eu
-# Sourced from the scratch folder, so named from here.
+# Both are used from the scratch folder, so named from here.
 case $1 in /*) script=$1 ;; *) script=$PWD/$1 ;; esac
+case $2 in /*) tavik=$2 ;; *) tavik=$PWD/$2 ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -44,10 +45,17 @@ offers "--each --jsonl --csv --help --version" --
 offers "--each" --e
 offers "a.spr" a
 offers "sub/e.spr" sub/
-offers "--from --from0 --jobs -- $pictures" --each ''
-offers "--from --from0 --jobs --" --jsonl -
+form_options="--jobs --recursive --from --from0 --"
+offers "$form_options $pictures" --each ''
+offers "$form_options" --jsonl -
 offers "--from --from0" --csv --fr
-offers "--from --from0 --jobs --" --each --jobs 2 -
+# Each option once, and the walk's own only after --recursive.
+offers "--recursive --from --from0 --" --each --jobs 2 -
+offers "--jobs --follow --one-file-system --from --from0 --" --jsonl --recursive -
+offers "--jobs --one-file-system --from --from0 --" --csv --recursive --follow -
+offers "--follow --from --from0 --" --each --one-file-system --recursive --jobs 9 -
+offers "" --each --recursive -- -
+offers "$pictures" --each --recursive --follow -- ''
 offers "" --each --jobs ''
 offers "a.spr B.SPR c.ppr d.Ppr list.txt notes.txt sub two|words" --jsonl --from ''
 offers "list.txt" --csv --from0 l
@@ -69,5 +77,44 @@ offers "new^Jline.spr new^Jlist.txt new.spr^Jnotes.txt" --jsonl --from ''
 # As bash leaves the word when such names share more than what was typed:
 # quoted, since a line feed cannot be escaped with a backslash.
 offers "new^Jlist.txt" --csv --from0 "'new^Jlis"
+
+# The completion and the usage screen name the same words: every option word
+# the built program's usage screen shows is offered somewhere, and nothing
+# else is. Where a word may be offered depends on the words before it, so
+# every line the completion can lead to is followed: each word it offers is
+# taken in turn (with a value after it where the usage screen shows one,
+# as "--jobs <N>") and what it offers next is asked again.
+usage=$("$tavik" --help | tr -d '\r')
+shown=$(printf '%s\n' "$usage" | grep -o -- '--[a-z0-9-]*' | sort -u)
+[ -n "$shown" ] || { echo "the usage screen shows no option word: $usage"; exit 1; }
+takes_value() { printf '%s\n' "$usage" | grep -q -e "$1 <" -e "$1|[-a-z0-9|]* <"; }
+declare -A seen=() visited=()
+lines=("")
+while ((${#lines[@]})); do
+  line=${lines[0]}
+  lines=("${lines[@]:1}")
+  # shellcheck disable=SC2206
+  words=($line)
+  COMP_WORDS=(tavik ${words[@]+"${words[@]}"} -)
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _tavik
+  for word in ${COMPREPLY[@]+"${COMPREPLY[@]}"}; do
+    seen[$word]=1
+    next="$line $word"
+    takes_value "$word" && next+=" 7"
+    # The order the options came in does not change what follows them.
+    key=$(printf '%s\n' $next | sort | tr '\n' ' ')
+    [ -n "${visited[$key]-}" ] && continue
+    visited[$key]=1
+    lines+=("$next")
+  done
+done
+offered=$(printf '%s\n' "${!seen[@]}" | sort)
+if [ "$offered" != "$shown" ]; then
+  echo "the completion and the usage screen name other words:"
+  diff <(echo "$shown") <(echo "$offered") | sed -n 's/^< /  shown, never offered: /p; s/^> /  offered, not shown: /p'
+  failed=1
+fi
 [ "$failed" -eq 0 ] || exit 1
-echo "completion offers what each place takes"
+echo "completion offers what each place takes, and the words of the usage screen"
