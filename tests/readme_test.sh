@@ -2,7 +2,8 @@
 # The README and the developer guide render as written: a CommonMark renderer
 # (cmark) finds exactly the code blocks and headings their fences and # lines
 # mean, so no fence is left open to swallow what follows and no text turns
-# into code by accident. The README is for users: it links the guide once,
+# into code by accident, and every link leads to a file and heading that
+# exist. The README is for users: it links the guide once,
 # and names no developer's tool above that link.
 # Usage: readme_test.sh SOURCE_DIR [FILE...]  (the README and docs/*.md when
 # no FILE is given)
@@ -59,6 +60,45 @@ $(cat "$work/diff")"
 }
 for file in "$@"; do
   renders "$file"
+done
+
+# Every link leads somewhere: to a file of the source tree, and to one of its
+# headings where the link names one, as GitHub makes a heading's anchor
+# (lower case, spaces as hyphens, other punctuation dropped).
+for file in "$@"; do
+  cmark -t xml "$file" >"$work/xml"
+  python3 - "$file" "$work/xml" >"$work/links" <<'PY' || fail "$(cat "$work/links")"
+import os, re, subprocess, sys
+import xml.etree.ElementTree as ET
+
+def anchors(markdown):
+    root = ET.fromstring(subprocess.run(["cmark", "-t", "xml", markdown], capture_output=True,
+                                        check=True).stdout.decode().split("\n", 2)[2])
+    found = set()
+    for heading in root.iter("{http://commonmark.org/xml/1.0}heading"):
+        text = "".join(heading.itertext()).strip().lower()
+        found.add(re.sub(r"[^\w\- ]", "", text).replace(" ", "-"))
+    return found
+
+source, xml = sys.argv[1], sys.argv[2]
+root = ET.fromstring(open(xml).read().split("\n", 2)[2])
+bad = []
+for link in root.iter("{http://commonmark.org/xml/1.0}link"):
+    target = link.get("destination")
+    if re.match(r"[a-z]+:", target):
+        continue
+    path, _, anchor = target.partition("#")
+    path = os.path.normpath(os.path.join(os.path.dirname(source), path)) if path else source
+    if not os.path.exists(path):
+        bad.append(f"{target}: no such file")
+    elif anchor and anchor not in anchors(path):
+        bad.append(f"{target}: no such heading in {path}")
+if bad:
+    print(f"{source}: links that lead nowhere: " + "; ".join(bad))
+    sys.exit(1)
+print(f"{source}: every link leads somewhere")
+PY
+  cat "$work/links"
 done
 
 # Above its one link to the guide, the README speaks to users only.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The recipes that the README and the manual page give for many files, run
-as a user would type them, on a tree of awkward files, each answer compared
-with the truth worked out here from the files themselves.
+as a user would type them (in bash, from the folder of pictures, with a home
+folder of their own), on a tree of awkward files, each answer compared with
+the truth worked out here from the files themselves. No recipe may write
+into the tree it looks at.
 
 A recipe is a code block marked in the README by a line
 `<!-- recipe: ID -->` just before its fence, and in the manual page by a
@@ -15,12 +17,15 @@ Exits 77 (skipped) when a tool the recipes use is missing.
 
 import base64
 import collections
+import csv
 import errno
+import io
 import json
 import os
 import random
 import re
 import shutil
+import socket
 import sqlite3
 import stat
 import subprocess
@@ -35,7 +40,7 @@ def fail(message):
     failures.append(message)
 
 
-for tool in ("jq", "sqlite3", "find", "xargs"):
+for tool in ("jq", "sqlite3", "find", "xargs", "bash"):
     if shutil.which(tool) is None:
         print(f"recipes test skipped: {tool} not found (scripts/test installs it)")
         sys.exit(77)
@@ -100,6 +105,14 @@ def packed(width, height, depth, records):
     return bytes(header) + bytes(random.randrange(256) for _ in range(3 * records + random.randrange(3)))
 
 
+# Files that end early or never begin: empty, too short for any tag (fewer
+# than 5 bytes, or fewer than 7 without Single's tag), a tag and less than
+# its header (5 to 15 bytes after Single's, 7 to 23 after Packed's), and
+# foreign bytes of any length.
+short = [b"", b"SPR", b"S.P.", b"S.P.R", b"S.P.R.", single(300, 2, 3, 0)[:15], b"P..P..", b"P..P..R",
+         packed(320, 2, 3, 0)[:23], b"P..P..R..", b"plain text\n", b"\x89PNG\r\n\x1a\n" + bytes(40)]
+
+
 def contents(i):
     kind = i % 7
     width, height = random.choice([1, 160, 300, 301, 320, 640, 65535]), random.randrange(1, 1000)
@@ -108,36 +121,63 @@ def contents(i):
     if kind in (3, 4):
         return packed(width, height, random.randrange(20), random.randrange(40))
     if kind == 5:
-        return [b"", b"SPR", b"S.P.R", b"P..P..R..", b"plain text\n"][i % 5]
+        return short[i % len(short)]
     return [b"hello, world\n", b"spr spr spr spr spr spr"][i % 2]
 
 
 # Bytes a name may hold on Linux that scripts trip over.
 awkward = [b"plain", b"with space", b"quote's", b'dq"uote', b"new\nline", b"car\rriage", b"tab\there",
            b"bad\xffbyte", b"latin\xe9", b"-dash", b"--from0", b"--", b"back\\slash", b"a\\012b",
-           b"comma,semi;", b"star*", b"utf8-\xc3\xa9t\xc3\xa9", b"\xe2\x80\xa8sep"]
+           b"comma,semi;", b"star*", b"=formula", b"utf8-\xc3\xa9t\xc3\xa9", b"\xe2\x80\xa8sep"]
 extensions = [b".spr", b".ppr", b".SPR", b".PPR", b".Spr", b".txt", b""]
 
 
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def build_tree(root):
+    """The folder of pictures, as a user's archive may hold it."""
     broot = os.fsencode(root)
-    for sub in (b"", b"sub", b"sub/deeper", b"odd \xff dir"):
+    folders = (b"", b"sub", b"sub/deeper", b"sub/deeper/deepest", b"odd \xff dir")
+    for sub in folders:
         os.makedirs(os.path.join(broot, sub), exist_ok=True)
     i = 0
-    for sub in (b"", b"sub", b"sub/deeper", b"odd \xff dir"):
+    for sub in folders:
         for stem in awkward:
             for ext in extensions:
-                if random.random() < 0.6:
-                    with open(os.path.join(broot, sub, stem + b"-%d" % i + ext), "wb") as f:
-                        f.write(contents(i))
+                if random.random() < 0.5:
+                    write(os.path.join(broot, sub, stem + b"-%d" % i + ext), contents(i))
                     i += 1
-    os.mkdir(os.path.join(broot, b"folder.spr"))
-    os.symlink(b"nowhere.spr", os.path.join(broot, b"dangling.spr"))
-    os.mkfifo(os.path.join(broot, b"pipe.ppr"))
-    locked = os.path.join(broot, b"sub", b"locked.SPR")
-    with open(locked, "wb") as f:
-        f.write(single(400, 2, 3, 5))
-    os.chmod(locked, 0)
+    for n, data in enumerate(short):
+        write(os.path.join(broot, b"sub", b"short-%d.spr" % n), data)
+    at = lambda *parts: os.path.join(broot, *parts)
+    write(at(b"good.spr"), single(640, 480, 8, 100))
+    os.mkdir(at(b"folder.spr"))
+    # Links: to a good picture (from above and from below), nowhere, round in
+    # loops, to a folder beside them and to a folder above them.
+    os.symlink(b"good.spr", at(b"link-to-good.spr"))
+    os.symlink(b"../../good.spr", at(b"sub", b"deeper", b"up-to-good.ppr"))
+    os.symlink(b"nowhere.spr", at(b"dangling.spr"))
+    os.symlink(b"loop-b.spr", at(b"loop-a.spr"))
+    os.symlink(b"loop-a.spr", at(b"loop-b.spr"))
+    os.symlink(b"self.ppr", at(b"sub", b"self.ppr"))
+    os.symlink(b"sub", at(b"to-sub"))
+    os.symlink(b"../..", at(b"sub", b"deeper", b"to-top"))
+    # Neither a file nor a folder.
+    os.mkfifo(at(b"pipe.ppr"))
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(at(b"sub", b"socket.spr"))
+    listener.close()
+    # Unreadable: a file, a folder no one may read (mode 000), and, when the
+    # recipes run as nobody, a folder only its owner may read.
+    write(at(b"sub", b"locked.SPR"), single(400, 2, 3, 5))
+    os.chmod(at(b"sub", b"locked.SPR"), 0)
+    for folder, mode in ((b"sealed", 0), (b"private", 0o700)):
+        os.mkdir(at(folder))
+        write(at(folder, b"hidden.spr"), single(320, 2, 3, 5))
+        os.chmod(at(folder), mode)
 
 
 # --- the truth ----------------------------------------------------------------
@@ -148,160 +188,303 @@ REASONS = {errno.ENOENT: "not-found", errno.ENOTDIR: "not-found", errno.EACCES: 
 
 
 # As root no permission refuses a read, so the recipes, and the truth, are
-# then run as nobody: the unreadable file stays unreadable.
+# then run as nobody: what is unreadable stays unreadable.
 AS_NOBODY = os.geteuid() == 0 and shutil.which("setpriv") is not None
 NOBODY = 65534
 
 
-def truth(name):
-    """What a report of `name` (bytes, relative to the tree) must say."""
-    if AS_NOBODY:
-        os.seteuid(NOBODY)
-        try:
-            return truth_as_reader(name)
-        finally:
-            os.seteuid(0)
-    return truth_as_reader(name)
-
-
-def truth_as_reader(name):
-    record = dict(status="ok", format=None, runs=None, width=None, height=None, colors=None, error=None,
-                  size=None, reason=None)
+def as_reader(work):
+    """`work` done with the rights the recipes run with."""
+    if not AS_NOBODY:
+        return work()
+    os.seteuid(NOBODY)
     try:
-        fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK)
-    except OSError as e:
-        return dict(record, status="missing", reason=REASONS.get(e.errno, "other"))
-    try:
-        info = os.fstat(fd)
-        if stat.S_ISDIR(info.st_mode):
-            return dict(record, status="missing", reason="is-a-directory")
-        data = os.read(fd, 24) if stat.S_ISREG(info.st_mode) else b""
+        return work()
     finally:
-        os.close(fd)
-    size = info.st_size if stat.S_ISREG(info.st_mode) else None
+        os.seteuid(0)
 
-    def at(offsets):
-        return bytes(data[o] if o < len(data) else 0 for o in offsets)
 
-    for tag, offsets, length, fields, runs in ((b"SPR", (0, 2, 4), 16, (6, 8, 10, 12, 14), size // 2 if size else 0),
-                                               (b"PPR", (0, 3, 6), 24, (9, 12, 15, 18, 21),
-                                                size // 3 * 2 if size else 0)):
-        if at(offsets) == tag:
+def record(**values):
+    return dict(dict(status="ok", format=None, runs=None, width=None, height=None, colors=None, error=None,
+                     size=None, reason=None), **values)
+
+
+def judged(data, size):
+    """What a file of `size` bytes that begins with `data` must say."""
+    if size == 0:
+        return record(status="invalid", reason="empty", size=0)
+    for tag, offsets, length, fields, runs in ((b"SPR", (0, 2, 4), 16, (6, 8, 10, 12, 14), size // 2),
+                                               (b"PPR", (0, 3, 6), 24, (9, 12, 15, 18, 21), size // 3 * 2)):
+        if len(data) > offsets[-1] and bytes(data[o] for o in offsets) == tag:
             if len(data) < length:
-                return dict(record, status="error", error=100, size=size)
+                return record(status="error", format=tag.decode(), error=100, size=size)
             w1, w2, h1, h2, depth = (data[o] for o in fields)
-            return dict(record, format=tag.decode(), runs=runs, width=w1 * 256 + w2, height=h1 * 256 + h2,
-                        colors=1 << depth if depth < 16 else 0, size=size)
-    return dict(record, status="invalid")
+            return record(format=tag.decode(), runs=runs, width=w1 * 256 + w2, height=h1 * 256 + h2,
+                          colors=1 << depth if depth < 16 else 0, size=size)
+    return record(status="invalid", reason="no-tag", size=size)
 
 
-def is_picture(name):
-    return name.lower().endswith((b".spr", b".ppr"))
+def examined(name):
+    """What a report of `name` (bytes, relative to the tree) must say, the
+    file opened as named, through any link."""
+    def look():
+        try:
+            fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK)
+        except OSError as e:
+            return record(status="missing", reason=REASONS.get(e.errno, "other"))
+        try:
+            info = os.fstat(fd)
+            if stat.S_ISDIR(info.st_mode):
+                return record(status="missing", reason="is-a-directory")
+            if stat.S_ISREG(info.st_mode):
+                return judged(os.read(fd, 24), info.st_size)
+            # A named pipe without a writer gives no byte at all.
+            data = os.read(fd, 1 << 16)
+            return judged(data, len(data))
+        finally:
+            os.close(fd)
+    return as_reader(look)
 
 
-def regular_pictures():
-    """What `find . -type f \\( -iname '*.spr' -o -iname '*.ppr' \\)` must find."""
-    found = set()
+def walked(top):
+    """The records of `tavik --recursive top`, in order: each folder's
+    entries in byte order of their names, a subfolder's entries where it
+    sorts; links reported under their own names, never walked."""
+    records = []
+
+    def walk(path):
+        try:
+            names = sorted(as_reader(lambda: os.listdir(path)))
+        except OSError as e:
+            records.append((path, record(status="missing", reason=REASONS.get(e.errno, "other"))))
+            return
+        for entry in names:
+            name = path + entry if path.endswith(b"/") else path + b"/" + entry
+            mode = os.lstat(name).st_mode
+            if stat.S_ISDIR(mode):
+                walk(name)
+            elif stat.S_ISLNK(mode):
+                try:
+                    target = as_reader(lambda: os.stat(name)).st_mode
+                except OSError as e:
+                    records.append((name, record(status="missing", reason=REASONS.get(e.errno, "other"))))
+                    continue
+                if stat.S_ISDIR(target):
+                    records.append((name, record(status="missing", reason="link-to-folder")))
+                else:
+                    records.append((name, examined(name)))
+            elif stat.S_ISREG(mode):
+                records.append((name, examined(name)))
+            else:
+                records.append((name, record(status="invalid", reason="not-a-file")))
+
+    walk(top)
+    return records
+
+
+def found():
+    """What `find . \\( -type f -o -type l \\)` lists, and the folders it
+    cannot read."""
+    names, unread = set(), set()
+
+    def walk(path):
+        try:
+            entries = as_reader(lambda: os.listdir(path))
+        except OSError:
+            unread.add(path)
+            return
+        for entry in entries:
+            name = path + b"/" + entry
+            mode = os.lstat(name).st_mode
+            if stat.S_ISDIR(mode):
+                walk(name)
+            elif stat.S_ISREG(mode) or stat.S_ISLNK(mode):
+                names.add(name)
+
+    walk(b".")
+    return names, unread
+
+
+def tree_listing():
+    listing = []
     for top, dirs, files in os.walk(b"."):
-        for f in files:
-            path = os.path.join(top, f)
-            if is_picture(f) and stat.S_ISREG(os.lstat(path).st_mode):
-                found.add(path)
-    return found
+        for entry in dirs + files:
+            path = os.path.join(top, entry)
+            listing.append((path, os.lstat(path).st_mode, os.lstat(path).st_size))
+    return sorted(listing)
 
 
 # --- the checks, one per recipe ----------------------------------------------
 
 
+def home(name):
+    return os.path.join(os.environ["HOME"], name)
+
+
 def read_records(path):
-    records = {}
+    """The records of a JSON Lines file, in order, as (name bytes, fields)."""
+    records = []
     raw = open(path, "rb").read()
     if not raw.endswith(b"\r\n"):
         fail(f"{path}: the last record is not ended by CR LF")
     for line in raw.split(b"\r\n")[:-1]:
-        record = json.loads(line.decode("utf-8"))
-        name = base64.b64decode(record.pop("name_base64")) if "name_base64" in record else record["name"].encode()
-        del record["name"]
-        records[name] = record
+        fields = json.loads(line.decode("utf-8"))
+        name = base64.b64decode(fields.pop("name_base64")) if "name_base64" in fields else fields["name"].encode()
+        del fields["name"]
+        records.append((name, fields))
     return records
 
 
-def check_inventory(out):
-    records = read_records("inventory.jsonl")
-    expected = regular_pictures()
-    if set(records) != expected:
-        fail(f"inventory: {len(records)} records, {len(expected)} files; "
-             f"extra {sorted(set(records) - expected)[:3]}, missing {sorted(expected - set(records))[:3]}")
-    for name in expected & set(records):
-        if records[name] != truth(name):
-            fail(f"inventory: {name!r}: {records[name]} where the file says {truth(name)}")
+def compare(what, got, expected):
+    """Two lists of (name, record), in order."""
+    if got == expected:
+        return
+    if [n for n, _ in got] != [n for n, _ in expected]:
+        extra = set(n for n, _ in got) - set(n for n, _ in expected)
+        lacking = set(n for n, _ in expected) - set(n for n, _ in got)
+        fail(f"{what}: {len(got)} records where the tree gives {len(expected)}; "
+             f"extra {sorted(extra)[:3]}, lacking {sorted(lacking)[:3]}" if extra or lacking else
+             f"{what}: the records are not in the walk's order")
+    for (name, fields), (_, truth) in zip(got, expected):
+        if fields != truth:
+            fail(f"{what}: {name!r}: {fields} where the file says {truth}")
 
 
-def check_counts(out):
+def check_inventory(ran):
+    compare("inventory", read_records(home("inventory.jsonl")), walked(b"."))
+
+
+def check_inventory_find(ran):
+    names, unread = found()
+    records = read_records(home("inventory.jsonl"))
+    # find lists the names in the order the folders hold them.
+    compare("inventory by find", sorted(records), sorted((name, examined(name)) for name in names))
+    # What find could not read it says on standard error; nothing else does.
+    said = ran.stderr.decode(errors="replace").splitlines()
+    expected = sorted(f"find: '{os.fsdecode(name)}': Permission denied" for name in unread)
+    if sorted(said) != expected:
+        fail(f"inventory by find: find said {said} where it cannot read {sorted(unread)}")
+
+
+def check_counts(ran):
     counted = collections.Counter()
-    for line in out.decode().splitlines():
+    for line in ran.stdout.decode().splitlines():
         count, key = line.strip().split(" ", 1)
         counted[tuple(key.split("\t"))] = int(count)
     expected = collections.Counter()
-    for name in regular_pictures():
-        t = truth(name)
-        expected[(t["status"], t["format"] or "-")] += 1
+    for _, t in walked(b"."):
+        why = t["reason"] or (str(t["error"]) if t["error"] else "-")
+        expected[(t["status"], t["format"] or "-", why)] += 1
     if counted != expected:
         fail(f"counts: {dict(counted)} where the files give {dict(expected)}")
 
 
-def check_wide(out):
-    listed = open("wide.list", "rb").read()
+def check_damaged(ran):
+    listed = open(home("damaged.list"), "rb").read()
+    entries = listed.split(b"\0")
+    if entries[-1] != b"":
+        fail("damaged: the list does not end with a NUL")
+    shown = []
+    for entry in entries[:-1]:
+        status, why, name = entry.split(b"\t", 2)
+        shown.append((name, (status.decode(), why.decode())))
+    expected = [(name, (t["status"], t["reason"] or str(t["error"]))) for name, t in walked(b".")
+                if t["status"] != "ok"]
+    if shown != expected:
+        fail(f"damaged: {len(shown)} entries where {len(expected)} files are not ok; "
+             f"first difference {[(a, b) for a, b in zip(shown, expected) if a != b][:1]}")
+    # Each name finds its file again, as exactly the file the walk reported.
+    for name, _ in shown:
+        if not os.path.lexists(name):
+            fail(f"damaged: {name!r} names no file")
+
+
+def check_wide(ran):
+    listed = open(home("wide.list"), "rb").read()
     names = listed.split(b"\0")
     if names[-1] != b"":
         fail("wide: the list does not end with a NUL")
-    expected = sorted(n for n in regular_pictures() if (truth(n)["width"] or 0) > 300)
-    if sorted(names[:-1]) != expected:
+    expected = [n for n, t in walked(b".") if (t["width"] or 0) > 300]
+    if names[:-1] != expected:
         fail(f"wide: {len(names) - 1} names where {len(expected)} files are wider than 300")
     # The list is good for another run: the same files, named again.
-    again = subprocess.run(["xargs", "-0", TAVIK, "--jsonl", "--"], stdin=open("wide.list", "rb"),
+    again = subprocess.run(["xargs", "-0", TAVIK, "--jsonl", "--"], stdin=open(home("wide.list"), "rb"),
                            capture_output=True).stdout
-    if again.count(b"\r\n") != len(expected) or b'"status":"missing"' in again:
+    if again.count(b"\r\n") != len(expected) or b'"status":"ok"' not in again or b'"status":"missing"' in again:
         fail("wide: the list does not name the same files again through xargs -0")
 
 
-def tsv_field(text):
-    return re.sub(r"\\(.)", lambda m: {"t": "\t", "n": "\n", "r": "\r", "\\": "\\"}[m[1]], text)
-
-
-def check_damaged(out):
-    shown = collections.Counter()
-    for line in out.decode("utf-8").split("\n")[:-1]:
-        shown[tuple(tsv_field(field) for field in line.split("\t"))] += 1
-    expected = collections.Counter()
-    for name in regular_pictures():
-        t = truth(name)
-        if t["status"] != "ok":
-            expected[(t["status"], t["reason"] or "-", name.decode("utf-8", "replace"))] += 1
-    if shown != expected:
-        fail(f"damaged: {len(shown)} lines where {len(expected)} files are not ok; "
-             f"first difference {sorted((shown - expected) + (expected - shown))[:2]}")
-
-
-def check_sqlite(out):
-    expected = [n for n in regular_pictures() if (truth(n)["width"] or 0) > 300]
-    if out.decode().strip() != str(len(expected)):
-        fail(f"sqlite: the count says {out.decode().strip()!r}, the files {len(expected)}")
-    db = sqlite3.connect("inventory.db")
+def check_sqlite(ran):
+    expected = walked(b".")
+    wide = [n for n, t in expected if (t["width"] or 0) > 300]
+    if ran.stdout.decode().strip() != str(len(wide)):
+        fail(f"sqlite: the count says {ran.stdout.decode().strip()!r}, the files {len(wide)}")
+    db = sqlite3.connect(home("inventory.db"))
     db.text_factory = bytes
     columns = [row[1].decode() for row in db.execute("PRAGMA table_info(pictures)")]
-    rows = {}
-    for row in db.execute("SELECT * FROM pictures"):
-        record = dict(zip(columns, row))
-        name_base64 = record.pop("name_base64")
-        name = base64.b64decode(name_base64) if name_base64 else record["name"]
-        del record["name"]
-        rows[name] = {k: v.decode() if isinstance(v, bytes) else v for k, v in record.items()}
-    if set(rows) != regular_pictures():
-        fail(f"sqlite: {len(rows)} rows for {len(regular_pictures())} files")
-    for name in regular_pictures() & set(rows):
-        if rows[name] != truth(name):
-            fail(f"sqlite: {name!r}: {rows[name]} where the file says {truth(name)}")
+    rows = []
+    for row in db.execute("SELECT * FROM pictures ORDER BY rowid"):
+        fields = dict(zip(columns, row))
+        name_base64 = fields.pop("name_base64")
+        name = base64.b64decode(name_base64) if name_base64 is not None else fields["name"]
+        del fields["name"]
+        # Integers stay integers and nulls nulls: only text comes back as bytes.
+        rows.append((name, {k: v.decode() if isinstance(v, bytes) else v for k, v in fields.items()}))
+    compare("sqlite", rows, expected)
+
+
+def csv_rows(raw, what):
+    text = raw.decode("utf-8")
+    rows = list(csv.reader(io.StringIO(text, newline="")))
+    header = "name,name_base64,status,format,runs,width,height,colors,error,size,reason".split(",")
+    if not rows or rows[0] != header:
+        fail(f"{what}: the header row is {rows[:1]}")
+        return []
+    got = []
+    for row in rows[1:]:
+        fields = dict(zip(header, row))
+        name_base64, name = fields.pop("name_base64"), fields.pop("name")
+        got.append((base64.b64decode(name_base64) if name_base64 else name.encode(), fields))
+    expected = [(name, {k: "" if v is None else str(v) for k, v in t.items()}) for name, t in walked(b".")]
+    compare(what, got, expected)
+    return rows
+
+
+def check_libreoffice(ran):
+    # LibreOffice itself is not installed for the tests (it is hundreds of
+    # megabytes): the recipe's soffice is a stand-in that keeps the words it
+    # was given. What is checked is what LibreOffice would be handed: the
+    # CSV, with every file's row, and the import options, read by the rules
+    # of its CSV filter options (field separator, text delimiter, character
+    # set, first line, then column/format pairs, where format 2 is Text).
+    words = open(home("soffice.args"), "rb").read().split(b"\0")[:-1]
+    words = [w.decode() for w in words]
+    infilter = [w.split("=", 1)[1] for w in words if w.startswith("--infilter=")]
+    if "--headless" not in words or len(infilter) != 1:
+        fail(f"libreoffice: soffice was given {words}")
+        return
+    name, _, options = infilter[0].partition(":")
+    tokens = options.split(",")
+    if name != "Text - txt - csv (StarCalc)" or len(tokens) < 5 or tokens[:4] != ["44", "34", "76", "1"]:
+        fail(f"libreoffice: the filter is {infilter[0]!r}, not comma, quote, UTF-8 (76), from line 1")
+        return
+    pairs = tokens[4].split("/")
+    formats = dict(zip(pairs[0::2], pairs[1::2]))
+    if formats.get("1") != "2" or formats.get("2") != "2":
+        fail(f"libreoffice: the name columns are not imported as Text (2): {tokens[4]!r}")
+    csv_file = words[-1]
+    if not csv_file.startswith(os.environ["HOME"]):
+        fail(f"libreoffice: the file imported, {csv_file}, is not the one written outside the tree")
+        return
+    csv_rows(open(csv_file, "rb").read(), "libreoffice")
+
+
+def check_excel(ran):
+    raw = open(home("inventory-excel.csv"), "rb").read()
+    if not raw.startswith(b"\xef\xbb\xbf"):
+        fail("excel: the CSV does not begin with UTF-8's byte order mark, by which Excel knows UTF-8")
+        return
+    csv_rows(raw[3:], "excel")
 
 
 def escaped(name):
@@ -321,14 +504,14 @@ def text_lines(t):
         return ["File does not exist!"]
     if t["status"] == "invalid":
         return ["Not a valid Pelorin SPR/PPR file."]
+    lines = [{"SPR": "Single Pixel Run Format", "PPR": "Packed Pixel Run Format"}[t["format"]]]
     if t["status"] == "error":
-        return [f"Error: {t['error']}"]
-    return [{"SPR": "Single Pixel Run Format", "PPR": "Packed Pixel Run Format"}[t["format"]],
-            f"Run Count = {t['runs']}", f"Width     = {t['width']}", f"Height    = {t['height']}",
-            f"Colors    = {t['colors']}"]
+        return lines + [f"Error: {t['error']}"]
+    return lines + [f"Run Count = {t['runs']}", f"Width     = {t['width']}", f"Height    = {t['height']}",
+                    f"Colors    = {t['colors']}"]
 
 
-def check_each(out):
+def check_each(ran):
     # The shell sorts a pattern's matches by their bytes (LC_ALL=C).
     here = sorted(os.listdir(b"."))
     names = [n for n in here if re.fullmatch(rb"(?s).*\.[sS][pP][rR]", n)] + \
@@ -336,8 +519,9 @@ def check_each(out):
     expected = b""
     for name in names:
         prefix = escaped(name)
-        for line in text_lines(truth(name)):
+        for line in text_lines(examined(name)):
             expected += prefix + b": " + line.encode() + b"\r\n"
+    out = ran.stdout
     if out != expected:
         got, want = out.split(b"\r\n"), expected.split(b"\r\n")
         first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
@@ -345,8 +529,15 @@ def check_each(out):
              f"{got[first] if first < len(got) else None!r} where {want[first] if first < len(want) else None!r}")
 
 
-CHECKS = {"inventory": check_inventory, "counts": check_counts, "wide": check_wide, "damaged": check_damaged,
-          "sqlite": check_sqlite, "each": check_each}
+CHECKS = {"inventory": check_inventory, "inventory-find": check_inventory_find, "counts": check_counts,
+          "damaged": check_damaged, "wide": check_wide, "sqlite": check_sqlite,
+          "libreoffice": check_libreoffice, "excel": check_excel, "each": check_each}
+# The recipes that read the inventory find it made as the document says.
+READ_INVENTORY = {"counts", "damaged", "wide", "sqlite"}
+# Run twice, as a user runs it again: the second run's answer is checked.
+RERUN = {"sqlite"}
+# Its find says on standard error which folders it could not read.
+MAY_COMPLAIN = {"inventory-find"}
 
 # --- the run ------------------------------------------------------------------
 
@@ -359,35 +550,48 @@ for document in ("README", "manual page"):
 bindir = tempfile.mkdtemp()
 os.chmod(bindir, 0o755)
 os.symlink(TAVIK, os.path.join(bindir, "tavik"))
+# The stand-in for LibreOffice (see check_libreoffice): it keeps its words.
+with open(os.path.join(bindir, "soffice"), "w") as f:
+    f.write('#!/bin/sh\nprintf \'%s\\0\' "$@" > "$HOME/soffice.args"\n')
+os.chmod(os.path.join(bindir, "soffice"), 0o755)
 environment = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"], LC_ALL="C")
-runner = ["sh", "-c"]
+runner = ["bash", "-c"]
 if AS_NOBODY:
     # The system's own tools: root's private ones are out of nobody's reach.
     environment["PATH"] = bindir + ":/usr/local/bin:/usr/bin:/bin"
-    runner = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--", "sh", "-c"]
+    runner = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--", "bash", "-c"]
 for document, rid, script in recipes:
     if rid not in CHECKS:
         fail(f"{document}: recipe {rid} has no check")
         continue
     work = tempfile.mkdtemp()
-    os.chmod(work, 0o777)
+    os.chmod(work, 0o755)
+    tree, home_folder = os.path.join(work, "pictures"), os.path.join(work, "home")
+    os.mkdir(tree)
+    os.mkdir(home_folder)
+    if AS_NOBODY:
+        os.chown(home_folder, NOBODY, NOBODY)
+    environment["HOME"] = os.environ["HOME"] = home_folder
     try:
-        os.chdir(work)
+        os.chdir(tree)
         random.seed(20261214)
-        build_tree(work)
-        # The recipes that read the inventory find it made as the README says.
-        if rid != "inventory":
+        build_tree(tree)
+        before = tree_listing()
+        if rid in READ_INVENTORY:
             inventory = [r for r in recipes if r[1] == "inventory" and r[0] == document]
             subprocess.run(runner + [inventory[0][2]], env=environment)
+        for _ in range(2 if rid in RERUN else 1):
+            ran = subprocess.run(runner + [script], env=environment, capture_output=True, timeout=120)
         # Status 1 says that some file got no complete report, as some here do.
-        ran = subprocess.run(runner + [script], env=environment, capture_output=True, timeout=120)
-        if ran.returncode > 1 or ran.stderr:
+        if ran.returncode > 1 or (ran.stderr and rid not in MAY_COMPLAIN):
             fail(f"{document}: recipe {rid} ended with status {ran.returncode}: {ran.stderr.decode(errors='replace')}")
         else:
-            before = len(failures)
-            CHECKS[rid](ran.stdout)
-            for i in range(before, len(failures)):
+            count = len(failures)
+            CHECKS[rid](ran)
+            for i in range(count, len(failures)):
                 failures[i] = f"{document}: {failures[i]}"
+        if tree_listing() != before:
+            fail(f"{document}: recipe {rid} changed the tree it looked at")
     finally:
         os.chdir("/")
         subprocess.run(["chmod", "-R", "u+rwx", work])
@@ -395,8 +599,9 @@ for document, rid, script in recipes:
 shutil.rmtree(bindir)
 
 if failures:
-    print("\n".join(failures[:int(os.environ.get("RECIPES_SHOW", "20"))]))
-    if len(failures) > int(os.environ.get("RECIPES_SHOW", "20")):
-        print(f"... and {len(failures) - 20} more")
+    show = int(os.environ.get("RECIPES_SHOW", "20"))
+    print("\n".join(failures[:show]))
+    if len(failures) > show:
+        print(f"... and {len(failures) - show} more")
     sys.exit(1)
 print(f"{len(recipes)} recipes ran and gave the truth")
