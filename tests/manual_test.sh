@@ -44,8 +44,8 @@ $(cat "$work/long")"
       fail "$edition edition at $width columns: a line ends in a hyphen: $(cat "$work/hyphens")"
     fi
     for literal in 'File does not exist!' 'Not a valid Pelorin SPR/PPR file.' 'Error: 100' \
-      'Tavik --each <Input_File>...' 'Ctrl-C' 'Run Count' 'Pixel Run Format' 'input file is output file' \
-      'From Text/CSV'; do
+      'Tavik --each [<Options>] [--] <Input_File>...' 'Options: [--jobs <N>]' 'Ctrl-C' 'Run Count' 'Pixel Run Format' 'input file is output file' \
+      'From Text/CSV' '--one-file-system' 'link-to-folder'; do
       # Occurrences, not lines: a wide line may hold a paragraph's two.
       wide=$(grep -o -F -- "$literal" "$work/wide" | wc -l)
       narrow=$(grep -o -F -- "$literal" "$work/narrow" | wc -l)
@@ -86,7 +86,7 @@ done <<'TABLE'
 nohup                   yes   no
 xargs                   yes   no
 find(1)                 yes   no
--iname                  yes   no
+pipefail                yes   no
 ulimit                  no    yes
 \\.\pipe\NAME           no    yes
 %ERRORLEVEL%            no    yes
