@@ -576,6 +576,15 @@ for document, rid, script in recipes:
         os.chdir(tree)
         random.seed(20261214)
         build_tree(tree)
+        if AS_NOBODY:
+            # The tree is the user's own, as a user's pictures are, so a
+            # recipe could write into it; only `private` is another's.
+            os.chown(b".", NOBODY, NOBODY)
+            for top, dirs, files in os.walk(b"."):
+                if top == b".":
+                    dirs.remove(b"private")
+                for entry in dirs + files:
+                    os.lchown(os.path.join(top, entry), NOBODY, NOBODY)
         before = tree_listing()
         if rid in READ_INVENTORY:
             inventory = [r for r in recipes if r[1] == "inventory" and r[0] == document]
@@ -587,7 +596,10 @@ for document, rid, script in recipes:
             fail(f"{document}: recipe {rid} ended with status {ran.returncode}: {ran.stderr.decode(errors='replace')}")
         else:
             count = len(failures)
-            CHECKS[rid](ran)
+            try:
+                CHECKS[rid](ran)
+            except (OSError, ValueError, KeyError) as e:
+                fail(f"{rid}: the answer cannot be read: {e!r}")
             for i in range(count, len(failures)):
                 failures[i] = f"{document}: {failures[i]}"
         if tree_listing() != before:
