@@ -3,7 +3,8 @@
 as a user would type them (in bash, from the folder of pictures, with a home
 folder of their own), on a tree of awkward files, each answer compared with
 the truth worked out here from the files themselves. No recipe may write
-into the tree it looks at.
+into the tree it looks at. The runs of tavik that the README shows, with
+what they print, are run too.
 
 A recipe is a code block marked in the README by a line
 `<!-- recipe: ID -->` just before its fence, and in the manual page by a
@@ -539,6 +540,45 @@ RERUN = {"sqlite"}
 # Its find says on standard error which folders it could not read.
 MAY_COMPLAIN = {"inventory-find"}
 
+# --- the runs the README shows -------------------------------------------------
+
+
+def shown_runs(path):
+    """The README's blocks that show a run of tavik: each "$ " line a
+    command, the lines after it what it prints."""
+    runs = []
+    lines = open(path, encoding="utf-8").read().split("\n")
+    for i, line in enumerate(lines):
+        if line != "```" or not lines[i + 1].startswith("$ tavik "):
+            continue
+        block = lines[i + 1:lines.index("```", i + 1)]
+        for j, command in enumerate(block):
+            if command.startswith("$ "):
+                end = next((k for k in range(j + 1, len(block)) if block[k].startswith("$ ")), len(block))
+                runs.append((command[2:], "".join(l + "\n" for l in block[j + 1:end])))
+    return runs
+
+
+def check_shown_runs():
+    """Run where the files they name are as the README says: the example
+    files, a notes.txt of 312 bytes of text, and no gone.spr."""
+    runs = shown_runs(os.path.join(SOURCE, "README.md"))
+    if not runs:
+        fail("the README shows no run of tavik")
+    work = tempfile.mkdtemp()
+    try:
+        shutil.copytree(os.path.join(SOURCE, "examples"), os.path.join(work, "examples"))
+        with open(os.path.join(work, "notes.txt"), "w") as f:
+            f.write(("Notes on the pictures of the archive.\n" * 9)[:311] + "\n")
+        for command, expected in runs:
+            ran = subprocess.run(["bash", "-c", command], cwd=work, env=environment, capture_output=True)
+            if ran.stdout.decode(errors="replace").replace("\r\n", "\n") != expected:
+                fail(f"README: the run of {command!r} prints\n{ran.stdout.decode(errors='replace')}"
+                     f"where the README shows\n{expected}")
+    finally:
+        shutil.rmtree(work)
+
+
 # --- the run ------------------------------------------------------------------
 
 recipes = readme_recipes(os.path.join(SOURCE, "README.md")) + manual_recipes(os.path.join(SOURCE, "man/tavik.1"))
@@ -556,6 +596,7 @@ with open(os.path.join(bindir, "soffice"), "w") as f:
 os.chmod(os.path.join(bindir, "soffice"), 0o755)
 environment = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"], LC_ALL="C")
 runner = ["bash", "-c"]
+check_shown_runs()
 if AS_NOBODY:
     # The system's own tools: root's private ones are out of nobody's reach.
     environment["PATH"] = bindir + ":/usr/local/bin:/usr/bin:/bin"
