@@ -394,6 +394,8 @@ def check_damaged(ran):
     if shown != expected:
         fail(f"damaged: {len(shown)} entries where {len(expected)} files are not ok; "
              f"first difference {[(a, b) for a, b in zip(shown, expected) if a != b][:1]}")
+    if ran.stdout != listed.replace(b"\0", b"\n"):
+        fail("damaged: tr does not show the list one entry a line")
     # Each name finds its file again, as exactly the file the walk reported.
     for name, _ in shown:
         if not os.path.lexists(name):
