@@ -218,7 +218,9 @@ def judged(data, size):
                                                (b"PPR", (0, 3, 6), 24, (9, 12, 15, 18, 21), size // 3 * 2)):
         if len(data) > offsets[-1] and bytes(data[o] for o in offsets) == tag:
             if len(data) < length:
-                return record(status="error", format=tag.decode(), error=100, size=size)
+                # The read of the header fails before any line is written:
+                # the one line is "Error: 100", and no format is shown.
+                return record(status="error", error=100, size=size)
             w1, w2, h1, h2, depth = (data[o] for o in fields)
             return record(format=tag.decode(), runs=runs, width=w1 * 256 + w2, height=h1 * 256 + h2,
                           colors=1 << depth if depth < 16 else 0, size=size)
@@ -507,7 +509,8 @@ def text_lines(t):
         return ["File does not exist!"]
     if t["status"] == "invalid":
         return ["Not a valid Pelorin SPR/PPR file."]
-    lines = [{"SPR": "Single Pixel Run Format", "PPR": "Packed Pixel Run Format"}[t["format"]]]
+    # A format line only where the report got that far.
+    lines = [{"SPR": "Single Pixel Run Format", "PPR": "Packed Pixel Run Format"}[t["format"]]] if t["format"] else []
     if t["status"] == "error":
         return lines + [f"Error: {t['error']}"]
     return lines + [f"Run Count = {t['runs']}", f"Width     = {t['width']}", f"Height    = {t['height']}",
