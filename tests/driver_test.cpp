@@ -19,6 +19,7 @@
 #include "fileio/console.h"
 #include "fileio/process.h"
 #include "fileio/status.h"
+#include "fileio/system_names.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"
@@ -422,6 +423,35 @@ TEST_F(Driver, BreakDuringTheHeadersReadEndsWith255AndPrintsNothing) {
     EXPECT_EQ(local.Output(), "");
     EXPECT_EQ(local.Count(Call::Read), c.last_read);
   }
+}
+
+// A break in a walk ends it there: the files shown before it are whole, the
+// one it cut short is never shown.
+TEST_F(Driver, BreakDuringAWalkEndsItWith255) {
+  namespace fs = std::filesystem;
+  const std::string tree = dir.Path("tree");
+  fs::create_directories(testing::PathOf(tree + "/b"));
+  dir.Write("tree/a.spr", testing::SingleFile(160, 100, 4, 400));
+  dir.Write("tree/b/c.spr", testing::SingleFile(160, 100, 4, 400));
+  dir.Write("tree/d.spr", testing::SingleFile(160, 100, 4, 400));
+  testing::FakeHost local;
+  testing::WatchForUserBreak();
+  // a.spr's header, then b/c.spr's, which the break cuts short.
+  local.BreakDuringRead(2);
+  const int status = testing::RunToExit(local, [&] {
+    return driver::RunTavik({local.system, local.console},
+                            std::vector<const char*>{"--each", "--recursive", tree.c_str()});
+  });
+  EXPECT_EQ(status, 255);
+  const std::string a = tree + fileio::FolderSeparator() + "a.spr: ";
+  std::string shown;
+  for (const std::string line :
+       {"Single Pixel Run Format", "Run Count = 200", "Width     = 160", "Height    = 100", "Colors    = 16"}) {
+    shown.append(a).append(line).append("\r\n");
+  }
+  EXPECT_EQ(local.Output(), shown);
+  EXPECT_EQ(local.Count(Call::Read), 2);
+  EXPECT_EQ(local.open_folders, 0);
 }
 
 }  // namespace
