@@ -41,11 +41,19 @@ static void file_in(int folder) {
   const char *data = NULL;
   size_t length = 0;
   switch (kind) {
-    case 6: data = text, length = sizeof text - 1; break;
-    case 7: data = single, length = 10; break;
-    case 8: break;
-    case 9: data = packed, length = 12; break;
-    default: data = kind % 2 ? packed : single, length = kind % 2 ? sizeof packed : sizeof single;
+    case 6:
+      data = text, length = sizeof text - 1;
+      break;
+    case 7:
+      data = single, length = 10;
+      break;
+    case 8:
+      break;
+    case 9:
+      data = packed, length = 12;
+      break;
+    default:
+      data = kind % 2 ? packed : single, length = kind % 2 ? sizeof packed : sizeof single;
   }
   if (length > 0 && write(handle, data, length) != (ssize_t)length) fail("cannot write", name);
   close(handle);
@@ -80,7 +88,8 @@ int main(int argc, char **argv) {
   }
   /* The headers as the examples have them; the runs an arbitrary pattern. */
   static const char single_header[16] = {'S', 0, 'P', 0, 'R', 0, 0, 0, (char)160, 0, 0, 0, 100, 0, 4, 0};
-  static const char packed_header[24] = {'P', 0, 0, 'P', 0, 0, 'R', 0, 0, 1, 0, 0, 64, 0, 0, 0, 0, 0, (char)200, 0, 0, 8, 0, 0};
+  static const char packed_header[24] = {'P', 0, 0, 'P', 0, 0, 'R',       0, 0, 1, 0, 0,
+                                         64,  0, 0, 0,   0, 0, (char)200, 0, 0, 8, 0, 0};
   for (size_t i = 0; i < sizeof single; ++i) single[i] = (char)(i % 251);
   for (size_t i = 0; i < sizeof packed; ++i) packed[i] = (char)(i % 251);
   memcpy(single, single_header, sizeof single_header);
