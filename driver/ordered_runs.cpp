@@ -3,6 +3,8 @@
 #include <atomic>
 #include <utility>
 
+#include "fileio/process.h"
+
 namespace tavik::driver {
 namespace {
 
@@ -181,15 +183,7 @@ void OrderedRuns::SpreadOverProcessors(unsigned processors) {
 bool OrderedRuns::StartThread() {
   // The thread's own share of the pool keeps it alive for as long as the
   // thread runs, whatever becomes of the run.
-  auto* share = new std::shared_ptr<Pool>(pool_);
-  const int error = host_.StartThread(
-      [](void* argument) {
-        const std::unique_ptr<std::shared_ptr<Pool>> owned(static_cast<std::shared_ptr<Pool>*>(argument));
-        Work(*owned);
-      },
-      share);
-  if (error != 0) {
-    delete share;
+  if (fileio::StartSharingThread(host_, pool_, &OrderedRuns::Work) != 0) {
     pool_->full = true;
     return false;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <span>
 
 #include "fileio/host.h"
@@ -79,5 +80,26 @@ auto CallHonouringBreaks(const System& system, Call call) -> decltype(call()) {
 // output or standard error goes to: reading it would wait for the run's own
 // output. Asks the system only for a pipe or socket.
 bool IsOwnStream(Host& host, const FileIdentity& file);
+
+// Starts a thread through `host` that runs `body(shared)` on a share of its
+// own, so what the thread uses lives as long as it runs, whatever becomes of
+// whoever started it. Returns 0, or the host's negative error number.
+template <typename Shared>
+int StartSharingThread(Host& host, const std::shared_ptr<Shared>& shared,
+                       void (*body)(const std::shared_ptr<Shared>&)) {
+  struct Start {
+    std::shared_ptr<Shared> shared;
+    void (*body)(const std::shared_ptr<Shared>&);
+  };
+  auto* start = new Start{shared, body};
+  const int error = host.StartThread(
+      [](void* argument) {
+        const std::unique_ptr<Start> owned(static_cast<Start*>(argument));
+        owned->body(owned->shared);
+      },
+      start);
+  if (error != 0) delete start;
+  return error;
+}
 
 }  // namespace tavik::fileio

@@ -99,16 +99,7 @@ struct TreeWalk::Readers {
   }
 
   void Start() {
-    auto* share = new std::shared_ptr<Readers>(nullptr);
-    *share = self.lock();
-    const int error = system.host.StartThread(
-        [](void* argument) {
-          const std::unique_ptr<std::shared_ptr<Readers>> owned(static_cast<std::shared_ptr<Readers>*>(argument));
-          Work(*owned);
-        },
-        share);
-    if (error != 0) {
-      delete share;
+    if (StartSharingThread(system.host, self.lock(), &Readers::Work) != 0) {
       full = true;
       return;
     }
