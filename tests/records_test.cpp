@@ -342,8 +342,7 @@ TEST_F(Forms, EveryEntryOfAWalkedTreeIsARecord) {
   for (const auto& words : runs) {
     SCOPED_TRACE(words.size());
     testing::FakeHost local;
-    // The named folder, sub, then unread.
-    local.Fail(Call::ReadFolder, 3, testing::kAccessDenied);
+    local.FailFolder(Call::ReadFolder, "unread", testing::kAccessDenied);
     EXPECT_EQ(Run(words), 1);
     EXPECT_EQ(local.Output(), json);
     EXPECT_EQ(local.open_folders, 0);

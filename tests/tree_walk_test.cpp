@@ -302,17 +302,17 @@ TEST_F(TreeWalk, AFolderThatCannotBeReadIsARecord) {
   const struct {
     const char* name;
     Call call;
-    int nth;
+    std::string folder;
     std::vector<std::string> expected;
   } cases[] = {
-      {"a folder that does not open", Call::OpenFolder, 2, {"t/a permission-denied", "t/b/f", "t/c"}},
-      {"a folder that cannot be read", Call::ReadFolder, 3, {"t/a/f", "t/b permission-denied", "t/c"}},
-      {"the named folder cannot be read", Call::ReadFolder, 1, {"t permission-denied"}},
+      {"a folder that does not open", Call::OpenFolder, "a", {"t/a permission-denied", "t/b/f", "t/c"}},
+      {"a folder that cannot be read", Call::ReadFolder, "b", {"t/a/f", "t/b permission-denied", "t/c"}},
+      {"the named folder cannot be read", Call::ReadFolder, root, {"t permission-denied"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    local.Fail(c.call, c.nth, testing::kAccessDenied);
+    local.FailFolder(c.call, c.folder, testing::kAccessDenied);
     EXPECT_EQ(Walk(root), c.expected);
     EXPECT_EQ(local.open_folders, 0);
   }

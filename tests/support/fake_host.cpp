@@ -103,6 +103,17 @@ std::string FakeHost::Output() const {
   return all;
 }
 
+void FakeHost::FailFolder(Call call, const std::string& name, int error_number) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
+  folder_failures_[{call, name}] = error_number;
+}
+
+int FakeHost::PlannedFor(Call call, const std::string& name) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
+  const auto planned = folder_failures_.find({call, name});
+  return planned == folder_failures_.end() ? 0 : planned->second;
+}
+
 int FakeHost::Planned(Call call) {
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   const int nth = ++counts_[call];
@@ -138,15 +149,24 @@ fileio::HostHandle FakeHost::OpenFolder(fileio::HostHandle at, const char* name,
     opened_folders.emplace_back(name);
   }
   if (const int error = Planned(Call::OpenFolder)) return -error;
+  if (const int error = PlannedFor(Call::OpenFolder, name)) return -error;
   const fileio::HostHandle handle = fileio::SystemHost().OpenFolder(at, name, follow, identity);
   if (handle < 0) return handle;
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   most_open_folders = std::max(most_open_folders, ++open_folders);
+  folder_names_[handle] = name;
   return handle;
 }
 
 int FakeHost::ReadFolder(fileio::HostHandle folder, fileio::FolderListing& listing) {
   if (const int error = Planned(Call::ReadFolder)) return -error;
+  {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    const auto named = folder_names_.find(folder);
+    if (named != folder_names_.end()) {
+      if (const int error = PlannedFor(Call::ReadFolder, named->second)) return -error;
+    }
+  }
   const int result = fileio::SystemHost().ReadFolder(folder, listing);
   if (after_folder_read) after_folder_read(listing);
   return result;
@@ -161,6 +181,7 @@ int FakeHost::CloseFolder(fileio::HostHandle folder) {
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
     --open_folders;
+    folder_names_.erase(folder);
   }
   const int result = fileio::SystemHost().CloseFolder(folder);
   if (const int error = Planned(Call::CloseFolder)) return -error;

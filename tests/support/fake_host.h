@@ -51,6 +51,10 @@ class FakeHost final : public fileio::Host {
 
   // The n-th call (from 1) of `call` fails with `error_number`.
   void Fail(Call call, int nth, int error_number);
+  // Every OpenFolder or ReadFolder (`call`) of a folder whose open was given
+  // `name` fails with `error_number`: where folders are read ahead of the
+  // walk, the order of those calls is the machine's, never the test's.
+  void FailFolder(Call call, const std::string& name, int error_number);
   // The n-th read that asks for a block of 4,096 bytes or more (as a list of
   // names is read, never a header) fails with `error_number`.
   void FailBlockRead(int nth, int error_number) {
@@ -169,11 +173,16 @@ class FakeHost final : public fileio::Host {
  private:
   // Counts the call; returns the planned error number, or 0.
   int Planned(Call call);
+  // The error planned for every such call on the folder named `name`, or 0.
+  int PlannedFor(Call call, const std::string& name);
 
   // Every member a call touches is under this lock.
   mutable std::recursive_mutex lock_;
   std::map<Call, int> counts_;
   std::map<std::pair<Call, int>, int> failures_;
+  std::map<std::pair<Call, std::string>, int> folder_failures_;
+  // The name each open folder's open was given.
+  std::map<fileio::HostHandle, std::string> folder_names_;
   std::map<int, std::int64_t> short_writes_;
   int interrupted_writes_ = 0;
   int break_during_read_ = 0;
