@@ -77,6 +77,25 @@ FileResult ExamineEntry(const fileio::System& system, std::string_view name, std
   return ExaminePresent(input);
 }
 
+FileResult ExamineRemote(const fileio::System& system, fileio::Remote& remote, std::string_view name) {
+  // The library would see only the part before the NUL: another object.
+  if (name.find('\0') != std::string_view::npos) return Refuse(Outcome::Missing, fileio::FailureReason::BadName);
+  const fileio::RemoteHead head = remote.ReadHead(system, name, sizeof(formats::HeaderBuffer));
+  switch (head.outcome) {
+    case fileio::RemoteOutcome::Read:
+      return ReportHead(std::span<const std::uint8_t>(head.bytes, head.count), head.length);
+    case fileio::RemoteOutcome::NotFound:
+    case fileio::RemoteOutcome::NoBucket:
+      return Refuse(Outcome::Missing, fileio::FailureReason::NotFound);
+    case fileio::RemoteOutcome::Denied:
+      return Refuse(Outcome::Missing, fileio::FailureReason::PermissionDenied);
+    case fileio::RemoteOutcome::Network:
+    case fileio::RemoteOutcome::Interrupted:
+      break;
+  }
+  return Refuse(Outcome::Missing, fileio::FailureReason::Network);
+}
+
 FileResult ExamineFile(const fileio::System& system, std::string_view name, const fileio::FileIdentity* list,
                        bool may_wait, const std::function<void()>* before_waiting) {
   // The system would see only the part before the NUL: another file.

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "driver/result.h"
 #include "fileio/data_file.h"
 #include "fileio/status.h"
@@ -46,6 +48,38 @@ FileResult ReportFileInfo(fileio::Input& input, formats::FileKind kind) {
   result.values_shown = !fileio::StatusIsPending();
   result.error = Finish(file, input);
   result.outcome = result.error != 0 ? Outcome::Error : Outcome::Ok;
+  return result;
+}
+
+FileResult ReportHead(std::span<const std::uint8_t> head, std::int64_t length) {
+  FileResult result;
+  result.size_known = true;
+  result.size = length;
+  // A file on disk is probed one kind's header at a time, each read as far
+  // as the file goes.
+  const auto probe = [&](const formats::RunHeaderLayout& layout) {
+    return formats::HasTag(layout, head.first(std::min<std::size_t>(head.size(), layout.header_size)));
+  };
+  const formats::FileKind kind = probe(formats::SingleLayout)   ? formats::KindSingle
+                                 : probe(formats::PackedLayout) ? formats::KindPacked
+                                                                : formats::KindNone;
+  if (kind == formats::KindNone) {
+    result.outcome = Outcome::Invalid;
+    result.invalid = length == 0 ? InvalidReason::Empty : InvalidReason::NoTag;
+    return result;
+  }
+  const formats::RunHeaderLayout& layout = formats::LayoutOf(kind);
+  result.runs = formats::RunCount(kind, length);
+  if (head.size() < layout.header_size) {
+    // As on disk: a header cut short shows only the error line.
+    result.outcome = Outcome::Error;
+    result.error = fileio::StatusShortRead;
+    return result;
+  }
+  result.outcome = Outcome::Ok;
+  result.format = kind;
+  result.values = formats::DecodeHeader(layout, head.first(layout.header_size));
+  result.values_shown = true;
   return result;
 }
 

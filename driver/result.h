@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "fileio/data_file.h"
 #include "fileio/host.h"
 #include "fileio/process.h"
+#include "fileio/remote.h"
 #include "fileio/tree_walk.h"
 #include "formats/run_header.h"
 
@@ -85,11 +87,19 @@ FileResult ExamineFile(const fileio::System& system, std::string_view name, cons
 FileResult ExamineEntry(const fileio::System& system, std::string_view name, std::size_t own_name_at,
                         const fileio::Folder& folder, bool may_wait = true);
 
+// The same for a URL, read with one request through `remote`.
+FileResult ExamineRemote(const fileio::System& system, fileio::Remote& remote, std::string_view name);
+
 // True when the name is not empty and the file opens for reading. Leaves no
 // status pending, so a refusal that follows is always shown.
 bool FileIsPresent(fileio::Input& input);
 // The report of a file the checks accepted as `kind`. Lets go of the file.
 FileResult ReportFileInfo(fileio::Input& input, formats::FileKind kind);
+// The report of a file whose first bytes are `head` (as many as it holds,
+// up to a header's size) and whose length is `length`, by the same rules as
+// a file read from disk that held still: for what was read in one request
+// over the network, where the answer is one state of the object.
+FileResult ReportHead(std::span<const std::uint8_t> head, std::int64_t length);
 // Makes `result` the report of a file read and found to be no picture,
 // with why and, where the reading learnt it, its length.
 void MarkInvalid(FileResult& result, const fileio::Input& input);

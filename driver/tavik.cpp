@@ -16,6 +16,8 @@
 #include "fileio/console.h"
 #include "fileio/host.h"
 #include "fileio/name_list.h"
+#include "fileio/remote.h"
+#include "fileio/remote_names.h"
 
 namespace tavik::driver {
 namespace {
@@ -43,13 +45,18 @@ constexpr ListWord kListWords[] = {{"--from", fileio::NameEnd::Line}, {"--from0"
 constexpr std::string_view kJobsWord = "--jobs";
 // The walk's words, each an option of its own; the last two only with the
 // first.
-enum class Switch { Recursive, Follow, OneFileSystem };
+enum class Switch { Recursive, Follow, OneFileSystem, NoSignRequest };
 struct SwitchWord {
   std::string_view word;
   Switch which;
 };
-constexpr SwitchWord kSwitchWords[] = {
-    {"--recursive", Switch::Recursive}, {"--follow", Switch::Follow}, {"--one-file-system", Switch::OneFileSystem}};
+constexpr SwitchWord kSwitchWords[] = {{"--recursive", Switch::Recursive},
+                                       {"--follow", Switch::Follow},
+                                       {"--one-file-system", Switch::OneFileSystem},
+                                       {"--no-sign-request", Switch::NoSignRequest}};
+// The walk's words are the first three.
+constexpr std::size_t kWalkWords = 3;
+constexpr std::string_view kCaBundleWord = "--ca-bundle";
 // Ends the options of a form for many files: every word after it is a name.
 constexpr std::string_view kEndOfOptions = "--";
 constexpr std::string_view kHelpWord = "--help";
@@ -87,6 +94,8 @@ struct Request {
   // A name that is a folder is walked.
   bool recursive = false;
   fileio::TreeWalk::Options walk;
+  fileio::RemoteOptions remote;
+  bool ca_bundle_given = false;
   // Set when the names come from a list.
   const ListWord* list = nullptr;
   const char* list_name = nullptr;
@@ -113,10 +122,16 @@ Parsed ParseOption(std::span<const char* const> words, std::size_t& at, Request&
                    std::vector<std::string_view>& given) {
   const std::string_view word = words[at];
   const SwitchWord* found = Find(kSwitchWords, word);
-  if (found == nullptr && word != kJobsWord) return Parsed::NotAnOption;
+  if (found == nullptr && word != kJobsWord && word != kCaBundleWord) return Parsed::NotAnOption;
   if (std::find(given.begin(), given.end(), word) != given.end()) return Parsed::Misuse;
   given.push_back(word);
   ++at;
+  if (word == kCaBundleWord) {
+    if (at >= words.size() || words[at][0] == '\0') return Parsed::Misuse;
+    request.remote.ca_bundle = words[at++];
+    request.ca_bundle_given = true;
+    return Parsed::Taken;
+  }
   if (found == nullptr) {
     if (at >= words.size() || !ParseJobs(words[at], request.jobs)) return Parsed::Misuse;
     ++at;
@@ -131,6 +146,9 @@ Parsed ParseOption(std::span<const char* const> words, std::size_t& at, Request&
       break;
     case Switch::OneFileSystem:
       request.walk.one_file_system = true;
+      break;
+    case Switch::NoSignRequest:
+      request.remote.sign = false;
       break;
   }
   return Parsed::Taken;
@@ -294,6 +312,65 @@ void WalkTree(fileio::TreeWalk& walk, OrderedRuns& runs, const Going& going) {
   }
 }
 
+// Where the run was given a URL with a user and password, neither is shown.
+std::string ShowableName(std::string_view name) {
+  return fileio::IsRemoteName(name) ? fileio::WithoutUserInfo(name) : std::string(name);
+}
+
+// Loads what URLs are read with, the first time a run meets one, and for
+// s3:// names finds where requests go and how they are signed. False, with
+// why said on standard error, when that cannot be had.
+bool ReachRemote(const RunContext& run, const fileio::RemoteOptions& options, std::string_view name,
+                 std::shared_ptr<fileio::Remote>& remote) {
+  std::string why;
+  if (!remote) {
+    remote = fileio::Remote::Open(run.system, options, why);
+    if (!remote) {
+      Complain(run, ShowableName(name), "URLs cannot be read: " + why);
+      return false;
+    }
+  }
+  if (fileio::IsS3Name(name) && !remote->S3Ready(run.system, why)) {
+    Complain(run, ShowableName(name), why);
+    return false;
+  }
+  return true;
+}
+
+// Hands every object below an s3:// name to the run, in the store's order.
+// A listing cut short is a record of its own, as a folder that cannot be
+// read is; a bucket that does not exist ends the run. False when it does.
+template <typename Going>
+bool ListObjects(const RunContext& run, fileio::Remote& remote, std::string_view name, OrderedRuns& runs,
+                 const Going& going) {
+  const fileio::RemoteOutcome outcome = remote.List(run.system, name, [&](std::string object) {
+    if (!going()) return false;
+    runs.Add(object, false);
+    return true;
+  });
+  FileResult known;
+  known.outcome = Outcome::Missing;
+  switch (outcome) {
+    case fileio::RemoteOutcome::Read:
+    case fileio::RemoteOutcome::Interrupted:
+      return true;
+    case fileio::RemoteOutcome::NoBucket:
+      Complain(run, ShowableName(name), "no such bucket");
+      return false;
+    case fileio::RemoteOutcome::NotFound:
+      known.reason = fileio::FailureReason::NotFound;
+      break;
+    case fileio::RemoteOutcome::Denied:
+      known.reason = fileio::FailureReason::PermissionDenied;
+      break;
+    case fileio::RemoteOutcome::Network:
+      known.reason = fileio::FailureReason::Network;
+      break;
+  }
+  runs.AddKnown(std::string(name), known);
+  return true;
+}
+
 int RunMany(const RunContext& run, const Request& request, Names& names) {
   fileio::Console& console = run.console;
   const fileio::System& system = run.system;
@@ -316,9 +393,13 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
   // what it compares names with.
   std::optional<fileio::FileIdentity> list_copy;
   if (list != nullptr) list_copy = *list;
-  hooks.examine = [&system, list_copy, &flush](std::string_view name, const OrderedRuns::Place& place, bool may_wait,
-                                               bool in_line) {
+  // Set before the first URL is handed on, so every thread that examines
+  // one finds it; shared, as the list's identity is.
+  const auto remote = std::make_shared<std::shared_ptr<fileio::Remote>>();
+  hooks.examine = [&system, list_copy, &flush, remote](std::string_view name, const OrderedRuns::Place& place,
+                                                       bool may_wait, bool in_line) {
     if (place.folder) return ExamineEntry(system, name, place.own_name_at, *place.folder, may_wait);
+    if (*remote && fileio::IsRemoteName(name)) return ExamineRemote(system, **remote, name);
     return ExamineFile(system, name, list_copy ? &*list_copy : nullptr, may_wait, in_line ? &flush : nullptr);
   };
   hooks.should_end = [&system] { return system.breaks.Arrived(); };
@@ -330,7 +411,7 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
       Complain(run, name, "is the list of names itself, so it is not read as a file; the run ends here");
       return false;
     }
-    ShowFile(console, request.form, prefix, name, result);
+    ShowFile(console, request.form, prefix, ShowableName(name), result);
     if (result.outcome != Outcome::Ok) all_complete = false;
     progress.Count(result.outcome);
     // Once output fails nothing more can be reported, so no further file
@@ -349,8 +430,23 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
   // the list is read on: either way no further file is opened.
   const auto going = [&] { return !swallowed && !runs.Ended() && !console.OutputFailed(); };
   fileio::TreeWalk walk(system, request.walk);
+  // Set when URLs cannot be read as asked: the run ends there.
+  bool remote_failed = false;
   std::string_view name;
   while (going() && names.Next(name) && !console.OutputFailed()) {
+    if (fileio::IsRemoteName(name)) {
+      if (!ReachRemote(run, request.remote, name, *remote)) {
+        remote_failed = true;
+        break;
+      }
+      if (!fileio::IsS3Listing(name, request.recursive)) {
+        runs.Add(name, names.Lasting());
+      } else if (!ListObjects(run, **remote, name, runs, going)) {
+        remote_failed = true;
+        break;
+      }
+      continue;
+    }
     if (request.recursive && walk.Start(name)) {
       // A folder's names are at hand in bulk, so the processors can share
       // them at little cost, even when no file waits.
@@ -381,7 +477,7 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
     return kIncomplete;
   }
   progress.Finish();
-  if (!every_name || swallowed) return kIncomplete;
+  if (!every_name || swallowed || remote_failed) return kIncomplete;
   return all_complete ? kComplete : kRefused;
 }
 
@@ -395,6 +491,7 @@ int Misuse(const RunContext& run) {
 int RunForm(const RunContext& run, Form form, std::span<const char* const> words) {
   Request request;
   if (!ParseRequest(form, words, request)) return Misuse(run);
+  if (!request.ca_bundle_given) run.system.host.Environment("AWS_CA_BUNDLE", request.remote.ca_bundle);
   // A list opened in the place of a closed standard output would receive
   // the records.
   run.system.host.KeepClosedStreamsClosed();
@@ -409,7 +506,25 @@ int RunForm(const RunContext& run, Form form, std::span<const char* const> words
 }
 
 int RunOne(const RunContext& run, const char* name) {
-  const FileResult result = ExamineFile(run.system, std::string_view(name, std::strlen(name)));
+  const std::string_view given(name, std::strlen(name));
+  FileResult result;
+  if (fileio::IsRemoteName(given)) {
+    fileio::RemoteOptions options;
+    run.system.host.Environment("AWS_CA_BUNDLE", options.ca_bundle);
+    std::shared_ptr<fileio::Remote> remote;
+    std::string why;
+    remote = fileio::Remote::Open(run.system, options, why);
+    if (!remote) why = "URLs cannot be read: " + why;
+    if (remote && fileio::IsS3Name(given) && !remote->S3Ready(run.system, why)) remote.reset();
+    if (!remote) {
+      // This form says everything on standard output.
+      WriteLine(run.console, "tavik: " + ShownName(ShowableName(given)) + ": " + why);
+      return kIncomplete;
+    }
+    result = ExamineRemote(run.system, *remote, given);
+  } else {
+    result = ExamineFile(run.system, given);
+  }
   // What a break cut short is never shown.
   if (run.system.breaks.Arrived()) return kBroken;
   WriteTextLines(run.console, result);
@@ -433,8 +548,14 @@ std::vector<std::string> UsageLines() {
   lines.emplace_back();
   // The walk's first word, then those that only go with it.
   std::string walk = "[" + std::string(kSwitchWords[0].word);
-  for (const SwitchWord& word : std::span(kSwitchWords).subspan(1)) walk += " [" + std::string(word.word) + "]";
+  for (const SwitchWord& word : std::span(kSwitchWords).subspan(1, kWalkWords - 1)) {
+    walk += " [" + std::string(word.word) + "]";
+  }
   lines.push_back("Options: [" + std::string(kJobsWord) + " <N>] " + walk + "]");
+  // The words for URLs, lined up under the first option.
+  std::string remote = "        ";
+  for (const SwitchWord& word : std::span(kSwitchWords).subspan(kWalkWords)) remote += " [" + std::string(word.word) + "]";
+  lines.push_back(remote + " [" + std::string(kCaBundleWord) + " <File>]");
   lines.emplace_back();
   return lines;
 }

@@ -51,6 +51,10 @@ enum class FailureReason {
   OtherFileSystem,
   WalkedAlready,
   Moved,
+  // An object over the network that could not be read: the server did not
+  // answer, kept refusing after the retries, or answered with what could
+  // not be trusted.
+  Network,
   Other,
 };
 
@@ -223,6 +227,14 @@ class Host {
   // negative error number when the system would not start one.
   // How many processors the run may use at once; at least 1.
   virtual unsigned Processors() = 0;
+  // The value of an environment variable, or false when it is not set.
+  virtual bool Environment(const char* name, std::string& value) = 0;
+  // Loads the library URLs are read with, the first time only a run meets
+  // one, so that a run over local files never pays for it. Returns the
+  // library, or null with why it could not be had.
+  virtual void* LoadHttpLibrary(std::string& why) = 0;
+  // One of that library's functions, or null.
+  virtual void* LibraryFunction(void* library, const char* name) = 0;
   virtual int StartThread(
       void (*body)(void*),
       void* argument) = 0;  // The words after the program's name, as this host's users expect them to

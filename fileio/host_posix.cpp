@@ -1,8 +1,10 @@
 // The host for POSIX systems.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,6 +230,33 @@ class PosixHost final : public Host {
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online < 1 ? 1U : static_cast<unsigned>(online);
   }
+
+  bool Environment(const char* name, std::string& value) override {
+    const char* const found = ::getenv(name);
+    if (found == nullptr) return false;
+    value = found;
+    return true;
+  }
+
+  void* LoadHttpLibrary(std::string& why) override {
+    // A program linked statically has no loader to share the C library
+    // with what it loads: libcurl and its TLS library would run on a second
+    // copy of it, which they do not survive.
+    if (::getauxval(AT_BASE) == 0) {
+      why = "this program is linked statically, so it cannot load libcurl: build it with -DTAVIK_STATIC=OFF";
+      return nullptr;
+    }
+    // The soname, as the distribution's runtime package installs it: the
+    // unversioned name comes only with the headers.
+    void* const library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* const error = ::dlerror();
+      why = error != nullptr ? error : "libcurl.so.4 could not be loaded";
+    }
+    return library;
+  }
+
+  void* LibraryFunction(void* library, const char* name) override { return ::dlsym(library, name); }
 
   HostHandle OpenFolder(HostHandle at, const char* name, bool follow, FileIdentity& identity) override {
     const int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);

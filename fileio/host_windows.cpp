@@ -681,6 +681,25 @@ class WindowsHost final : public Host {
     return active < 1 ? 1U : static_cast<unsigned>(active);
   }
 
+  bool Environment(const char* name, std::string& value) override {
+    const std::wstring wide = windows::Widen(name);
+    const DWORD size = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (size == 0) return false;
+    std::wstring found(size, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(wide.c_str(), found.data(), size);
+    if (length >= size) return false;
+    found.resize(length);
+    value = windows::Narrow(found);
+    return true;
+  }
+
+  void* LoadHttpLibrary(std::string& why) override {
+    why = "this build for Windows does not read URLs";
+    return nullptr;
+  }
+
+  void* LibraryFunction(void*, const char*) override { return nullptr; }
+
   HostHandle OpenFolder(HostHandle at, const char* name, bool follow, FileIdentity& identity) override {
     NeverAskForADisk();
     std::wstring path;

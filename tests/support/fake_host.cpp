@@ -103,6 +103,14 @@ std::string FakeHost::Output() const {
   return all;
 }
 
+bool FakeHost::Environment(const char* name, std::string& value) {
+  const auto set = environment.find(name);
+  if (set == environment.end()) return fileio::SystemHost().Environment(name, value);
+  if (!set->second) return false;
+  value = *set->second;
+  return true;
+}
+
 void FakeHost::FailFolder(Call call, const std::string& name, int error_number) {
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   folder_failures_[{call, name}] = error_number;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,20 @@ class FakeHost final : public fileio::Host {
   // processors is the test's to choose, never the machine's.
   unsigned Processors() override { return processors; }
   unsigned processors = 1;
+  // The environment a test sets: a name mapped to nullopt is unset. Others
+  // are the process's own.
+  std::map<std::string, std::optional<std::string>> environment;
+  bool Environment(const char* name, std::string& value) override;
+  // Set to stand for a machine without the library URLs are read with.
+  bool http_library_missing = false;
+  void* LoadHttpLibrary(std::string& why) override {
+    if (!http_library_missing) return fileio::SystemHost().LoadHttpLibrary(why);
+    why = "libcurl.so.4: cannot open shared object file: No such file or directory";
+    return nullptr;
+  }
+  void* LibraryFunction(void* library, const char* name) override {
+    return fileio::SystemHost().LibraryFunction(library, name);
+  }
   fileio::HostHandle OpenFolder(fileio::HostHandle at, const char* name, bool follow,
                                 fileio::FileIdentity& identity) override;
   int NotAFolderError() override { return fileio::SystemHost().NotAFolderError(); }

@@ -1,0 +1,558 @@
+#include "fileio/remote.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "fileio/remote_names.h"
+
+namespace tavik::fileio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Tries of one request, the first included, before an object is given up
+// as unreadable; the waits between them double from the first.
+constexpr int kMostTries = 5;
+constexpr auto kFirstBackoff = std::chrono::milliseconds(100);
+constexpr auto kLongestBackoff = std::chrono::milliseconds(2000);
+// An error answer is kept only as far as its code goes; a listing page of
+// 1,000 keys of the longest length, percent-encoded, fits in the other.
+constexpr std::size_t kLongestErrorBody = 4096;
+constexpr std::size_t kLongestListPage = std::size_t{32} << 20;
+// How often a caller waiting for its answer looks for a user break.
+constexpr auto kBreakPoll = std::chrono::milliseconds(50);
+
+// The library's functions, found by name: the program is not linked with
+// it, so that a run over local files never loads it.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_reset) easy_reset = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_multi_init) multi_init = nullptr;
+  decltype(&curl_multi_setopt) multi_setopt = nullptr;
+  decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&curl_multi_perform) multi_perform = nullptr;
+  decltype(&curl_multi_poll) multi_poll = nullptr;
+  decltype(&curl_multi_wakeup) multi_wakeup = nullptr;
+  decltype(&curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+
+  bool Load(Host& host, void* library, std::string& why) {
+    bool found = true;
+    const auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(host.LibraryFunction(library, name));
+      if (function == nullptr) {
+        if (found) why = std::string("libcurl has no ") + name + " (version 7.68 or later is needed)";
+        found = false;
+      }
+    };
+    find(global_init, "curl_global_init");
+    find(easy_init, "curl_easy_init");
+    find(easy_setopt, "curl_easy_setopt");
+    find(easy_getinfo, "curl_easy_getinfo");
+    find(easy_reset, "curl_easy_reset");
+    find(easy_cleanup, "curl_easy_cleanup");
+    find(multi_init, "curl_multi_init");
+    find(multi_setopt, "curl_multi_setopt");
+    find(multi_add_handle, "curl_multi_add_handle");
+    find(multi_remove_handle, "curl_multi_remove_handle");
+    find(multi_perform, "curl_multi_perform");
+    find(multi_poll, "curl_multi_poll");
+    find(multi_wakeup, "curl_multi_wakeup");
+    find(multi_info_read, "curl_multi_info_read");
+    find(multi_cleanup, "curl_multi_cleanup");
+    find(slist_append, "curl_slist_append");
+    find(slist_free_all, "curl_slist_free_all");
+    return found;
+  }
+};
+
+bool StartsWithNoCase(std::string_view text, std::string_view start) {
+  return text.size() >= start.size() &&
+         std::equal(start.begin(), start.end(), text.begin(),
+                    [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                    });
+}
+
+// One request and what came back, shared by the caller that waits for it
+// and the thread that carries it.
+struct Transfer {
+  enum class Kind { Head, List };
+  Kind kind = Kind::Head;
+  std::string url;
+  bool s3 = false;
+  std::size_t want = 0;
+
+  // The answer as it arrives; the last response's, after a redirect.
+  long status = 0;
+  std::optional<std::string> content_range;
+  std::int64_t content_length = -1;
+  std::string body;
+  // The server sent more than was asked: nothing it says is used.
+  bool lied = false;
+  // A whole object is being sent: the transfer was cut once the header's
+  // bytes arrived.
+  bool enough = false;
+  bool too_big = false;
+  int tries = 0;
+  Clock::time_point retry_at{};
+  curl_slist* headers = nullptr;
+
+  bool done = false;
+  RemoteOutcome outcome = RemoteOutcome::Network;
+  std::condition_variable finished;
+
+  void Restart() {
+    status = 0;
+    content_range.reset();
+    content_length = -1;
+    body.clear();
+    lied = enough = too_big = false;
+  }
+};
+
+size_t TakeHeader(char* bytes, size_t size, size_t count, void* data) {
+  auto& transfer = *static_cast<Transfer*>(data);
+  const std::string_view line(bytes, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after a redirect or an interim answer): only the
+    // last one counts.
+    transfer.Restart();
+    const std::size_t space = line.find(' ');
+    if (space != std::string_view::npos) transfer.status = std::strtol(line.data() + space + 1, nullptr, 10);
+    return line.size();
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  const std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+    value.remove_suffix(1);
+  }
+  if (name.size() == 13 && StartsWithNoCase(name, "content-range")) transfer.content_range = std::string(value);
+  if (name.size() == 14 && StartsWithNoCase(name, "content-length")) {
+    const std::optional<ContentRange> parsed = ParseContentRange("bytes */" + std::string(value));
+    transfer.content_length = parsed ? parsed->total : -1;
+  }
+  return line.size();
+}
+
+size_t TakeBody(char* bytes, size_t size, size_t count, void* data) {
+  auto& transfer = *static_cast<Transfer*>(data);
+  const std::size_t arrived = size * count;
+  if (transfer.status < 200 || transfer.status > 299) {
+    // Only the error's code is wanted from an error answer.
+    transfer.body.append(bytes, std::min(arrived, kLongestErrorBody - std::min(kLongestErrorBody, transfer.body.size())));
+    return arrived;
+  }
+  if (transfer.kind == Transfer::Kind::List) {
+    if (transfer.body.size() + arrived > kLongestListPage) {
+      transfer.too_big = true;
+      return 0;
+    }
+    transfer.body.append(bytes, arrived);
+    return arrived;
+  }
+  if (transfer.status == 206) {
+    // Never more than the range asked for.
+    if (transfer.body.size() + arrived > transfer.want) {
+      transfer.lied = true;
+      return 0;
+    }
+    transfer.body.append(bytes, arrived);
+    return arrived;
+  }
+  // A server that ignores the range sends the whole object: its first
+  // bytes are all that is read of it, and the connection is let go of.
+  const std::size_t room = transfer.want - std::min(transfer.want, transfer.body.size());
+  transfer.body.append(bytes, std::min(room, arrived));
+  const bool whole_is_short = transfer.content_length >= 0 &&
+                              static_cast<std::uint64_t>(transfer.content_length) <= transfer.want;
+  if (transfer.body.size() >= transfer.want && !whole_is_short) {
+    transfer.enough = true;
+    return 0;
+  }
+  return arrived;
+}
+
+bool WorthRetrying(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsThrottledOrBusy(long status) {
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// What the answer to a ranged GET says, checked against what was asked: a
+// server that answers with something else is never believed.
+RemoteOutcome CheckHead(Transfer& transfer, bool completed) {
+  switch (transfer.status) {
+    case 206: {
+      const std::optional<ContentRange> range =
+          transfer.content_range ? ParseContentRange(*transfer.content_range) : std::nullopt;
+      if (!range || range->first != 0 || range->total <= range->last || transfer.body.empty() ||
+          static_cast<std::uint64_t>(range->last) + 1 != transfer.body.size() ||
+          transfer.body.size() != std::min<std::uint64_t>(transfer.want, static_cast<std::uint64_t>(range->total))) {
+        return RemoteOutcome::Network;
+      }
+      transfer.content_length = range->total;
+      return RemoteOutcome::Read;
+    }
+    case 200: {
+      if (transfer.content_length < 0) {
+        // No length given: known only where the body ended within the bytes
+        // read.
+        if (!completed || transfer.enough) return RemoteOutcome::Network;
+        transfer.content_length = static_cast<std::int64_t>(transfer.body.size());
+      }
+      const std::uint64_t expected =
+          std::min<std::uint64_t>(transfer.want, static_cast<std::uint64_t>(transfer.content_length));
+      if (transfer.body.size() != expected) return RemoteOutcome::Network;
+      return RemoteOutcome::Read;
+    }
+    case 416: {
+      // A range from byte 0 is past the end only of an empty object.
+      const std::optional<ContentRange> range =
+          transfer.content_range ? ParseContentRange(*transfer.content_range) : std::nullopt;
+      if (!range || range->first != -1 || range->total != 0) return RemoteOutcome::Network;
+      transfer.body.clear();
+      transfer.content_length = 0;
+      return RemoteOutcome::Read;
+    }
+    default:
+      return RemoteOutcome::Network;
+  }
+}
+
+}  // namespace
+
+struct Remote::Engine {
+  CurlApi curl;
+  RemoteOptions options;
+  CURLM* multi = nullptr;
+
+  std::mutex settings_lock;
+  bool settings_found = false;
+  bool settings_ready = false;
+  std::string settings_problem;
+  S3Settings settings;
+
+  std::mutex lock;
+  std::deque<std::shared_ptr<Transfer>> queued;
+  bool stopping = false;
+
+  // The carrying thread's own.
+  std::map<CURL*, std::shared_ptr<Transfer>> active;
+  std::vector<std::shared_ptr<Transfer>> backing_off;
+  std::vector<CURL*> idle;
+  std::minstd_rand jitter{std::random_device{}()};
+
+  ~Engine() {
+    for (CURL* easy : idle) curl.easy_cleanup(easy);
+    if (multi != nullptr) curl.multi_cleanup(multi);
+  }
+
+  // Runs on the caller's thread; waits for the answer, or a user break.
+  RemoteOutcome Carry(const System& system, const std::shared_ptr<Transfer>& transfer) {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (stopping) return RemoteOutcome::Interrupted;
+      queued.push_back(transfer);
+    }
+    curl.multi_wakeup(multi);
+    std::unique_lock<std::mutex> hold(lock);
+    while (!transfer->done) {
+      if (system.breaks.Arrived()) return RemoteOutcome::Interrupted;
+      transfer->finished.wait_for(hold, kBreakPoll);
+    }
+    return transfer->outcome;
+  }
+
+  void Start(const std::shared_ptr<Transfer>& transfer) {
+    CURL* easy = nullptr;
+    if (idle.empty()) {
+      easy = curl.easy_init();
+    } else {
+      easy = idle.back();
+      idle.pop_back();
+      curl.easy_reset(easy);
+    }
+    if (easy == nullptr) {
+      Complete(*transfer, RemoteOutcome::Network);
+      return;
+    }
+    transfer->Restart();
+    ++transfer->tries;
+    curl.easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+    curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, TakeHeader);
+    curl.easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, TakeBody);
+    curl.easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl.easy_setopt(easy, CURLOPT_USERAGENT, "tavik");
+    // A server that stops answering is given up on, never waited for.
+    curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 30L);
+    if (!options.ca_bundle.empty()) curl.easy_setopt(easy, CURLOPT_CAINFO, options.ca_bundle.c_str());
+    if (transfer->kind == Transfer::Kind::Head) {
+      const std::string range = "0-" + std::to_string(transfer->want - 1);
+      curl.easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+    }
+    if (transfer->s3) {
+      // A key is sent as it is named, "." and ".." included.
+      curl.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+      if (settings.sign) {
+        const std::string sigv4 = "aws:amz:" + settings.region + ":s3";
+        curl.easy_setopt(easy, CURLOPT_AWS_SIGV4, sigv4.c_str());
+        curl.easy_setopt(easy, CURLOPT_USERNAME, settings.access_key.c_str());
+        curl.easy_setopt(easy, CURLOPT_PASSWORD, settings.secret_key.c_str());
+        if (transfer->headers == nullptr) {
+          // The hash of the empty body, which S3 wants named in its own
+          // header, and the session's token: both signed with the rest.
+          transfer->headers = curl.slist_append(
+              nullptr, "x-amz-content-sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+          if (!settings.session_token.empty()) {
+            transfer->headers =
+                curl.slist_append(transfer->headers, ("x-amz-security-token: " + settings.session_token).c_str());
+          }
+        }
+        curl.easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+      }
+    } else {
+      // A redirect may lead to another server, never to another protocol
+      // than the web's, nor from https down to http.
+      curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+      curl.easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+      const bool secure = StartsWithNoCase(transfer->url, "https://");
+      curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    }
+    curl.easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    active.emplace(easy, transfer);
+    curl.multi_add_handle(multi, easy);
+  }
+
+  void Complete(Transfer& transfer, RemoteOutcome outcome) {
+    if (transfer.headers != nullptr) {
+      curl.slist_free_all(transfer.headers);
+      transfer.headers = nullptr;
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    transfer.outcome = outcome;
+    transfer.done = true;
+    transfer.finished.notify_all();
+  }
+
+  void Retry(const std::shared_ptr<Transfer>& transfer) {
+    auto wait = kFirstBackoff * (1 << (transfer->tries - 1));
+    wait = std::min<decltype(wait)>(wait, kLongestBackoff);
+    // Spread out, so that requests refused together do not come back
+    // together.
+    const auto spread = wait * static_cast<long>(50 + jitter() % 50) / 100;
+    transfer->retry_at = Clock::now() + spread;
+    backing_off.push_back(transfer);
+  }
+
+  void Finish(CURL* easy, CURLcode code) {
+    const auto found = active.find(easy);
+    const std::shared_ptr<Transfer> transfer = found->second;
+    active.erase(found);
+    curl.multi_remove_handle(multi, easy);
+    idle.push_back(easy);
+    Transfer& t = *transfer;
+    const bool cut_by_us = code == CURLE_WRITE_ERROR && t.enough;
+    if (t.lied || t.too_big) return Complete(t, RemoteOutcome::Network);
+    if (code != CURLE_OK && !cut_by_us) {
+      if (WorthRetrying(code) && t.tries < kMostTries) return Retry(transfer);
+      return Complete(t, RemoteOutcome::Network);
+    }
+    if (t.status == 404) {
+      return Complete(t, ErrorCodeOf(t.body) == "NoSuchBucket" ? RemoteOutcome::NoBucket : RemoteOutcome::NotFound);
+    }
+    if (t.status == 401 || t.status == 403) return Complete(t, RemoteOutcome::Denied);
+    if (IsThrottledOrBusy(t.status)) {
+      if (t.tries < kMostTries) return Retry(transfer);
+      return Complete(t, RemoteOutcome::Network);
+    }
+    if (t.kind == Transfer::Kind::List) {
+      return Complete(t, t.status == 200 ? RemoteOutcome::Read : RemoteOutcome::Network);
+    }
+    Complete(t, CheckHead(t, code == CURLE_OK));
+  }
+
+  void Run() {
+    for (;;) {
+      std::deque<std::shared_ptr<Transfer>> arrived;
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (stopping) break;
+        arrived.swap(queued);
+      }
+      for (const auto& transfer : arrived) Start(transfer);
+      const Clock::time_point now = Clock::now();
+      auto due = std::partition(backing_off.begin(), backing_off.end(),
+                                [&](const std::shared_ptr<Transfer>& t) { return t->retry_at > now; });
+      std::vector<std::shared_ptr<Transfer>> again(due, backing_off.end());
+      backing_off.erase(due, backing_off.end());
+      for (const auto& transfer : again) Start(transfer);
+
+      int running = 0;
+      curl.multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* message = curl.multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE) Finish(message->easy_handle, message->data.result);
+      }
+      auto timeout = std::chrono::milliseconds(1000);
+      for (const auto& transfer : backing_off) {
+        const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(transfer->retry_at - Clock::now());
+        timeout = std::clamp(until + std::chrono::milliseconds(1), std::chrono::milliseconds(1), timeout);
+      }
+      curl.multi_poll(multi, nullptr, 0, static_cast<int>(timeout.count()), nullptr);
+    }
+    // The run is over: what is still under way is dropped unanswered.
+    for (auto& [easy, transfer] : active) {
+      curl.multi_remove_handle(multi, easy);
+      curl.easy_cleanup(easy);
+      Complete(*transfer, RemoteOutcome::Interrupted);
+    }
+    active.clear();
+    for (const auto& transfer : backing_off) Complete(*transfer, RemoteOutcome::Interrupted);
+    std::deque<std::shared_ptr<Transfer>> never_started;
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      never_started.swap(queued);
+    }
+    for (const auto& transfer : never_started) Complete(*transfer, RemoteOutcome::Interrupted);
+  }
+};
+
+std::shared_ptr<Remote> Remote::Open(const System& system, const RemoteOptions& options, std::string& why) {
+  void* const library = system.host.LoadHttpLibrary(why);
+  if (library == nullptr) return nullptr;
+  auto engine = std::make_shared<Engine>();
+  if (!engine->curl.Load(system.host, library, why)) return nullptr;
+  // Safe to call more than once, and from several threads where the library
+  // was built to be (every distribution's is).
+  if (engine->curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    why = "libcurl could not be set up";
+    return nullptr;
+  }
+  engine->options = options;
+  engine->multi = engine->curl.multi_init();
+  if (engine->multi == nullptr) {
+    why = "libcurl could not be set up";
+    return nullptr;
+  }
+  engine->curl.multi_setopt(engine->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(options.most_in_flight));
+  engine->curl.multi_setopt(engine->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  const int error = StartSharingThread<Engine>(system.host, engine, [](const std::shared_ptr<Engine>& e) { e->Run(); });
+  if (error != 0) {
+    why = "no thread could be started for the requests: " + system.host.ErrorText(-error);
+    return nullptr;
+  }
+  auto remote = std::shared_ptr<Remote>(new Remote(std::move(engine)));
+  return remote;
+}
+
+Remote::Remote(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+
+Remote::~Remote() {
+  {
+    const std::lock_guard<std::mutex> hold(engine_->lock);
+    engine_->stopping = true;
+  }
+  engine_->curl.multi_wakeup(engine_->multi);
+}
+
+bool Remote::S3Ready(const System& system, std::string& problem) {
+  const std::lock_guard<std::mutex> hold(engine_->settings_lock);
+  if (!engine_->settings_found) {
+    engine_->settings_found = true;
+    engine_->settings_ready =
+        FindS3Settings(system, engine_->options.sign, engine_->settings, engine_->settings_problem);
+  }
+  problem = engine_->settings_problem;
+  return engine_->settings_ready;
+}
+
+RemoteHead Remote::ReadHead(const System& system, std::string_view name, std::size_t want) {
+  RemoteHead head;
+  auto transfer = std::make_shared<Transfer>();
+  transfer->want = std::clamp<std::size_t>(want, 1, sizeof head.bytes);
+  if (IsS3Name(name)) {
+    const std::optional<S3Location> location = ParseS3Name(name);
+    std::string problem;
+    if (!location || !S3Ready(system, problem)) return head;
+    transfer->s3 = true;
+    transfer->url = ObjectUrl(engine_->settings, *location);
+  } else {
+    transfer->url = std::string(name);
+  }
+  head.outcome = engine_->Carry(system, transfer);
+  if (head.outcome == RemoteOutcome::NoBucket) head.outcome = RemoteOutcome::NotFound;
+  if (head.outcome != RemoteOutcome::Read) return head;
+  head.count = transfer->body.size();
+  std::memcpy(head.bytes, transfer->body.data(), head.count);
+  head.length = transfer->content_length;
+  return head;
+}
+
+RemoteOutcome Remote::List(const System& system, std::string_view name,
+                           const std::function<bool(std::string)>& each) {
+  const std::optional<S3Location> location = ParseS3Name(name);
+  std::string problem;
+  if (!location || !S3Ready(system, problem)) return RemoteOutcome::Network;
+  // Each object's name begins as the listed one does, scheme and all.
+  const std::string start = std::string(name.substr(0, name.find("://") + 3)) + location->bucket + "/";
+  std::string token;
+  for (;;) {
+    auto transfer = std::make_shared<Transfer>();
+    transfer->kind = Transfer::Kind::List;
+    transfer->s3 = true;
+    transfer->url = ListUrl(engine_->settings, location->bucket, location->key, token);
+    const RemoteOutcome outcome = engine_->Carry(system, transfer);
+    if (outcome != RemoteOutcome::Read) return outcome;
+    const std::optional<ListPage> page = ParseListPage(transfer->body);
+    if (!page) return RemoteOutcome::Network;
+    for (const std::string& key : page->keys) {
+      if (!each(start + key)) return RemoteOutcome::Interrupted;
+    }
+    if (!page->truncated) return RemoteOutcome::Read;
+    token = page->next_token;
+  }
+}
+
+}  // namespace tavik::fileio

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fileio/process.h"
+#include "fileio/s3_settings.h"
+
+namespace tavik::fileio {
+
+struct RemoteOptions {
+  // s3:// requests are signed, unless the user asked for none (a public
+  // bucket).
+  bool sign = true;
+  // The certificates of the authorities TLS peers are checked against;
+  // empty for the system's own. Peers are always checked.
+  std::string ca_bundle;
+  // The most requests in flight at once.
+  unsigned most_in_flight = 32;
+};
+
+enum class RemoteOutcome {
+  Read,
+  NotFound,
+  Denied,
+  // No answer that could be trusted, after the retries.
+  Network,
+  // The bucket of an s3:// name does not exist.
+  NoBucket,
+  // A user break came first.
+  Interrupted,
+};
+
+// The first bytes of an object, and its length, from one answer.
+struct RemoteHead {
+  RemoteOutcome outcome = RemoteOutcome::Network;
+  std::uint8_t bytes[32] = {};
+  std::size_t count = 0;
+  std::int64_t length = 0;
+};
+
+// The objects and web resources of one run, read through the HTTP library,
+// which is loaded only once a run meets a URL. Requests from any number of
+// threads overlap on connections kept open between them; each caller waits
+// for its own answer.
+class Remote {
+ public:
+  // Null, with why, when the library could not be loaded. The calls below
+  // wait as callers on `system`'s breaks; the requests are carried on a
+  // thread of the run's own, which ends once the Remote is let go of.
+  static std::shared_ptr<Remote> Open(const System& system, const RemoteOptions& options, std::string& why);
+  ~Remote();
+  Remote(const Remote&) = delete;
+  Remote& operator=(const Remote&) = delete;
+
+  // For s3:// names: false, with what the user has to set, when requests
+  // cannot be made as asked. Found once, on the first call.
+  bool S3Ready(const System& system, std::string& problem);
+
+  // The first `want` bytes (at most 32) of the object `name` names, and its
+  // length, with one request: a ranged GET.
+  RemoteHead ReadHead(const System& system, std::string_view name, std::size_t want);
+
+  // Lists the objects whose keys begin with the s3:// name's key, in the
+  // store's order, giving each object's name to `each`, which returns false
+  // to stop. Read when every page was listed.
+  RemoteOutcome List(const System& system, std::string_view name, const std::function<bool(std::string)>& each);
+
+  struct Engine;
+
+ private:
+  explicit Remote(std::shared_ptr<Engine> engine);
+  std::shared_ptr<Engine> engine_;
+};
+
+}  // namespace tavik::fileio
