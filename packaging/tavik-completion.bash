@@ -6,7 +6,7 @@
 # words of the usage screen that the built program shows.
 _tavik_forms=(--each --jsonl --csv)
 _tavik_first_words=("${_tavik_forms[@]}" --help --version)
-_tavik_form_options=(--jobs --recursive --follow --one-file-system --from --from0 --)
+_tavik_form_options=(--jobs --recursive --follow --one-file-system --no-sign-request --ca-bundle --from --from0 --)
 # Of those, the words that only follow --recursive.
 _tavik_walk_options=(--follow --one-file-system)
 
@@ -66,8 +66,9 @@ _tavik() {
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
 
-  # A list's name may be any file, whatever it is called.
-  if ((COMP_CWORD > 1)) && [[ $prev == --from || $prev == --from0 ]]; then
+  # A list's name, or the file of certificates, may be any file, whatever
+  # it is called.
+  if ((COMP_CWORD > 1)) && [[ $prev == --from || $prev == --from0 || $prev == --ca-bundle ]]; then
     compopt -o filenames 2>/dev/null || true
     local names=()
     _tavik_files "$cur"
@@ -96,7 +97,7 @@ _tavik() {
     for ((i = 2; i < COMP_CWORD; i++)); do
       given+="${COMP_WORDS[i]} "
       case ${COMP_WORDS[i]} in
-      --jobs) ((i++)) ;;
+      --jobs | --ca-bundle) ((i++)) ;;
       -- | --from | --from0 | [!-]*) options_end=1 ;;
       esac
     done

@@ -45,15 +45,19 @@ offers "--each --jsonl --csv --help --version" --
 offers "--each" --e
 offers "a.spr" a
 offers "sub/e.spr" sub/
-form_options="--jobs --recursive --from --from0 --"
+url_options="--no-sign-request --ca-bundle"
+form_options="--jobs --recursive $url_options --from --from0 --"
 offers "$form_options $pictures" --each ''
 offers "$form_options" --jsonl -
 offers "--from --from0" --csv --fr
 # Each option once, and the walk's own only after --recursive.
-offers "--recursive --from --from0 --" --each --jobs 2 -
-offers "--jobs --follow --one-file-system --from --from0 --" --jsonl --recursive -
-offers "--jobs --one-file-system --from --from0 --" --csv --recursive --follow -
-offers "--follow --from --from0 --" --each --one-file-system --recursive --jobs 9 -
+offers "--recursive $url_options --from --from0 --" --each --jobs 2 -
+offers "--jobs --follow --one-file-system $url_options --from --from0 --" --jsonl --recursive -
+offers "--jobs --one-file-system $url_options --from --from0 --" --csv --recursive --follow -
+offers "--follow $url_options --from --from0 --" --each --one-file-system --recursive --jobs 9 -
+offers "--jobs --recursive --ca-bundle --from --from0 --" --each --no-sign-request -
+offers "list.txt" --jsonl --ca-bundle l
+offers "--jobs --recursive --no-sign-request --from --from0 --" --each --ca-bundle list.txt -
 offers "" --each --recursive -- -
 offers "$pictures" --each --recursive --follow -- ''
 offers "" --each --jobs ''

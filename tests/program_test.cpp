@@ -31,6 +31,7 @@ constexpr char kUsage[] =
     "Tavik --help|--version\r\n"
     "\r\n"
     "Options: [--jobs <N>] [--recursive [--follow] [--one-file-system]]\r\n"
+    "         [--no-sign-request] [--ca-bundle <File>]\r\n"
     "\r\n";
 
 TEST_F(Program, NoFileNamedShowsUsage) {
