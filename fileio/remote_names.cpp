@@ -186,10 +186,10 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
 }
 
 std::optional<ListPage> ParseListPage(std::string_view xml) {
-  std::size_t at = 0;
-  if (!Element(xml, "ListBucketResult", at)) return std::nullopt;
+  // The root element carries S3's namespace.
+  if (xml.find("<ListBucketResult") == std::string_view::npos) return std::nullopt;
   ListPage page;
-  at = 0;
+  std::size_t at = 0;
   const std::optional<std::string_view> truncated = Element(xml, "IsTruncated", at);
   page.truncated = truncated && *truncated == "true";
   at = 0;

@@ -1,0 +1,260 @@
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/result.h"
+#include "fileio/remote_names.h"
+#include "fileio/s3_settings.h"
+#include "tests/header_cases.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/fixtures.h"
+
+namespace tavik {
+namespace {
+
+using fileio::ContentRange;
+
+TEST(RemoteNames, OnlyTheThreeSchemesAreRemote) {
+  const struct {
+    const char* name;
+    bool remote;
+    bool s3;
+  } cases[] = {
+      {"s3://bucket/key", true, true},   {"S3://bucket/key", true, true},  {"https://host/x", true, false},
+      {"HTTP://host/x", true, false},    {"./s3://bucket/key", false, false}, {"s3:/bucket/key", false, false},
+      {"ftp://host/x", false, false},    {"s3", false, false},              {"", false, false},
+      {"file:///etc/passwd", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fileio::IsRemoteName(c.name), c.remote);
+    EXPECT_EQ(fileio::IsS3Name(c.name), c.s3);
+  }
+}
+
+TEST(RemoteNames, UserAndPasswordAreNeverShown) {
+  const struct {
+    const char* given;
+    const char* shown;
+  } cases[] = {
+      {"https://user:secret@host/a@b", "https://host/a@b"},
+      {"http://user@host:8080/x?y=@", "http://host:8080/x?y=@"},
+      {"https://a:b@c:d@host", "https://host"},
+      {"https://host/path@x", "https://host/path@x"},
+      {"s3://bucket/key@x", "s3://bucket/key@x"},
+      {"local@name", "local@name"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fileio::WithoutUserInfo(c.given), c.shown) << c.given;
+}
+
+TEST(RemoteNames, S3NamesAndListings) {
+  const struct {
+    const char* name;
+    std::optional<fileio::S3Location> location;
+    bool listed;
+    bool listed_in_walk;
+  } cases[] = {
+      {"s3://b/key.spr", fileio::S3Location{"b", "key.spr"}, false, true},
+      {"s3://b/dir/", fileio::S3Location{"b", "dir/"}, true, true},
+      {"s3://b", fileio::S3Location{"b", ""}, true, true},
+      {"s3://b/", fileio::S3Location{"b", ""}, true, true},
+      {"s3://b/a//b", fileio::S3Location{"b", "a//b"}, false, true},
+      {"s3:///key", std::nullopt, false, false},
+      {"https://host/dir/", std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<fileio::S3Location> location = fileio::ParseS3Name(c.name);
+    ASSERT_EQ(location.has_value(), c.location.has_value());
+    if (location) {
+      EXPECT_EQ(location->bucket, c.location->bucket);
+      EXPECT_EQ(location->key, c.location->key);
+    }
+    EXPECT_EQ(fileio::IsS3Listing(c.name, false), c.listed);
+    EXPECT_EQ(fileio::IsS3Listing(c.name, true), c.listed_in_walk);
+  }
+}
+
+TEST(RemoteNames, EncodingRoundTripsEveryByte) {
+  std::string every;
+  for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
+  const std::string encoded = fileio::UriEncode(every, false);
+  EXPECT_EQ(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~%"),
+            std::string::npos);
+  EXPECT_EQ(fileio::PercentDecode(encoded), every);
+  EXPECT_EQ(fileio::UriEncode("a b/c+d%é", true), "a%20b/c%2Bd%25%C3%A9");
+  EXPECT_EQ(fileio::UriEncode("a/b", false), "a%2Fb");
+  for (const char* bad : {"%", "%4", "%G0", "x%0"}) EXPECT_EQ(fileio::PercentDecode(bad), std::nullopt) << bad;
+}
+
+TEST(RemoteNames, ContentRangeIsReadExactly) {
+  const struct {
+    const char* value;
+    std::optional<ContentRange> range;
+  } cases[] = {
+      {"bytes 0-23/400", ContentRange{0, 23, 400}},
+      {"bytes 0-23/5497558138880", ContentRange{0, 23, 5497558138880}},
+      {"Bytes 0-9/10", ContentRange{0, 9, 10}},
+      {"bytes */0", ContentRange{-1, -1, 0}},
+      {"bytes 0-23/*", std::nullopt},
+      {"bytes 5-3/10", std::nullopt},
+      {"bytes -1-3/10", std::nullopt},
+      {"bytes 0-23/40x", std::nullopt},
+      {"items 0-23/400", std::nullopt},
+      {"bytes 0-23", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::optional<ContentRange> range = fileio::ParseContentRange(c.value);
+    ASSERT_EQ(range.has_value(), c.range.has_value());
+    if (range) {
+      EXPECT_EQ(range->first, c.range->first);
+      EXPECT_EQ(range->last, c.range->last);
+      EXPECT_EQ(range->total, c.range->total);
+    }
+  }
+}
+
+TEST(RemoteNames, ListingPagesGiveEveryKeyWhole) {
+  const std::string page =
+      R"(<?xml version="1.0" encoding="UTF-8"?><ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">)"
+      "<Name>b</Name><Prefix></Prefix><KeyCount>3</KeyCount><IsTruncated>true</IsTruncated>"
+      "<NextContinuationToken>a+b/c=&amp;d</NextContinuationToken>"
+      "<Contents><Key>a%20b.spr</Key><Size>1</Size></Contents>"
+      "<Contents><Key>dir/%C3%A9%0A%26.ppr</Key><Size>2</Size></Contents>"
+      "<Contents><Key>%25%2B</Key><Size>3</Size></Contents></ListBucketResult>";
+  const std::optional<fileio::ListPage> parsed = fileio::ParseListPage(page);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->keys, (std::vector<std::string>{"a b.spr", "dir/\xC3\xA9\n&.ppr", "%+"}));
+  EXPECT_TRUE(parsed->truncated);
+  EXPECT_EQ(parsed->next_token, "a+b/c=&d");
+
+  const std::string last = "<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>";
+  ASSERT_TRUE(fileio::ParseListPage(last));
+  EXPECT_TRUE(fileio::ParseListPage(last)->keys.empty());
+  // More promised, but not where from: taking it would list the first page
+  // again, for ever.
+  EXPECT_FALSE(fileio::ParseListPage("<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>"));
+  EXPECT_FALSE(fileio::ParseListPage("<ListBucketResult><Contents><Key>%zz</Key></Contents></ListBucketResult>"));
+  EXPECT_FALSE(fileio::ParseListPage("<Error><Code>NoSuchBucket</Code></Error>"));
+  EXPECT_EQ(fileio::ErrorCodeOf("<Error><Code>NoSuchBucket</Code></Error>"), "NoSuchBucket");
+}
+
+// The environment and the shared files, as the S3 tools read them.
+class S3Settings : public ::testing::Test {
+ protected:
+  S3Settings() {
+    for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+                             "AWS_REGION", "AWS_DEFAULT_REGION", "AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_S3"}) {
+      host.environment[name] = std::nullopt;
+    }
+    host.environment["HOME"] = dir.Path("home");
+    host.environment["AWS_SHARED_CREDENTIALS_FILE"] = dir.Path("credentials");
+    host.environment["AWS_CONFIG_FILE"] = dir.Path("config");
+  }
+
+  bool Find(bool sign = true) { return fileio::FindS3Settings(testing::Sys(), sign, settings, problem); }
+
+  testing::TempDir dir;
+  testing::FakeHost host;
+  fileio::S3Settings settings;
+  std::string problem;
+};
+
+TEST_F(S3Settings, TheEnvironmentComesFirstThenTheProfile) {
+  dir.Write("credentials", testing::Text("[default]\naws_access_key_id = FILEKEY\naws_secret_access_key = FILESECRET\n"
+                                         "[work]\naws_access_key_id=WORKKEY\naws_secret_access_key=WORKSECRET\n"
+                                         "aws_session_token = WORKTOKEN\n"));
+  dir.Write("config", testing::Text("[default]\nregion = eu-west-1\n[profile work]\nregion=ap-south-1\n"
+                                    "s3 =\n  endpoint_url = http://127.0.0.1:9000/\n"));
+  ASSERT_TRUE(Find());
+  EXPECT_EQ(settings.access_key, "FILEKEY");
+  EXPECT_EQ(settings.region, "eu-west-1");
+  EXPECT_FALSE(settings.custom_endpoint);
+  EXPECT_EQ(fileio::ObjectUrl(settings, {"bucket", "a b/c.spr"}),
+            "https://bucket.s3.eu-west-1.amazonaws.com/a%20b/c.spr");
+  // A name no host name can hold is addressed by path.
+  EXPECT_EQ(fileio::ObjectUrl(settings, {"my.bucket", "k"}), "https://s3.eu-west-1.amazonaws.com/my.bucket/k");
+
+  host.environment["AWS_PROFILE"] = "work";
+  ASSERT_TRUE(Find());
+  EXPECT_EQ(settings.access_key, "WORKKEY");
+  EXPECT_EQ(settings.session_token, "WORKTOKEN");
+  EXPECT_EQ(settings.region, "ap-south-1");
+  EXPECT_EQ(settings.endpoint, "http://127.0.0.1:9000");
+  EXPECT_EQ(fileio::ObjectUrl(settings, {"bucket", "k"}), "http://127.0.0.1:9000/bucket/k");
+  EXPECT_EQ(fileio::ListUrl(settings, "bucket", "a b/", "t+/="),
+            "http://127.0.0.1:9000/bucket/?continuation-token=t%2B%2F%3D&encoding-type=url&list-type=2&prefix=a%20b%2F");
+
+  host.environment["AWS_ACCESS_KEY_ID"] = "ENVKEY";
+  host.environment["AWS_SECRET_ACCESS_KEY"] = "ENVSECRET";
+  host.environment["AWS_REGION"] = "us-west-2";
+  host.environment["AWS_ENDPOINT_URL"] = "https://store.example";
+  ASSERT_TRUE(Find());
+  EXPECT_EQ(settings.access_key, "ENVKEY");
+  EXPECT_EQ(settings.secret_key, "ENVSECRET");
+  EXPECT_EQ(settings.session_token, "");
+  EXPECT_EQ(settings.region, "us-west-2");
+  EXPECT_EQ(settings.endpoint, "https://store.example");
+  host.environment["AWS_ENDPOINT_URL_S3"] = "https://s3.store.example";
+  ASSERT_TRUE(Find());
+  EXPECT_EQ(settings.endpoint, "https://s3.store.example");
+}
+
+TEST_F(S3Settings, WhatIsMissingIsSaidAndNothingFound) {
+  EXPECT_FALSE(Find());
+  EXPECT_NE(problem.find("--no-sign-request"), std::string::npos);
+  // Unsigned requests need no credentials.
+  EXPECT_TRUE(Find(false));
+  EXPECT_FALSE(settings.sign);
+
+  dir.Write("credentials", testing::Text("[default]\naws_access_key_id = KEY\naws_secret_access_key = SECRET\n"));
+  host.environment["AWS_PROFILE"] = "nowhere";
+  EXPECT_FALSE(Find());
+  EXPECT_NE(problem.find("AWS_PROFILE"), std::string::npos);
+  EXPECT_EQ(problem.find("SECRET"), std::string::npos);
+  // A settings file that is not a file on disk is never waited on.
+  host.environment["AWS_PROFILE"] = std::nullopt;
+  host.environment["AWS_SHARED_CREDENTIALS_FILE"] = "/dev/zero";
+  EXPECT_FALSE(Find());
+}
+
+// What one request gives, the first bytes and the length, is reported by the
+// rules a file on disk is: every header case, cut to what a request asks.
+TEST(RemoteHead, ReportsAsTheSameFileOnDisk) {
+  testing::TempDir dir;
+  for (const HeaderCase& c : HeaderCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write(c.name, c.bytes);
+    const driver::FileResult on_disk = driver::ExamineFile(testing::Sys(), path);
+    const std::size_t head = std::min<std::size_t>(c.bytes.size(), sizeof(formats::HeaderBuffer));
+    const driver::FileResult read = driver::ReportHead(std::span(c.bytes.data(), head),
+                                                       static_cast<std::int64_t>(c.bytes.size()));
+    EXPECT_EQ(read.outcome, on_disk.outcome);
+    EXPECT_EQ(read.format, on_disk.format);
+    EXPECT_EQ(read.values_shown, on_disk.values_shown);
+    EXPECT_EQ(read.error, on_disk.error);
+    EXPECT_EQ(read.size_known, on_disk.size_known);
+    EXPECT_EQ(read.size, on_disk.size);
+    EXPECT_EQ(read.invalid, on_disk.invalid);
+    if (on_disk.values_shown) {
+      EXPECT_EQ(read.runs, on_disk.runs);
+      EXPECT_EQ(read.values.width, on_disk.values.width);
+      EXPECT_EQ(read.values.height, on_disk.values.height);
+      EXPECT_EQ(read.values.colors, on_disk.values.colors);
+    }
+  }
+  // An object of the largest size S3 holds costs the same, and counts its
+  // runs from the length the answer gave.
+  const testing::Bytes big = testing::SingleFile(160, 100, 4, 400);
+  const driver::FileResult huge = driver::ReportHead(std::span(big.data(), 24), std::int64_t{5} << 40);
+  EXPECT_EQ(huge.outcome, driver::Outcome::Ok);
+  EXPECT_EQ(huge.runs, formats::RunCount(formats::KindSingle, std::int64_t{5} << 40));
+}
+
+}  // namespace
+}  // namespace tavik
