@@ -1101,17 +1101,17 @@ def watch_stdin(loop: asyncio.AbstractEventLoop, stop: asyncio.Event) -> None:
 async def serve(args: argparse.Namespace) -> None:
     server = Server(args)
     ctx = tls_context(args.cert, args.key) if args.cert else None
+    # Whoever reads the port may signal at once: be ready for it first.
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
     listener = await asyncio.start_server(
         server.handle, "127.0.0.1", 0, ssl=ctx, backlog=1024,
         limit=MAX_HEAD)
     port = listener.sockets[0].getsockname()[1]
     sys.stdout.write(f"{port}\n")
     sys.stdout.flush()
-
-    loop = asyncio.get_running_loop()
-    stop = asyncio.Event()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        loop.add_signal_handler(sig, stop.set)
     if not args.ignore_stdin:
         watch_stdin(loop, stop)
     await stop.wait()
