@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""Objects read over the network, end to end: the program against a local
+S3-compatible server (tests/support/s3_server.py) on loopback, started and
+stopped here. Every object's report is compared with the report of a file
+on disk holding the same bytes, which is the truth a URL's must equal.
+
+Usage: remote_test.py SOURCE_DIR TAVIK [STATIC_TAVIK]
+TAVIK must be able to read URLs (a dynamically linked build); STATIC_TAVIK,
+when given, is the statically linked one, which must say it cannot.
+Exits 77 (skipped) when python3-botocore or openssl is missing.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = sys.argv[1]
+TAVIK = os.path.abspath(sys.argv[2])
+STATIC_TAVIK = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
+SERVER = os.path.join(SOURCE, "tests", "support", "s3_server.py")
+FIVE_TIB = 5 << 40
+
+try:
+    import botocore  # noqa: F401  (the server checks signatures with it)
+except ImportError:
+    print("remote test skipped: python3-botocore not found (scripts/test installs it)")
+    sys.exit(77)
+if shutil.which("openssl") is None:
+    print("remote test skipped: openssl not found")
+    sys.exit(77)
+
+
+def single(width, height, depth, runs):
+    header = bytearray(b"S.P.R." + bytes(10))
+    header[6], header[8] = width >> 8, width & 0xFF
+    header[10], header[12] = height >> 8, height & 0xFF
+    header[14] = depth
+    return bytes(header) + b"\x00" * (2 * runs - len(header))
+
+
+def packed(width, height, depth, records):
+    header = bytearray(b"P..P..R.." + bytes(15))
+    header[9], header[12] = width >> 8, width & 0xFF
+    header[15], header[18] = height >> 8, height & 0xFF
+    header[21] = depth
+    return bytes(header) + b"\x00" * (3 * records - len(header))
+
+
+# The bucket's objects: every outcome, and names that need encoding in a
+# path, a query and XML alike.
+OBJECTS = {
+    "single.spr": single(160, 100, 4, 200),
+    "dir/packed.ppr": packed(320, 200, 8, 100),
+    "odd names/a b+c=d&e<f>%g'h\".spr": single(1, 2, 1, 30),
+    "\u00e9t\u00e9/\u00fc\u2603.ppr": packed(640, 480, 4, 12),
+    "line\nfeed.spr": single(7, 7, 3, 9),
+    "cut.spr": b"S.P.R.....",
+    "empty": b"",
+    "short": b"SxP",
+    "text": b"not a picture at all\n",
+    "zz/last.spr": single(9, 9, 2, 10),
+}
+
+
+def key_order(keys):
+    return sorted(keys, key=lambda k: k.encode("utf-8"))
+
+
+class Server:
+    """The test server, on a port the system picks, until stopped."""
+
+    def __init__(self, root, *options):
+        self.process = subprocess.Popen(
+            [sys.executable, SERVER, "--root", root, *options],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.port = int(self.process.stdout.readline())
+
+    def url(self, scheme="http"):
+        return f"{scheme}://127.0.0.1:{self.port}"
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+        self.process.stdout.close()
+
+
+class Remote(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="tavik-remote-")
+        cls.root = os.path.join(cls.work, "store")
+        cls.local = os.path.join(cls.root, "pics")
+        for key, data in OBJECTS.items():
+            path = os.path.join(cls.local, *key.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        # Stands for an object of the largest size S3 holds.
+        with open(os.path.join(cls.root, "pics", "huge.spr"), "wb") as f:
+            f.write(b"#SPARSE %d\n" % FIVE_TIB + single(160, 100, 4, 8)[:16])
+        cls.home = os.path.join(cls.work, "home")
+        os.makedirs(cls.home)
+        cls.make_certificates()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    @classmethod
+    def make_certificates(cls):
+        """A test authority and a certificate it signed for 127.0.0.1."""
+        d = cls.certs = os.path.join(cls.work, "certs")
+        os.makedirs(d)
+
+        def openssl(*args):
+            subprocess.run(["openssl", *args], cwd=d, check=True, capture_output=True)
+
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+                "-days", "2", "-subj", "/CN=Tavik test authority")
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out", "other.pem",
+                "-days", "2", "-subj", "/CN=Another authority")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+                "-subj", "/CN=127.0.0.1")
+        with open(os.path.join(d, "san"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\n")
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", "server.pem", "-days", "2", "-extfile", "san")
+
+    def serve(self, *options):
+        server = Server(self.root, *options)
+        self.addCleanup(server.stop)
+        return server
+
+    def run_tavik(self, *words, env=None, program=None, stdin=None):
+        """Status, standard output and standard error of one run, in an
+        environment holding nothing of the machine's own AWS settings."""
+        clean = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
+        clean["HOME"] = self.home
+        clean.update(env or {})
+        done = subprocess.run([program or TAVIK, *words], env=clean, input=stdin, capture_output=True, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    def signed(self, server, **more):
+        env = {"AWS_ACCESS_KEY_ID": "AKIDTEST", "AWS_SECRET_ACCESS_KEY": "s3cr3t-never-shown",
+               "AWS_ENDPOINT_URL": server.url()}
+        env.update(more)
+        return env
+
+    def local_records(self, keys, *options):
+        """The records of the same bytes on disk, one per key, by key."""
+        paths = [os.path.join(self.local, *k.split("/")) for k in keys]
+        _, out, _ = self.run_tavik("--jsonl", *options, *paths)
+        lines = out.split(b"\r\n")[:-1] if b"\r\n" in out else out.split(b"\n")[:-1]
+        self.assertEqual(len(lines), len(keys))
+        return dict(zip(keys, lines))
+
+    def assert_records_as_on_disk(self, out, names_and_keys):
+        """Each line of `out` is the record of its object, byte for byte as
+        the record of the same bytes on disk but for the name."""
+        ending = b"\r\n" if out.endswith(b"\r\n") else b"\n"
+        lines = out.split(ending)[:-1]
+        self.assertEqual([json.loads(line)["name"] for line in lines], [n for n, _ in names_and_keys])
+        truth = self.local_records([k for _, k in names_and_keys])
+        for line, (name, key) in zip(lines, names_and_keys):
+            self.assertEqual(line.split(b',"status":', 1)[1], truth[key].split(b',"status":', 1)[1], name)
+
+    # --- what an object reports --------------------------------------------
+
+    def test_a_listing_reports_every_object_as_its_bytes_on_disk(self):
+        server = self.serve("--access-key", "AKIDTEST", "--secret-key", "s3cr3t-never-shown",
+                            "--page-size", "3", "--log", os.path.join(self.work, "listing.log"))
+        keys = key_order(list(OBJECTS))
+        for jobs in ([], ["--jobs", "1"], ["--jobs", "7"]):
+            with self.subTest(jobs=jobs):
+                status, out, err = self.run_tavik("--jsonl", *jobs, "s3://pics/", env=self.signed(server))
+                self.assertEqual(err, b"")
+                self.assertEqual(status, 1)  # the damaged objects
+                lines = out.split(b"\n")[:-1]
+                huge = [line for line in lines if line.startswith(b'{"name":"s3://pics/huge.spr"')]
+                self.assertEqual(len(huge), 1)
+                record = json.loads(huge[0])
+                self.assertEqual((record["status"], record["size"], record["runs"]), ("ok", FIVE_TIB, FIVE_TIB // 2))
+                rest = b"".join(line + b"\n" for line in lines if line not in huge)
+                self.assert_records_as_on_disk(rest, [("s3://pics/" + k, k) for k in keys])
+        # One request per object, asking for its first 24 bytes only.
+        with open(os.path.join(self.work, "listing.log"), encoding="utf-8") as log:
+            gets = [line.split() for line in log if line.startswith("GET /pics/") and "list-type" not in line]
+        self.assertEqual(len(gets), 3 * (len(OBJECTS) + 1))
+        self.assertTrue(all(g[2] == "bytes=0-23" for g in gets), gets)
+        self.assertTrue(all(int(g[4]) <= 24 or g[3] == "416" for g in gets), gets)
+
+    def test_one_file_form_prints_what_the_same_bytes_on_disk_print(self):
+        server = self.serve()
+        for key in ("single.spr", "dir/packed.ppr", "cut.spr", "empty", "text", "nothing-here"):
+            with self.subTest(key=key):
+                local = os.path.join(self.local, *key.split("/"))
+                want = self.run_tavik(local)
+                got = self.run_tavik(f"s3://pics/{key}", "--ignored", env={
+                    "AWS_ENDPOINT_URL": server.url(), "AWS_ACCESS_KEY_ID": "a", "AWS_SECRET_ACCESS_KEY": "b"})
+                self.assertEqual(got, want)
+                self.assertEqual(self.run_tavik(f"{server.url()}/pics/{key}"), want)
+
+    def test_names_prefixes_and_local_look_alikes(self):
+        server = self.serve()
+        env = {"AWS_ENDPOINT_URL": server.url()}
+        names = [f"{server.url()}/pics/single.spr", "s3://pics/dir/packed.ppr", "./s3://pics/single.spr"]
+        status, out, err = self.run_tavik("--jsonl", "--no-sign-request", "--from0", "-", env=env,
+                                          stdin=b"\0".join(n.encode() for n in names) + b"\0")
+        self.assertEqual((status, err), (1, b""))
+        lines = out.split(b"\n")
+        self.assert_records_as_on_disk(b"\n".join(lines[:2]) + b"\n",
+                                       [(names[0], "single.spr"), (names[1], "dir/packed.ppr")])
+        self.assertEqual(json.loads(lines[2])["reason"], "not-found")
+        # In a walk, any prefix lists what begins with it; a bucket alone is
+        # listed whole.
+        status, out, _ = self.run_tavik("--jsonl", "--recursive", "--no-sign-request", "s3://pics/di", env=env)
+        self.assertEqual([json.loads(line)["name"] for line in out.splitlines()], ["s3://pics/dir/packed.ppr"])
+        status, out, _ = self.run_tavik("--csv", "--no-sign-request", "s3://pics", env=env)
+        self.assertEqual(status, 1)
+        self.assertEqual(out.count(b"\r\n"), len(OBJECTS) + 2)  # the header, and huge.spr
+
+    # --- credentials --------------------------------------------------------
+
+    def test_requests_are_signed_as_the_s3_tools_sign_them(self):
+        server = self.serve("--access-key", "AKIDTEST", "--secret-key", "s3cr3t-never-shown",
+                            "--session-token", "T0KEN-never-shown", "--region", "eu-central-1")
+        name = "s3://pics/odd names/a b+c=d&e<f>%g'h\".spr"
+        key = "odd names/a b+c=d&e<f>%g'h\".spr"
+        good = self.signed(server, AWS_SESSION_TOKEN="T0KEN-never-shown", AWS_REGION="eu-central-1")
+        profile_dir = os.path.join(self.work, "profiles")
+        os.makedirs(profile_dir, exist_ok=True)
+        with open(os.path.join(profile_dir, "credentials"), "w") as f:
+            f.write("[archive]\naws_access_key_id = AKIDTEST\naws_secret_access_key = s3cr3t-never-shown\n"
+                    "aws_session_token = T0KEN-never-shown\n")
+        with open(os.path.join(profile_dir, "config"), "w") as f:
+            f.write(f"[profile archive]\nregion = eu-central-1\nendpoint_url = {server.url()}\n")
+        from_profile = {"AWS_PROFILE": "archive",
+                        "AWS_SHARED_CREDENTIALS_FILE": os.path.join(profile_dir, "credentials"),
+                        "AWS_CONFIG_FILE": os.path.join(profile_dir, "config")}
+        cases = [
+            ("keys in the environment", good, [], "ok"),
+            ("a profile's files", from_profile, [], "ok"),
+            ("a wrong secret", dict(good, AWS_SECRET_ACCESS_KEY="wrong"), [], "permission-denied"),
+            ("no token", {k: v for k, v in good.items() if k != "AWS_SESSION_TOKEN"}, [], "permission-denied"),
+            ("unsigned", good, ["--no-sign-request"], "permission-denied"),
+        ]
+        for what, env, options, expected in cases:
+            with self.subTest(what):
+                status, out, err = self.run_tavik("--jsonl", *options, name, "s3://pics/", env=env)
+                records = [json.loads(line) for line in out.splitlines()]
+                self.assertEqual(err, b"")
+                self.assertEqual(records[0]["reason"] or records[0]["status"], expected)
+                if expected == "ok":
+                    self.assert_records_as_on_disk(out.splitlines(keepends=True)[0], [(name, key)])
+                    self.assertEqual(len(records), len(OBJECTS) + 2)
+                for secret in (b"s3cr3t", b"T0KEN", b"wrong"):
+                    self.assertNotIn(secret, out + err)
+
+    def test_no_credentials_is_said_once_and_nothing_is_reported(self):
+        server = self.serve()
+        for words in (["--jsonl", "single.spr", "s3://pics/single.spr"], ["s3://pics/single.spr"]):
+            with self.subTest(words=words):
+                status, out, err = self.run_tavik(*words, env={"AWS_ENDPOINT_URL": server.url()})
+                self.assertEqual(status, 2)
+                message = b"tavik: s3://pics/single.spr: no credentials were found"
+                # The one-file form says everything on standard output.
+                shown, silent = (out, err) if len(words) == 1 else (err, out)
+                self.assertTrue(shown.startswith(message), shown)
+                self.assertEqual(silent, b"" if len(words) == 1 else
+                                 self.run_tavik("--jsonl", "single.spr")[1])
+
+    # --- failures -----------------------------------------------------------
+
+    def test_failures_speak_and_a_lying_server_is_never_believed(self):
+        faults = {
+            "pics/single.spr": {"throttle": 2},
+            "pics/dir/packed.ppr": {"throttle": 2, "status": 429},
+            "pics/zz/last.spr": {"drop": 1},
+            "pics/huge.spr": {"ignore_range": True},
+            "pics/cut.spr": {"throttle": 50},
+            "pics/text": {"status": 403},
+            "pics/short": {"bad_content_range": "bytes 0-2/2"},
+            "pics/empty": {"status": 500},
+            "pics/line\nfeed.spr": {"long_body": True},
+            "pics/odd names/a b+c=d&e<f>%g'h\".spr": {"short_body": True},
+            "pics/\u00e9t\u00e9/\u00fc\u2603.ppr": {"no_length": True},
+        }
+        path = os.path.join(self.work, "faults.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(faults, f)
+        log = os.path.join(self.work, "faults.log")
+        server = self.serve("--faults", path, "--log", log)
+        names = ["single.spr", "dir/packed.ppr", "zz/last.spr", "huge.spr", "cut.spr", "text", "short", "empty",
+                 "line\nfeed.spr", "odd names/a b+c=d&e<f>%g'h\".spr", "\u00e9t\u00e9/\u00fc\u2603.ppr", "gone"]
+        status, out, err = self.run_tavik("--jsonl", "--no-sign-request", *[f"s3://pics/{n}" for n in names],
+                                          env={"AWS_ENDPOINT_URL": server.url()})
+        self.assertEqual((status, err), (1, b""))
+        got = {json.loads(line)["name"][len("s3://pics/"):]: json.loads(line) for line in out.splitlines()}
+        self.assertEqual(list(got), names)
+        # Refused for a while, then answered: as if it had answered at once.
+        self.assert_records_as_on_disk(b"\n".join(out.splitlines()[:3]) + b"\n",
+                                       [(f"s3://pics/{n}", n) for n in names[:3]])
+        self.assertEqual((got["huge.spr"]["status"], got["huge.spr"]["size"]), ("ok", FIVE_TIB))
+        expected = {"cut.spr": "network", "text": "permission-denied", "short": "network", "empty": "network",
+                    "line\nfeed.spr": "network", "odd names/a b+c=d&e<f>%g'h\".spr": "network",
+                    "\u00e9t\u00e9/\u00fc\u2603.ppr": "network", "gone": "not-found"}
+        self.assertEqual({n: got[n]["reason"] for n in expected}, expected)
+        for record in got.values():
+            if record["status"] == "missing":
+                self.assertEqual([record[f] for f in ("format", "runs", "size", "error")], [None] * 4)
+        with open(log, encoding="utf-8") as f:
+            entries = [line.split() for line in f]
+        # A server that sends the whole object is read only as far as the
+        # header goes: what it managed to send is what the sockets' buffers
+        # took, never 5 TiB.
+        huge = [e for e in entries if e[1] == "/pics/huge.spr"]
+        self.assertEqual(len(huge), 1)
+        self.assertLess(int(huge[0][4]), 64 << 20)
+        # Retries are bounded.
+        self.assertLessEqual(len([e for e in entries if e[1] == "/pics/cut.spr"]), 5)
+
+    def test_a_bucket_that_does_not_exist_ends_the_run_and_a_cut_listing_is_a_record(self):
+        faults = os.path.join(self.work, "list-faults.json")
+        with open(faults, "w") as f:
+            json.dump({"pics/?list": {"fail_after_pages": 1}}, f)
+        server = self.serve("--page-size", "2", "--faults", faults)
+        env = {"AWS_ENDPOINT_URL": server.url()}
+        status, out, err = self.run_tavik("--jsonl", "--no-sign-request", "s3://pics/single.spr",
+                                          "s3://nobucket/", "s3://pics/text", env=env)
+        self.assertEqual(status, 2)
+        self.assertEqual(err, b"tavik: s3://nobucket/: no such bucket\r\n")
+        self.assertEqual([json.loads(line)["name"] for line in out.splitlines()], ["s3://pics/single.spr"])
+        status, out, err = self.run_tavik("--jsonl", "--no-sign-request", "s3://pics/", env=env)
+        records = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual((status, err), (1, b""))
+        first_page = key_order(list(OBJECTS) + ["huge.spr"])[:2]
+        self.assertEqual([r["name"] for r in records], [f"s3://pics/{k}" for k in first_page] + ["s3://pics/"])
+        self.assertEqual((records[-1]["status"], records[-1]["reason"]), ("missing", "network"))
+
+    # --- TLS ----------------------------------------------------------------
+
+    def test_certificates_are_checked_against_the_authority_given(self):
+        server = self.serve("--cert", os.path.join(self.certs, "server.pem"),
+                            "--key", os.path.join(self.certs, "server.key"))
+        ca = os.path.join(self.certs, "ca.pem")
+        secret_url = f"https://reader:pa55word@127.0.0.1:{server.port}/pics/single.spr"
+        shown = f"https://127.0.0.1:{server.port}/pics/single.spr"
+        cases = [
+            ("--ca-bundle", ["--ca-bundle", ca], {}, "ok"),
+            ("AWS_CA_BUNDLE", [], {"AWS_CA_BUNDLE": ca}, "ok"),
+            ("the system's authorities only", [], {}, "network"),
+            ("an authority that did not sign it", ["--ca-bundle", os.path.join(self.certs, "other.pem")], {},
+             "network"),
+        ]
+        for what, options, env, expected in cases:
+            with self.subTest(what):
+                status, out, err = self.run_tavik("--jsonl", *options, secret_url, env=env)
+                record = json.loads(out)
+                self.assertEqual(record["name"], shown)
+                self.assertEqual(record["reason"] or record["status"], expected)
+                self.assertNotIn(b"pa55word", out + err)
+                self.assertNotIn(b"reader", out + err)
+
+    # --- the program that cannot read URLs ----------------------------------
+
+    @unittest.skipIf(STATIC_TAVIK is None, "the program is linked dynamically")
+    def test_a_static_program_says_it_reads_no_urls(self):
+        status, out, err = self.run_tavik("--jsonl", "s3://pics/single.spr", program=STATIC_TAVIK)
+        self.assertEqual((status, out), (2, b""))
+        self.assertTrue(err.startswith(b"tavik: s3://pics/single.spr: URLs cannot be read: this program is "
+                                       b"linked statically"), err)
+        status, out, err = self.run_tavik("https://u:p@example.invalid/x", program=STATIC_TAVIK)
+        self.assertEqual((status, err), (2, b""))
+        self.assertTrue(out.startswith(b"tavik: https://example.invalid/x: URLs cannot be read"), out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
