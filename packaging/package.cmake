@@ -73,6 +73,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # library dependencies from dpkg-shlibdeps (package dpkg-dev).
 if(NOT tavik_static)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Loaded only when a run meets a URL, so dpkg-shlibdeps cannot see it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcurl4")
 endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ

@@ -279,7 +279,7 @@ class Remote(unittest.TestCase):
         faults = {
             "pics/single.spr": {"throttle": 2},
             "pics/dir/packed.ppr": {"throttle": 2, "status": 429},
-            "pics/zz/last.spr": {"drop": 1},
+            "pics/zz/last.spr": {"drop": 3},
             "pics/huge.spr": {"ignore_range": True},
             "pics/cut.spr": {"throttle": 50},
             "pics/text": {"status": 403},
