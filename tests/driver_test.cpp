@@ -454,5 +454,29 @@ TEST_F(Driver, BreakDuringAWalkEndsItWith255) {
   EXPECT_EQ(local.open_folders, 0);
 }
 
+// Where URLs cannot be read (no libcurl, a static program, Windows), a URL
+// is said to be unreadable, with status 2: never reported as a missing file.
+// Neither the user nor the password of a URL is shown.
+TEST_F(Driver, AUrlThatCannotBeReadIsSaidNeverReportedMissing) {
+  const std::string why = "URLs cannot be read: libcurl.so.4: cannot open shared object file: No such file or directory";
+  {
+    testing::FakeHost local;
+    local.http_library_missing = true;
+    EXPECT_EQ(Run({"--jsonl", single.c_str(), "https://reader:secret@host/x.spr", packed.c_str()}), 2);
+    testing::FakeHost alone;
+    alone.http_library_missing = true;
+    Run({"--jsonl", single.c_str()});
+    EXPECT_EQ(local.Output(), alone.Output());
+    std::string errors;
+    for (const std::string& line : local.error_writes) errors += line;
+    EXPECT_EQ(errors, "tavik: https://host/x.spr: " + why + "\r\n");
+  }
+  testing::FakeHost local;
+  local.http_library_missing = true;
+  EXPECT_EQ(Run({"S3://bucket/x.spr"}), 2);
+  EXPECT_EQ(local.Output(), "tavik: S3://bucket/x.spr: " + why + "\r\n");
+  EXPECT_TRUE(local.error_writes.empty());
+}
+
 }  // namespace
 }  // namespace tavik

@@ -13,9 +13,11 @@ Exits 77 (skipped) when python3-botocore or openssl is missing.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SOURCE = sys.argv[1]
@@ -364,6 +366,23 @@ class Remote(unittest.TestCase):
                 self.assertEqual(record["reason"] or record["status"], expected)
                 self.assertNotIn(b"pa55word", out + err)
                 self.assertNotIn(b"reader", out + err)
+
+    # --- a break ------------------------------------------------------------
+
+    def test_a_break_ends_a_run_waiting_on_the_network(self):
+        server = self.serve("--latency-ms", "60000")
+        local = os.path.join(self.local, "single.spr")
+        for words in (["--jsonl", local, f"{server.url()}/pics/single.spr"], [f"{server.url()}/pics/text"]):
+            with self.subTest(words=words):
+                clean = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
+                run = subprocess.Popen([TAVIK, *words], env=clean, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                # Long enough for the request to be under way; the server
+                # answers only after a minute.
+                time.sleep(1)
+                run.send_signal(signal.SIGINT)
+                out, err = run.communicate(timeout=30)
+                self.assertEqual((run.returncode, err), (255, b""))
+                self.assertEqual(out, self.run_tavik(*words[:-1])[1] if len(words) > 1 else b"")
 
     # --- the program that cannot read URLs ----------------------------------
 
