@@ -554,7 +554,8 @@ std::vector<std::string> UsageLines() {
   lines.push_back("Options: [" + std::string(kJobsWord) + " <N>] " + walk + "]");
   // The words for URLs, lined up under the first option.
   std::string remote = "        ";
-  for (const SwitchWord& word : std::span(kSwitchWords).subspan(kWalkWords)) remote += " [" + std::string(word.word) + "]";
+  for (const SwitchWord& word : std::span(kSwitchWords).subspan(kWalkWords))
+    remote += " [" + std::string(word.word) + "]";
   lines.push_back(remote + " [" + std::string(kCaBundleWord) + " <File>]");
   lines.emplace_back();
   return lines;

@@ -84,11 +84,9 @@ struct CurlApi {
 };
 
 bool StartsWithNoCase(std::string_view text, std::string_view start) {
-  return text.size() >= start.size() &&
-         std::equal(start.begin(), start.end(), text.begin(),
-                    [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                    });
+  return text.size() >= start.size() && std::equal(start.begin(), start.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 // One request and what came back, shared by the caller that waits for it
@@ -160,7 +158,8 @@ size_t TakeBody(char* bytes, size_t size, size_t count, void* data) {
   const std::size_t arrived = size * count;
   if (transfer.status < 200 || transfer.status > 299) {
     // Only the error's code is wanted from an error answer.
-    transfer.body.append(bytes, std::min(arrived, kLongestErrorBody - std::min(kLongestErrorBody, transfer.body.size())));
+    transfer.body.append(bytes,
+                         std::min(arrived, kLongestErrorBody - std::min(kLongestErrorBody, transfer.body.size())));
     return arrived;
   }
   if (transfer.kind == Transfer::Kind::List) {
@@ -184,8 +183,8 @@ size_t TakeBody(char* bytes, size_t size, size_t count, void* data) {
   // bytes are all that is read of it, and the connection is let go of.
   const std::size_t room = transfer.want - std::min(transfer.want, transfer.body.size());
   transfer.body.append(bytes, std::min(room, arrived));
-  const bool whole_is_short = transfer.content_length >= 0 &&
-                              static_cast<std::uint64_t>(transfer.content_length) <= transfer.want;
+  const bool whole_is_short =
+      transfer.content_length >= 0 && static_cast<std::uint64_t>(transfer.content_length) <= transfer.want;
   if (transfer.body.size() >= transfer.want && !whole_is_short) {
     transfer.enough = true;
     return 0;
@@ -530,8 +529,7 @@ RemoteHead Remote::ReadHead(const System& system, std::string_view name, std::si
   return head;
 }
 
-RemoteOutcome Remote::List(const System& system, std::string_view name,
-                           const std::function<bool(std::string)>& each) {
+RemoteOutcome Remote::List(const System& system, std::string_view name, const std::function<bool(std::string)>& each) {
   const std::optional<S3Location> location = ParseS3Name(name);
   std::string problem;
   if (!location || !S3Ready(system, problem)) return RemoteOutcome::Network;

@@ -33,8 +33,10 @@ bool ParseCount(std::string_view text, std::int64_t& value) {
 // The text of the first <tag>…</tag> at or after `from`, with `from` moved
 // past it; nullopt when there is none.
 std::optional<std::string_view> Element(std::string_view xml, std::string_view tag, std::size_t& from) {
-  const std::string open = "<" + std::string(tag) + ">";
-  const std::string close = "</" + std::string(tag) + ">";
+  std::string open = "<";
+  open.append(tag).append(">");
+  std::string close = "</";
+  close.append(tag).append(">");
   const std::size_t start = xml.find(open, from);
   if (start == std::string_view::npos) return std::nullopt;
   const std::size_t text = start + open.size();
@@ -59,16 +61,15 @@ std::optional<std::string> XmlText(std::string_view text) {
     const std::string_view entity = text.substr(at + 1, end - at - 1);
     static constexpr std::pair<std::string_view, char> kNamed[] = {
         {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-    const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
-                                    [&](const auto& pair) { return pair.first == entity; });
+    const auto named =
+        std::find_if(std::begin(kNamed), std::end(kNamed), [&](const auto& pair) { return pair.first == entity; });
     if (named != std::end(kNamed)) {
       plain += named->second;
     } else if (entity.size() > 1 && entity[0] == '#') {
       const bool hex = entity[1] == 'x';
       std::uint32_t code = 0;
       const std::string_view digits = entity.substr(hex ? 2 : 1);
-      const auto [stop, error] =
-          std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+      const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
       if (error != std::errc{} || stop != digits.data() + digits.size() || code == 0 || code > 0x10FFFF) {
         return std::nullopt;
       }

@@ -119,7 +119,7 @@ bool FindS3Settings(const System& system, bool sign, S3Settings& settings, std::
   const auto credentials =
       credentials_file ? Section(*credentials_file, profile) : std::map<std::string, std::string>{};
   const auto config = config_file ? Section(*config_file, profile == "default" ? profile : "profile " + profile)
-                                   : std::map<std::string, std::string>{};
+                                  : std::map<std::string, std::string>{};
   if (named_profile && credentials.empty() && config.empty()) {
     problem = "the profile named in AWS_PROFILE is in neither ~/.aws/credentials nor ~/.aws/config";
     return false;

@@ -458,7 +458,8 @@ TEST_F(Driver, BreakDuringAWalkEndsItWith255) {
 // is said to be unreadable, with status 2: never reported as a missing file.
 // Neither the user nor the password of a URL is shown.
 TEST_F(Driver, AUrlThatCannotBeReadIsSaidNeverReportedMissing) {
-  const std::string why = "URLs cannot be read: libcurl.so.4: cannot open shared object file: No such file or directory";
+  const std::string why =
+      "URLs cannot be read: libcurl.so.4: cannot open shared object file: No such file or directory";
   {
     testing::FakeHost local;
     local.http_library_missing = true;

@@ -23,9 +23,15 @@ TEST(RemoteNames, OnlyTheThreeSchemesAreRemote) {
     bool remote;
     bool s3;
   } cases[] = {
-      {"s3://bucket/key", true, true},   {"S3://bucket/key", true, true},  {"https://host/x", true, false},
-      {"HTTP://host/x", true, false},    {"./s3://bucket/key", false, false}, {"s3:/bucket/key", false, false},
-      {"ftp://host/x", false, false},    {"s3", false, false},              {"", false, false},
+      {"s3://bucket/key", true, true},
+      {"S3://bucket/key", true, true},
+      {"https://host/x", true, false},
+      {"HTTP://host/x", true, false},
+      {"./s3://bucket/key", false, false},
+      {"s3:/bucket/key", false, false},
+      {"ftp://host/x", false, false},
+      {"s3", false, false},
+      {"", false, false},
       {"file:///etc/passwd", false, false},
   };
   for (const auto& c : cases) {
@@ -187,8 +193,9 @@ TEST_F(S3Settings, TheEnvironmentComesFirstThenTheProfile) {
   EXPECT_EQ(settings.region, "ap-south-1");
   EXPECT_EQ(settings.endpoint, "http://127.0.0.1:9000");
   EXPECT_EQ(fileio::ObjectUrl(settings, {"bucket", "k"}), "http://127.0.0.1:9000/bucket/k");
-  EXPECT_EQ(fileio::ListUrl(settings, "bucket", "a b/", "t+/="),
-            "http://127.0.0.1:9000/bucket/?continuation-token=t%2B%2F%3D&encoding-type=url&list-type=2&prefix=a%20b%2F");
+  EXPECT_EQ(
+      fileio::ListUrl(settings, "bucket", "a b/", "t+/="),
+      "http://127.0.0.1:9000/bucket/?continuation-token=t%2B%2F%3D&encoding-type=url&list-type=2&prefix=a%20b%2F");
 
   host.environment["AWS_ACCESS_KEY_ID"] = "ENVKEY";
   host.environment["AWS_SECRET_ACCESS_KEY"] = "ENVSECRET";
@@ -232,8 +239,8 @@ TEST(RemoteHead, ReportsAsTheSameFileOnDisk) {
     const std::string path = dir.Write(c.name, c.bytes);
     const driver::FileResult on_disk = driver::ExamineFile(testing::Sys(), path);
     const std::size_t head = std::min<std::size_t>(c.bytes.size(), sizeof(formats::HeaderBuffer));
-    const driver::FileResult read = driver::ReportHead(std::span(c.bytes.data(), head),
-                                                       static_cast<std::int64_t>(c.bytes.size()));
+    const driver::FileResult read =
+        driver::ReportHead(std::span(c.bytes.data(), head), static_cast<std::int64_t>(c.bytes.size()));
     EXPECT_EQ(read.outcome, on_disk.outcome);
     EXPECT_EQ(read.format, on_disk.format);
     EXPECT_EQ(read.values_shown, on_disk.values_shown);
