@@ -343,7 +343,7 @@ bool ReachRemote(const RunContext& run, const fileio::RemoteOptions& options, st
 template <typename Going>
 bool ListObjects(const RunContext& run, fileio::Remote& remote, std::string_view name, OrderedRuns& runs,
                  const Going& going) {
-  const fileio::RemoteOutcome outcome = remote.List(run.system, name, [&](std::string object) {
+  const fileio::RemoteOutcome outcome = remote.List(run.system, name, [&](const std::string& object) {
     if (!going()) return false;
     runs.Add(object, false);
     return true;
@@ -492,6 +492,7 @@ int RunForm(const RunContext& run, Form form, std::span<const char* const> words
   Request request;
   if (!ParseRequest(form, words, request)) return Misuse(run);
   if (!request.ca_bundle_given) run.system.host.Environment("AWS_CA_BUNDLE", request.remote.ca_bundle);
+  request.remote.most_in_flight = request.jobs;
   // A list opened in the place of a closed standard output would receive
   // the records.
   run.system.host.KeepClosedStreamsClosed();

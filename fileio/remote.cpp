@@ -529,7 +529,8 @@ RemoteHead Remote::ReadHead(const System& system, std::string_view name, std::si
   return head;
 }
 
-RemoteOutcome Remote::List(const System& system, std::string_view name, const std::function<bool(std::string)>& each) {
+RemoteOutcome Remote::List(const System& system, std::string_view name,
+                           const std::function<bool(const std::string&)>& each) {
   const std::optional<S3Location> location = ParseS3Name(name);
   std::string problem;
   if (!location || !S3Ready(system, problem)) return RemoteOutcome::Network;

@@ -67,7 +67,7 @@ class Remote {
   // Lists the objects whose keys begin with the s3:// name's key, in the
   // store's order, giving each object's name to `each`, which returns false
   // to stop. Read when every page was listed.
-  RemoteOutcome List(const System& system, std::string_view name, const std::function<bool(std::string)>& each);
+  RemoteOutcome List(const System& system, std::string_view name, const std::function<bool(const std::string&)>& each);
 
   struct Engine;
 

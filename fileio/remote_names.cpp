@@ -61,7 +61,7 @@ std::optional<std::string> XmlText(std::string_view text) {
     const std::string_view entity = text.substr(at + 1, end - at - 1);
     static constexpr std::pair<std::string_view, char> kNamed[] = {
         {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-    const auto named =
+    const auto* const named =
         std::find_if(std::begin(kNamed), std::end(kNamed), [&](const auto& pair) { return pair.first == entity; });
     if (named != std::end(kNamed)) {
       plain += named->second;

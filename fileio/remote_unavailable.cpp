@@ -21,7 +21,7 @@ bool Remote::S3Ready(const System&, std::string& problem) {
 
 RemoteHead Remote::ReadHead(const System&, std::string_view, std::size_t) { return {}; }
 
-RemoteOutcome Remote::List(const System&, std::string_view, const std::function<bool(std::string)>&) {
+RemoteOutcome Remote::List(const System&, std::string_view, const std::function<bool(const std::string&)>&) {
   return RemoteOutcome::Network;
 }
 

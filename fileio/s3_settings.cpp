@@ -68,7 +68,7 @@ std::map<std::string, std::string> Section(std::string_view text, std::string_vi
     const std::string value(Trim(line.substr(equals + 1)));
     const bool indented = raw[0] == ' ' || raw[0] == '\t';
     if (indented && !nested.empty()) {
-      values[nested + "." + key] = value;
+      values[std::string(nested).append(".").append(key)] = value;
     } else if (value.empty()) {
       nested = key;
     } else {
