@@ -36,6 +36,8 @@ std::optional<std::string_view> FormatTag(formats::FileKind kind) {
   return formats::LayoutOf(kind).TagText();
 }
 
+}  // namespace
+
 // The words a record gives for why a file did not open: the same on every
 // platform, whatever the system's own number.
 std::string_view ReasonWord(fileio::FailureReason reason) {
@@ -84,6 +86,8 @@ std::string_view InvalidWord(InvalidReason reason) {
   return "no-tag";
 }
 
+namespace {
+
 std::optional<std::string_view> ReasonText(const FileResult& result) {
   switch (result.outcome) {
     case Outcome::Missing:
@@ -111,7 +115,7 @@ void EachField(const FileResult& result, Field field, Null null) {
   const auto shown = [&](std::int64_t value) { return result.values_shown ? std::optional(value) : std::nullopt; };
   text("status", OutcomeName(result.outcome));
   text("format", FormatTag(result.format));
-  number("runs", shown(result.runs));
+  number("runs", result.runs_known ? shown(result.runs) : std::nullopt);
   number("width", shown(result.values.width));
   number("height", shown(result.values.height));
   number("colors", shown(result.values.colors));
@@ -150,6 +154,16 @@ void WriteTextLines(fileio::Console& console, const FileResult& result, const Li
 }
 
 void WriteJsonRecord(fileio::Console& console, std::string_view name, const FileResult& result) {
+  WriteRecord(console, JsonRecord(name, result));
+}
+
+void WriteCsvHeader(fileio::Console& console) { WriteRecord(console, CsvHeader()); }
+
+void WriteCsvRecord(fileio::Console& console, std::string_view name, const FileResult& result) {
+  WriteRecord(console, CsvRecord(name, result));
+}
+
+std::string JsonRecord(std::string_view name, const FileResult& result) {
   std::string record = R"({"name":)";
   // A name that is not UTF-8 could not be found again from the string alone.
   if (!AppendJsonString(record, name)) {
@@ -175,18 +189,18 @@ void WriteJsonRecord(fileio::Console& console, std::string_view name, const File
         record += "\":null";
       });
   record += '}';
-  WriteRecord(console, record);
+  return record;
 }
 
-void WriteCsvHeader(fileio::Console& console) {
+std::string CsvHeader() {
   std::string record = "name,name_base64";
   EachField(
       FileResult{}, [&](std::string_view key, std::string_view, bool) { (record += ',') += key; },
       [&](std::string_view key) { (record += ',') += key; });
-  WriteRecord(console, record);
+  return record;
 }
 
-void WriteCsvRecord(fileio::Console& console, std::string_view name, const FileResult& result) {
+std::string CsvRecord(std::string_view name, const FileResult& result) {
   std::string record;
   // The name is always UTF-8 without a NUL, so that every reader takes it;
   // where that changed it, its bytes follow.
@@ -200,7 +214,7 @@ void WriteCsvRecord(fileio::Console& console, std::string_view name, const FileR
         AppendCsvField(record, value);
       },
       [&](std::string_view) { record += ','; });
-  WriteRecord(console, record);
+  return record;
 }
 
 }  // namespace tavik::driver

@@ -47,6 +47,9 @@ struct FileResult {
   // silences the lines after it, so they are shown together or not at all.
   bool values_shown = false;
   std::int64_t runs = 0;
+  // False only for a header whose file's length was never given (a caller
+  // of the library that knows the first bytes alone): no count can be had.
+  bool runs_known = true;
   formats::HeaderValues values{};
   // The number on the "Error: " line; 0 when there is none.
   std::uint16_t error = 0;

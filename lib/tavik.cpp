@@ -1,0 +1,166 @@
+// The library's calls are the program's own code, reached through C: the
+// result of one file is worked out by the driver exactly as a run works it
+// out, and its records are the driver's.
+#include "lib/tavik.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "driver/render.h"
+#include "driver/result.h"
+#include "fileio/host.h"
+#include "fileio/process.h"
+
+namespace {
+
+using tavik::driver::FileResult;
+using tavik::driver::InvalidReason;
+using tavik::driver::Outcome;
+using tavik::fileio::FailureReason;
+
+constexpr FailureReason kEveryFailure[] = {FailureReason::NotFound,      FailureReason::PermissionDenied,
+                                           FailureReason::IsADirectory,  FailureReason::NameTooLong,
+                                           FailureReason::LinkLoop,      FailureReason::BadName,
+                                           FailureReason::Busy,          FailureReason::OwnOutput,
+                                           FailureReason::LinkToFolder,  FailureReason::OtherFileSystem,
+                                           FailureReason::WalkedAlready, FailureReason::Moved,
+                                           FailureReason::Network,       FailureReason::Other};
+constexpr InvalidReason kEveryInvalid[] = {InvalidReason::NoTag, InvalidReason::Empty, InvalidReason::NotAFile};
+
+tavik_result ToC(const FileResult& result) {
+  tavik_result c{};
+  switch (result.outcome) {
+    case Outcome::Ok:
+      c.status = TAVIK_OK;
+      break;
+    case Outcome::Missing:
+      c.status = TAVIK_MISSING;
+      c.reason = tavik::driver::ReasonWord(result.reason).data();
+      break;
+    case Outcome::Invalid:
+      c.status = TAVIK_INVALID;
+      c.reason = tavik::driver::InvalidWord(result.invalid).data();
+      break;
+    case Outcome::Error:
+      c.status = TAVIK_ERROR;
+      break;
+  }
+  if (result.format == tavik::formats::KindSingle) c.format = "SPR";
+  if (result.format == tavik::formats::KindPacked) c.format = "PPR";
+  c.values_known = result.values_shown ? 1 : 0;
+  c.runs_known = result.values_shown && result.runs_known ? 1 : 0;
+  if (result.values_shown) {
+    c.runs = result.runs_known ? result.runs : 0;
+    c.width = result.values.width;
+    c.height = result.values.height;
+    c.colors = result.values.colors;
+  }
+  c.error = result.error;
+  c.size_known = result.size_known ? 1 : 0;
+  c.size = result.size_known ? result.size : 0;
+  return c;
+}
+
+bool Same(const char* a, std::string_view b) { return a != nullptr && std::string_view(a) == b; }
+
+// A result a caller may have filled in itself, back as the driver's.
+FileResult FromC(const tavik_result& c) {
+  FileResult result;
+  switch (c.status) {
+    case TAVIK_OK:
+      result.outcome = Outcome::Ok;
+      break;
+    case TAVIK_INVALID:
+      result.outcome = Outcome::Invalid;
+      for (const InvalidReason reason : kEveryInvalid) {
+        if (Same(c.reason, tavik::driver::InvalidWord(reason))) result.invalid = reason;
+      }
+      break;
+    case TAVIK_ERROR:
+      result.outcome = Outcome::Error;
+      break;
+    default:
+      result.outcome = Outcome::Missing;
+      for (const FailureReason reason : kEveryFailure) {
+        if (Same(c.reason, tavik::driver::ReasonWord(reason))) result.reason = reason;
+      }
+      break;
+  }
+  if (Same(c.format, "SPR")) result.format = tavik::formats::KindSingle;
+  if (Same(c.format, "PPR")) result.format = tavik::formats::KindPacked;
+  result.values_shown = c.values_known != 0;
+  result.runs_known = c.runs_known != 0;
+  result.runs = c.runs;
+  result.values.width = static_cast<std::uint16_t>(c.width);
+  result.values.height = static_cast<std::uint16_t>(c.height);
+  result.values.colors = static_cast<std::uint16_t>(c.colors);
+  result.error = static_cast<std::uint16_t>(c.error);
+  result.size_known = c.size_known != 0;
+  result.size = c.size;
+  return result;
+}
+
+size_t CopyOut(const std::string& record, char* buffer, size_t buffer_size) {
+  if (buffer != nullptr && buffer_size > 0) {
+    const size_t count = std::min(record.size(), buffer_size - 1);
+    std::memcpy(buffer, record.data(), count);
+    buffer[count] = '\0';
+  }
+  return record.size();
+}
+
+}  // namespace
+
+extern "C" {
+
+int tavik_examine_bytes(const void* head, size_t count, int64_t length, tavik_result* result) {
+  if (result == nullptr || (head == nullptr && count > 0)) return -1;
+  if (length != TAVIK_LENGTH_UNKNOWN && (length < 0 || static_cast<uint64_t>(length) < count)) return -1;
+  const auto* bytes = static_cast<const std::uint8_t*>(head);
+  // Only a header's bytes can matter.
+  const std::span<const std::uint8_t> used(bytes, std::min<size_t>(count, TAVIK_HEAD_SIZE));
+  const bool known = length != TAVIK_LENGTH_UNKNOWN;
+  FileResult found = tavik::driver::ReportHead(used, known ? length : static_cast<int64_t>(count));
+  if (!known) {
+    found.size_known = false;
+    found.runs_known = false;
+  }
+  *result = ToC(found);
+  return 0;
+}
+
+int tavik_examine_path(const char* path, tavik_result* result) {
+  if (path == nullptr || result == nullptr) return -1;
+  // A call of its own: breaks are the caller's business, so none arrives.
+  const tavik::fileio::UserBreak no_breaks;
+  const tavik::fileio::System system{tavik::fileio::SystemHost(), no_breaks};
+  *result = ToC(tavik::driver::ExamineFile(system, std::string_view(path, std::strlen(path))));
+  return 0;
+}
+
+size_t tavik_json_record(const char* name, size_t name_size, const tavik_result* result, char* buffer,
+                         size_t buffer_size) {
+  if (result == nullptr || (name == nullptr && name_size > 0)) return CopyOut({}, buffer, buffer_size);
+  return CopyOut(tavik::driver::JsonRecord(std::string_view(name == nullptr ? "" : name, name_size), FromC(*result)),
+                 buffer, buffer_size);
+}
+
+size_t tavik_csv_record(const char* name, size_t name_size, const tavik_result* result, char* buffer,
+                        size_t buffer_size) {
+  if (result == nullptr || (name == nullptr && name_size > 0)) return CopyOut({}, buffer, buffer_size);
+  return CopyOut(tavik::driver::CsvRecord(std::string_view(name == nullptr ? "" : name, name_size), FromC(*result)),
+                 buffer, buffer_size);
+}
+
+const char* tavik_csv_header(void) {
+  // Worked out once, by the driver, and the same for every caller.
+  static const std::string header = tavik::driver::CsvHeader();
+  return header.c_str();
+}
+
+const char* tavik_version(void) { return TAVIK_VERSION; }
+
+}  // extern "C"
