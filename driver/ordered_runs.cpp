@@ -47,7 +47,7 @@ struct OrderedRuns::Pool {
   // is spread over them and files are not seen to wait, `jobs` otherwise.
   unsigned limit;
   WaitWindow recent;
-  const unsigned jobs;
+  unsigned jobs;
   std::mutex lock;
   std::condition_variable work_ready;
   std::condition_variable result_ready;
@@ -177,6 +177,16 @@ void OrderedRuns::SpreadOverProcessors(unsigned processors) {
     pool_->limit = std::min(jobs_, processors - 1);
   }
   GoWide();
+}
+
+void OrderedRuns::AllowJobs(unsigned jobs) {
+  if (jobs <= jobs_) return;
+  jobs_ = jobs;
+  const std::lock_guard<std::mutex> hold(pool_->lock);
+  // A pool already grown to every job grows on; one still held to the
+  // processors grows once an examination waits, as ever.
+  if (pool_->limit == pool_->jobs) pool_->limit = jobs;
+  pool_->jobs = jobs;
 }
 
 // Starts one more thread for the pool; false when the system would not.

@@ -89,6 +89,11 @@ class OrderedRuns {
   // Once an examination is seen to wait, the pool grows to `jobs` as ever.
   // Nothing changes with one processor or one job.
   void SpreadOverProcessors(unsigned processors);
+  // Allows up to `jobs` examinations at once from now on, where that is
+  // more than allowed so far: for names that wait on something other than
+  // the storage (a server's answer), where more at once costs nothing but
+  // threads.
+  void AllowJobs(unsigned jobs);
   // True once `should_end` ended the run.
   bool Ended() const { return ended_; }
   bool IsWide() const;
@@ -129,7 +134,7 @@ class OrderedRuns {
   bool Stopped() const;
 
   fileio::Host& host_;
-  const unsigned jobs_;
+  unsigned jobs_;
   Hooks hooks_;
   bool ended_ = false;
   bool spread_ = false;

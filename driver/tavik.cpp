@@ -86,11 +86,17 @@ std::string Alternatives(const Word (&words)[count]) {
 // reaches the storage's pace at about 32, and more only costs threads.
 constexpr unsigned kMostJobs = 256;
 constexpr unsigned kDefaultJobs = 32;
+// For a run that meets URLs: each request waits on a server's answer, which
+// more at once does not slow, so the run goes wider (measured against a
+// store answering after 20 ms: 128 at once took 1.9 s for 10,000 objects,
+// 32 took 7.4 s; with no latency at all, more than 64 gained nothing).
+constexpr unsigned kDefaultRemoteJobs = 128;
 
 // A form for many files as its words asked for it.
 struct Request {
   Form form = Form::Each;
   unsigned jobs = kDefaultJobs;
+  bool jobs_given = false;
   // A name that is a folder is walked.
   bool recursive = false;
   fileio::TreeWalk::Options walk;
@@ -134,6 +140,7 @@ Parsed ParseOption(std::span<const char* const> words, std::size_t& at, Request&
   }
   if (found == nullptr) {
     if (at >= words.size() || !ParseJobs(words[at], request.jobs)) return Parsed::Misuse;
+    request.jobs_given = true;
     ++at;
     return Parsed::Taken;
   }
@@ -435,6 +442,7 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
   std::string_view name;
   while (going() && names.Next(name) && !console.OutputFailed()) {
     if (fileio::IsRemoteName(name)) {
+      if (!*remote && !request.jobs_given) runs.AllowJobs(kDefaultRemoteJobs);
       if (!ReachRemote(run, request.remote, name, *remote)) {
         remote_failed = true;
         break;
@@ -492,7 +500,7 @@ int RunForm(const RunContext& run, Form form, std::span<const char* const> words
   Request request;
   if (!ParseRequest(form, words, request)) return Misuse(run);
   if (!request.ca_bundle_given) run.system.host.Environment("AWS_CA_BUNDLE", request.remote.ca_bundle);
-  request.remote.most_in_flight = request.jobs;
+  request.remote.most_in_flight = request.jobs_given ? request.jobs : kDefaultRemoteJobs;
   // A list opened in the place of a closed standard output would receive
   // the records.
   run.system.host.KeepClosedStreamsClosed();

@@ -162,6 +162,37 @@ TEST(OrderedRuns, FilesThatWaitGoWideAndStillShowInOrder) {
   EXPECT_LE(record.most_at_once, 8);
 }
 
+// A run allowed more jobs midway (one that met URLs) goes wider from then
+// on, and still shows every result in order.
+TEST(OrderedRuns, MoreJobsAllowedMidwayWidenTheRun) {
+  FakeHost host;
+  Recorder record;
+  const auto names = Names(120);
+  Waits waits;
+  waits.waited = [](std::string_view) { return kWait; };
+  waits.meanwhile = [&record](std::string_view name) {
+    if (Number(name) != 90) {
+      std::this_thread::sleep_for(2ms);
+      return;
+    }
+    // Returns once more files are under way than the first limit allows;
+    // only a hang of the test, never the machine's pace, meets the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (record.at_once < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100us);
+  };
+  OrderedRuns runs(host, 4, MakeHooks(record, waits));
+  for (std::size_t i = 0; i < 60; ++i) runs.Add(names[i], false);
+  runs.ShowAll();
+  EXPECT_LE(record.most_at_once, 4);
+  runs.AllowJobs(16);
+  runs.AllowJobs(2);
+  for (std::size_t i = 60; i < names.size(); ++i) runs.Add(names[i], false);
+  runs.ShowAll();
+  EXPECT_GE(record.most_at_once, 6);
+  EXPECT_LE(record.most_at_once, 16);
+  ExpectInOrder(record, names);
+}
+
 // What a walk knows without opening (a folder that did not open, a pipe)
 // takes its turn among the files being examined, whether or not the run
 // has gone wide, and is never examined.
