@@ -1,0 +1,62 @@
+// Fuzz target over the library's call on bytes alone: any bytes, of any
+// number, with any length the caller may claim. The first byte picks how
+// the length is given; the rest are the file's first bytes. Whatever they
+// are, the call answers for every length a file could have, refuses the
+// rest, never reads past what it is given, and its record is whole.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/tavik.h"
+
+namespace {
+
+void Require(bool holds) {
+  if (!holds) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t how = data[0];
+  // A copy of exactly the bytes given, so that a read past them is caught.
+  const std::vector<std::uint8_t> head(data + 1, data + size);
+  std::int64_t length = TAVIK_LENGTH_UNKNOWN;
+  switch (how % 4) {
+    case 0:
+      length = static_cast<std::int64_t>(head.size());
+      break;
+    case 1:
+      length = static_cast<std::int64_t>(head.size()) + how;
+      break;
+    case 2:
+      length = (std::int64_t{1} << 42) + how;
+      break;
+    default:
+      break;
+  }
+  tavik_result result{};
+  Require(tavik_examine_bytes(head.data(), head.size(), length, &result) == 0);
+  Require(result.status >= TAVIK_OK && result.status <= TAVIK_ERROR);
+  Require((result.status == TAVIK_INVALID || result.status == TAVIK_MISSING) == (result.reason != nullptr));
+  Require(result.status != TAVIK_OK || (result.format != nullptr && result.values_known));
+  Require(result.size_known == (length != TAVIK_LENGTH_UNKNOWN));
+  Require(!result.size_known || result.size == length);
+  // Only a header's bytes count.
+  tavik_result first{};
+  const std::size_t header = head.size() < TAVIK_HEAD_SIZE ? head.size() : TAVIK_HEAD_SIZE;
+  Require(tavik_examine_bytes(head.data(), header, length, &first) == 0);
+  Require(std::memcmp(&first, &result, sizeof result) == 0);
+  // A length shorter than the bytes given is no file's.
+  if (!head.empty()) Require(tavik_examine_bytes(head.data(), head.size(), 0, &first) == -1);
+  // The record is one whole line.
+  const std::size_t needed = tavik_json_record("n", 1, &result, nullptr, 0);
+  std::string record(needed, '\0');
+  Require(tavik_json_record("n", 1, &result, record.data(), needed + 1) == needed);
+  Require(record.front() == '{' && record.back() == '}' && record.find('\n') == std::string::npos);
+  return 0;
+}

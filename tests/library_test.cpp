@@ -1,0 +1,167 @@
+// libtavik through its C interface: the records it gives are the program's,
+// byte for byte, and any number of threads may call it at once.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/tavik.h"
+#include "tests/header_cases.h"
+#include "tests/program.h"
+
+namespace tavik {
+namespace {
+
+std::string Json(const std::string& name, const tavik_result& result) {
+  std::string record(tavik_json_record(name.data(), name.size(), &result, nullptr, 0), '\0');
+  tavik_json_record(name.data(), name.size(), &result, record.data(), record.size() + 1);
+  return record;
+}
+
+std::string Csv(const std::string& name, const tavik_result& result) {
+  std::string record(tavik_csv_record(name.data(), name.size(), &result, nullptr, 0), '\0');
+  tavik_csv_record(name.data(), name.size(), &result, record.data(), record.size() + 1);
+  return record;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Every header case, and every start of both headers, one byte longer each
+// time: the files the library and the program are held to.
+std::vector<std::pair<std::string, testing::Bytes>> Files() {
+  std::vector<std::pair<std::string, testing::Bytes>> files;
+  for (const HeaderCase& c : HeaderCases()) files.emplace_back(c.name, c.bytes);
+  const testing::Bytes single = testing::SingleFile(160, 100, 4, 400);
+  const testing::Bytes packed = testing::PackedFile(320, 200, 8, 300);
+  for (std::size_t length = 0; length <= TAVIK_HEAD_SIZE; ++length) {
+    files.emplace_back("single-" + std::to_string(length),
+                       testing::Bytes(single.begin(), single.begin() + static_cast<std::ptrdiff_t>(length)));
+    files.emplace_back("packed-" + std::to_string(length),
+                       testing::Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(length)));
+  }
+  files.emplace_back("single.spr", single);
+  files.emplace_back("packed.ppr", packed);
+  return files;
+}
+
+class Library : public Program {
+ protected:
+  Library() {
+    for (const auto& [name, bytes] : Files()) {
+      paths.push_back(dir.Write(name, bytes));
+      contents.push_back(bytes);
+    }
+    paths.push_back(dir.Path("not-there"));
+    contents.emplace_back();
+  }
+
+  std::vector<std::string> paths;
+  std::vector<testing::Bytes> contents;
+};
+
+TEST_F(Library, RecordsAreTheProgramsByteForByte) {
+  std::vector<std::string> words = {"--jsonl"};
+  words.insert(words.end(), paths.begin(), paths.end());
+  const std::vector<std::string> json = Lines(Run(words).out);
+  words[0] = "--csv";
+  const std::vector<std::string> csv = Lines(Run(words).out);
+  ASSERT_EQ(json.size(), paths.size());
+  ASSERT_EQ(csv.size(), paths.size() + 1);
+  EXPECT_EQ(csv[0], tavik_csv_header());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    tavik_result from_path{};
+    ASSERT_EQ(tavik_examine_path(paths[i].c_str(), &from_path), 0);
+    EXPECT_EQ(Json(paths[i], from_path), json[i]);
+    EXPECT_EQ(Csv(paths[i], from_path), csv[i + 1]);
+    if (i + 1 == paths.size()) continue;  // no bytes to give for a missing file
+    // The first bytes and the length alone give the same record.
+    const testing::Bytes& bytes = contents[i];
+    tavik_result from_bytes{};
+    ASSERT_EQ(tavik_examine_bytes(bytes.data(), std::min<std::size_t>(bytes.size(), TAVIK_HEAD_SIZE),
+                                  static_cast<std::int64_t>(bytes.size()), &from_bytes),
+              0);
+    EXPECT_EQ(Json(paths[i], from_bytes), json[i]);
+  }
+}
+
+TEST_F(Library, AnUnknownLengthLeavesOnlyTheCountAndSizeUnknown) {
+  const testing::Bytes single = testing::SingleFile(160, 100, 4, 400);
+  tavik_result result{};
+  ASSERT_EQ(tavik_examine_bytes(single.data(), single.size(), TAVIK_LENGTH_UNKNOWN, &result), 0);
+  EXPECT_EQ(Json("x", result),
+            R"({"name":"x","status":"ok","format":"SPR","runs":null,"width":160,"height":100,"colors":16,)"
+            R"("error":null,"size":null,"reason":null})");
+  // Fewer bytes than a header are all the file holds.
+  ASSERT_EQ(tavik_examine_bytes(single.data(), 10, TAVIK_LENGTH_UNKNOWN, &result), 0);
+  EXPECT_EQ(result.status, TAVIK_ERROR);
+  EXPECT_EQ(result.error, 100U);
+}
+
+TEST_F(Library, WhatCannotBeAFileIsRefused) {
+  const std::uint8_t bytes[4] = {'S', '.', 'P', '.'};
+  tavik_result result{};
+  EXPECT_EQ(tavik_examine_bytes(bytes, 4, 0, nullptr), -1);
+  EXPECT_EQ(tavik_examine_bytes(nullptr, 4, 4, &result), -1);
+  EXPECT_EQ(tavik_examine_bytes(bytes, 4, 3, &result), -1);
+  EXPECT_EQ(tavik_examine_bytes(bytes, 4, -2, &result), -1);
+  EXPECT_EQ(tavik_examine_bytes(nullptr, 0, 0, &result), 0);
+  EXPECT_EQ(result.status, TAVIK_INVALID);
+  EXPECT_STREQ(result.reason, "empty");
+  EXPECT_EQ(tavik_examine_path(nullptr, &result), -1);
+  EXPECT_EQ(tavik_examine_path("x", nullptr), -1);
+  // A record cut to the buffer, as snprintf cuts, says how long it is.
+  char small[8];
+  const std::size_t length = tavik_json_record("name", 4, &result, small, sizeof small);
+  EXPECT_EQ(length, Json("name", result).size());
+  EXPECT_EQ(std::string(small), Json("name", result).substr(0, 7));
+}
+
+// Eight threads call both calls at once, each checking every answer against
+// the one worked out alone beforehand; ThreadSanitizer watches in CI.
+TEST_F(Library, EightThreadsAtOnceGetTheAnswersOneThreadGets) {
+  std::vector<std::string> expected;
+  for (const std::string& path : paths) {
+    tavik_result result{};
+    tavik_examine_path(path.c_str(), &result);
+    expected.push_back(Json(path, result));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t i = static_cast<std::size_t>(t) % paths.size(); i < paths.size(); ++i) {
+          tavik_result result{};
+          tavik_examine_path(paths[i].c_str(), &result);
+          if (Json(paths[i], result) != expected[i]) ++wrong;
+          if (i + 1 == paths.size()) continue;
+          const testing::Bytes& bytes = contents[i];
+          tavik_examine_bytes(bytes.data(), std::min<std::size_t>(bytes.size(), TAVIK_HEAD_SIZE),
+                              static_cast<std::int64_t>(bytes.size()), &result);
+          if (Json(paths[i], result) != expected[i]) ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+}  // namespace tavik
