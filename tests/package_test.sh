@@ -1,7 +1,9 @@
 #!/bin/sh
-# Builds the Debian package with CPack, twice, and checks that the two are
-# the same bytes; unpacks it into a temporary root (it is never installed on
-# this machine) and runs the program from there; runs lintian when present.
+# Builds the Debian packages with CPack, twice, and checks that the two sets
+# are the same bytes; unpacks them into a temporary root (they are never
+# installed on this machine), runs the program from there, builds programs
+# against the library there and imports its Python module; runs lintian when
+# present.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION CPACK static|dynamic
 # Exits 77, which ctest reports as skipped, when dpkg-deb is missing.
 set -eu
@@ -18,7 +20,8 @@ fi
 work=$(mktemp -d)
 # CPack's installs write their manifests into the build directory, whatever
 # -B says: keep the ones a build by hand left there, and leave no others.
-manifests="install_manifest_Unspecified.txt install_manifest_deb.txt"
+manifests="install_manifest_tavik.txt install_manifest_libtavik1.txt install_manifest_libtavik-dev.txt
+install_manifest_python3-tavik.txt"
 mkdir "$work/manifests"
 for manifest in $manifests; do
   [ ! -f "$build/$manifest" ] || cp -p "$build/$manifest" "$work/manifests/"
@@ -42,26 +45,65 @@ package() {
   (cd "$build" && "$cpack" -G DEB -B "$1" >"$work/cpack.log" 2>&1) || fail "cpack failed: $(cat "$work/cpack.log")"
 }
 package "$work/out"
-deb="$work/out/tavik_${version}_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || fail "no $(basename "$deb"); made: $(ls "$work/out")"
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || cc -print-multiarch)
+debs="tavik_${version}_$arch.deb libtavik1_${version}_$arch.deb libtavik-dev_${version}_$arch.deb
+python3-tavik_${version}_all.deb"
+made=$(cd "$work/out" && ls ./*.deb | sed 's|^\./||' | sort)
+[ "$made" = "$(printf '%s\n' $debs | sort)" ] || fail "made $made, not $debs"
+deb="$work/out/tavik_${version}_$arch.deb"
+lib="$work/out/libtavik1_${version}_$arch.deb"
+dev="$work/out/libtavik-dev_${version}_$arch.deb"
+py="$work/out/python3-tavik_${version}_all.deb"
 
 # Reproducible: made again a second later, by a builder with another umask,
-# the package has the same bytes; every file in it has the time of the
+# the packages have the same bytes; every file in them has the time of the
 # source's last commit (the changelog's date outside a git checkout), or
 # SOURCE_DATE_EPOCH's when the caller set it.
 sleep 1
 (umask 002 && package "$work/again")
-cmp -s "$deb" "$work/again/$(basename "$deb")" || fail "two builds of one source differ:
-$(ar tv "$deb")
-$(ar tv "$work/again/$(basename "$deb")")"
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 1797163200)}
 stamp=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M')
-TZ=UTC dpkg-deb -c "$deb" | awk -v stamp="$stamp" '$4 " " $5 != stamp { print "  " $0 }' >"$work/times"
-[ ! -s "$work/times" ] || fail "files not dated $stamp, the last commit's time:
+for name in $debs; do
+  cmp -s "$work/out/$name" "$work/again/$name" || fail "two builds of one source differ:
+$(ar tv "$work/out/$name")
+$(ar tv "$work/again/$name")"
+  TZ=UTC dpkg-deb -c "$work/out/$name" | awk -v stamp="$stamp" '$4 " " $5 != stamp { print "  " $0 }' >"$work/times"
+  [ ! -s "$work/times" ] || fail "$name: files not dated $stamp, the last commit's time:
 $(cat "$work/times")"
+  # Owned by root, every one.
+  dpkg-deb -c "$work/out/$name" | awk '$2 != "root/root" { print "not owned by root: " $0 }' >"$work/owners"
+  [ ! -s "$work/owners" ] || fail "$name: $(cat "$work/owners")"
+done
 
-[ "$(dpkg-deb -f "$deb" Package)" = tavik ] || fail "package name $(dpkg-deb -f "$deb" Package)"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
+# field PACKAGE FIELD EXPECTED: the control field is as expected.
+field() {
+  got=$(dpkg-deb -f "$1" "$2")
+  [ "$got" = "$3" ] || fail "$(basename "$1"): $2 is \"$got\", not \"$3\""
+}
+field "$deb" Package tavik
+field "$lib" Package libtavik1
+field "$dev" Package libtavik-dev
+field "$py" Package python3-tavik
+for package in "$deb" "$lib" "$dev" "$py"; do
+  field "$package" Version "$version"
+  field "$package" Source tavik
+done
+field "$deb" Section graphics
+field "$lib" Section libs
+field "$dev" Section libdevel
+field "$py" Section python
+field "$py" Architecture all
+field "$dev" Depends "libtavik1 (= $version)"
+field "$py" Depends "libtavik1 (>= $version), python3"
+# The library's dependencies come from dpkg-shlibdeps; nothing is built with
+# the C library copied in but the static program.
+for needed in libc6 libstdc++6; do
+  dpkg-deb -f "$lib" Depends | grep -q "$needed" || fail "libtavik1's Depends lacks $needed: $(dpkg-deb -f "$lib" Depends)"
+done
+for package in "$lib" "$dev" "$py"; do
+  field "$package" Built-Using ""
+done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 built_using=$(dpkg-deb -f "$deb" Built-Using)
@@ -79,11 +121,33 @@ case $linking in
     ;;
 esac
 
-# Exactly these files, owned by root: nothing from the tests or the build
-# tree may slip in.
-dpkg-deb -c "$deb" | awk '$2 != "root/root" { print "not owned by root: " $0 }' >"$work/owners"
-[ ! -s "$work/owners" ] || fail "$(cat "$work/owners")"
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
+# The shared library's control files: the shlibs file, by which programs
+# linked to it come to depend on libtavik1, and libc's ldconfig trigger in
+# place of maintainer scripts.
+mkdir "$work/control"
+dpkg-deb -e "$lib" "$work/control"
+(cd "$work/control" && ls) >"$work/control-files"
+printf '%s\n' control md5sums shlibs triggers | diff - "$work/control-files" >"$work/diff" ||
+  fail "libtavik1's control files: $(cat "$work/diff")"
+[ "$(cat "$work/control/shlibs")" = "libtavik 1 libtavik1 (>= $version)" ] ||
+  fail "libtavik1's shlibs: $(cat "$work/control/shlibs")"
+[ "$(cat "$work/control/triggers")" = "activate-noawait ldconfig" ] ||
+  fail "libtavik1's triggers: $(cat "$work/control/triggers")"
+for package in "$deb" "$dev" "$py"; do
+  dpkg-deb -I "$package" | grep -qE '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(pre|post)(inst|rm) ' &&
+    fail "$(basename "$package") has maintainer scripts"
+done
+
+# Exactly these files in each: nothing from the tests or the build tree may
+# slip in, and each file is in the one package that ships it.
+# contents PACKAGE: the package's files and links, sorted.
+contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sort; }
+# expect PACKAGE: its contents are the lines given on standard input.
+expect() {
+  sort >"$work/expected-files"
+  contents "$1" | diff "$work/expected-files" - >"$work/diff" ||
+    fail "unexpected contents of $(basename "$1"): $(cat "$work/diff")"
+}
 {
   echo ./usr/bin/tavik
   echo ./usr/share/bash-completion/completions/tavik
@@ -93,11 +157,35 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
   [ "$linking" = dynamic ] || echo ./usr/share/lintian/overrides/tavik
   echo ./usr/share/man/man1/tavik.1.gz
   echo ./usr/share/mime/packages/tavik.xml
-} | sort >"$work/expected-files"
-diff "$work/expected-files" "$work/files" >"$work/diff" || fail "unexpected contents: $(cat "$work/diff")"
+} | expect "$deb"
+expect "$lib" <<LIST
+./usr/lib/$multiarch/libtavik.so.1
+./usr/lib/$multiarch/libtavik.so.1.0.0
+./usr/share/doc/libtavik1/changelog.gz
+./usr/share/doc/libtavik1/copyright
+LIST
+expect "$dev" <<LIST
+./usr/include/tavik.h
+./usr/lib/$multiarch/cmake/Tavik/TavikConfig.cmake
+./usr/lib/$multiarch/cmake/Tavik/TavikConfigVersion.cmake
+./usr/lib/$multiarch/cmake/Tavik/TavikTargets-release.cmake
+./usr/lib/$multiarch/cmake/Tavik/TavikTargets.cmake
+./usr/lib/$multiarch/libtavik.a
+./usr/lib/$multiarch/libtavik.so
+./usr/lib/$multiarch/pkgconfig/tavik.pc
+./usr/share/doc/libtavik-dev/changelog.gz
+./usr/share/doc/libtavik-dev/copyright
+LIST
+expect "$py" <<LIST
+./usr/lib/python3/dist-packages/tavik/__init__.py
+./usr/share/doc/python3-tavik/changelog.gz
+./usr/share/doc/python3-tavik/copyright
+LIST
 
 root="$work/root"
-dpkg-deb -x "$deb" "$root"
+for package in "$deb" "$lib" "$dev" "$py"; do
+  dpkg-deb -x "$package" "$root"
+done
 [ -x "$root/usr/bin/tavik" ] || fail "usr/bin/tavik is not executable"
 gzip -dc "$root/usr/share/man/man1/tavik.1.gz" >"$work/tavik.1" || fail "manual page is not gzip"
 head -n 1 "$work/tavik.1" | grep -q "\"Tavik $version\"" || fail "manual page footer: $(head -n 1 "$work/tavik.1")"
@@ -105,8 +193,10 @@ if command -v groff >/dev/null; then
   warnings=$(groff -man -ww -z "$work/tavik.1" 2>&1)
   [ -z "$warnings" ] || fail "groff warns: $warnings"
 fi
-gzip -dc "$root/usr/share/doc/tavik/changelog.gz" | head -n 1 | grep -q "^tavik ($version) " ||
-  fail "changelog does not start with version $version"
+for name in tavik libtavik1 libtavik-dev python3-tavik; do
+  gzip -dc "$root/usr/share/doc/$name/changelog.gz" | head -n 1 | grep -q "^tavik ($version) " ||
+    fail "$name's changelog does not start with version $version"
+done
 
 # run FILE EXPECTED-STATUS: runs the packaged program; its output is in $work/out.txt.
 run() {
@@ -128,11 +218,71 @@ run
 [ "$status" -eq 1 ] || fail "usage: status $status"
 head -n 1 "$work/out.txt" | grep -q "^Tavik V$version" || fail "usage names $(head -n 1 "$work/out.txt"), package $version"
 
+# Programs built against the packaged library as if it were installed (the
+# packages' files name /usr; the root stands for it): a C program through
+# pkg-config, linked to the shared library and to the archive, and the same
+# through CMake's find_package; each must report examples/single.spr as the
+# packaged program does, and so must the packaged Python module.
+libdir="$root/usr/lib/$multiarch"
+mkdir "$work/use"
+cat >"$work/use/use.c" <<'C'
+#include <stdio.h>
+#include <string.h>
+#include <tavik.h>
+int main(int argc, char **argv) {
+  tavik_result r;
+  char record[512];
+  if (argc != 2 || tavik_examine_path(argv[1], &r) != 0) return 2;
+  tavik_json_record(argv[1], strlen(argv[1]), &r, record, sizeof record);
+  printf("%s %s %lld %ux%u %u\n%s\n", tavik_version(), r.format, (long long)r.runs, r.width, r.height, r.colors, record);
+  return r.status;
+}
+C
+cat >"$work/use/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(use C CXX)
+find_package(Tavik 1 REQUIRED)
+add_executable(use-shared use.c)
+target_link_libraries(use-shared PRIVATE Tavik::tavik)
+add_executable(use-static use.c)
+target_link_libraries(use-static PRIVATE Tavik::tavik_static)
+CMAKE
+export PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root"
+# (-ltavik would pick the shared library, which lies beside the archive.)
+cc -o "$work/use/pc-shared" "$work/use/use.c" $(pkg-config --cflags --libs tavik) 2>"$work/err" ||
+  fail "pkg-config build (shared): $(cat "$work/err")"
+cc -o "$work/use/pc-static" "$work/use/use.c" $(pkg-config --cflags tavik) \
+  $(pkg-config --static --libs tavik | sed 's/-ltavik\b/-l:libtavik.a/') 2>"$work/err" ||
+  fail "pkg-config build (static): $(cat "$work/err")"
+unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
+cmake -S "$work/use" -B "$work/use/build" -DCMAKE_PREFIX_PATH="$root/usr" >"$work/log" 2>&1 &&
+  cmake --build "$work/use/build" >>"$work/log" 2>&1 || fail "CMake build: $(cat "$work/log")"
+(cd "$source/examples" && "$root/usr/bin/tavik" --jsonl single.spr) | tr -d '\r' >"$work/record"
+printf '%s SPR 200 160x100 16\n' "$version" | cat - "$work/record" >"$work/expected"
+for program in pc-shared pc-static build/use-shared build/use-static; do
+  out=$(cd "$source/examples" && LD_LIBRARY_PATH="$libdir" "$work/use/$program" single.spr) || fail "$program: status $?"
+  [ "$out" = "$(cat "$work/expected")" ] || fail "$program reports: $out"
+  case $program in
+    *static) needs=no ;;
+    *) needs=yes ;;
+  esac
+  if readelf -d "$work/use/$program" | grep -q 'NEEDED.*libtavik\.so\.1'; then linked=yes; else linked=no; fi
+  [ "$linked" = "$needs" ] || fail "$program: linked to libtavik.so.1: $linked"
+done
+out=$(cd "$source/examples" && PYTHONPATH="$root/usr/lib/python3/dist-packages" LD_LIBRARY_PATH="$libdir" \
+  python3 -c 'import json, tavik; print(tavik.__file__); print(json.dumps(tavik.examine("single.spr"), separators=(",", ":")))') ||
+  fail "python: $out"
+[ "$out" = "$(printf '%s\n%s' "$root/usr/lib/python3/dist-packages/tavik/__init__.py" "$(cat "$work/record")")" ] ||
+  fail "python reports: $out"
+
 # The licence is MIT (Expat to Debian), in Debian's machine-readable format.
+for name in tavik libtavik1 libtavik-dev python3-tavik; do
+  copyright="$root/usr/share/doc/$name/copyright"
+  head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$name's copyright file is not machine-readable: $(head -n 1 "$copyright")"
+  grep -q '^License: Expat$' "$copyright" || fail "$name's copyright file does not give the Expat (MIT) licence"
+done
 copyright="$root/usr/share/doc/tavik/copyright"
-head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
-  fail "copyright file is not machine-readable: $(head -n 1 "$copyright")"
-grep -q '^License: Expat$' "$copyright" || fail "copyright file does not give the Expat (MIT) licence"
 # A static program holds the C library: its notices, where its source is and
 # how to relink, as its LGPL asks.
 if [ "$linking" = static ]; then
@@ -147,10 +297,12 @@ fi
 if command -v lintian >/dev/null; then
   # (--fail-on would count an overridden error as an error once overrides
   # are shown, so the tags are read instead.)
-  lintian --show-overrides --fail-on none "$deb" >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
-  if grep -E '^[EW]: ' "$work/lintian" >"$work/complaints"; then fail "lintian: $(cat "$work/complaints")"; fi
+  lintian --show-overrides --fail-on none "$deb" "$lib" "$dev" "$py" >"$work/lintian" 2>&1 ||
+    fail "lintian: $(cat "$work/lintian")"
+  # (It skips, and says so, a package it cannot read.)
+  if grep -E '^[EW]: |^Skipping' "$work/lintian" >"$work/complaints"; then fail "lintian: $(cat "$work/complaints")"; fi
   awk '/^#/ { explained = 1; next } NF && !explained { print "  " $0 } { explained = 0 }' \
     "$source/packaging/lintian-overrides" >"$work/bare"
   [ ! -s "$work/bare" ] || fail "lintian overrides without a reason above them: $(cat "$work/bare")"
 fi
-echo "packaged, unpacked and ran tavik $version"
+echo "packaged, unpacked and ran tavik $version, built against libtavik and imported its module"
