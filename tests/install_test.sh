@@ -11,6 +11,8 @@ source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 # one unless told otherwise).
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# The CMake package names its targets' file after the build type.
+config=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
 # Everything this test writes is under $work, but for the manifest below.
 work=$(mktemp -d)
 prefix="$work/prefix"
@@ -40,7 +42,7 @@ sort >"$work/expected-files" <<LIST
 ./lib/python3/dist-packages/tavik/__init__.py
 ./$libdir/cmake/Tavik/TavikConfig.cmake
 ./$libdir/cmake/Tavik/TavikConfigVersion.cmake
-./$libdir/cmake/Tavik/TavikTargets-release.cmake
+./$libdir/cmake/Tavik/TavikTargets-$config.cmake
 ./$libdir/cmake/Tavik/TavikTargets.cmake
 ./$libdir/libtavik.a
 ./$libdir/libtavik.so

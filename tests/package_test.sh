@@ -47,6 +47,8 @@ package() {
 package "$work/out"
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || cc -print-multiarch)
+# The CMake package names its targets' file after the build type.
+config=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
 debs="tavik_${version}_$arch.deb libtavik1_${version}_$arch.deb libtavik-dev_${version}_$arch.deb
 python3-tavik_${version}_all.deb"
 made=$(cd "$work/out" && ls ./*.deb | sed 's|^\./||' | sort)
@@ -168,7 +170,7 @@ expect "$dev" <<LIST
 ./usr/include/tavik.h
 ./usr/lib/$multiarch/cmake/Tavik/TavikConfig.cmake
 ./usr/lib/$multiarch/cmake/Tavik/TavikConfigVersion.cmake
-./usr/lib/$multiarch/cmake/Tavik/TavikTargets-release.cmake
+./usr/lib/$multiarch/cmake/Tavik/TavikTargets-$config.cmake
 ./usr/lib/$multiarch/cmake/Tavik/TavikTargets.cmake
 ./usr/lib/$multiarch/libtavik.a
 ./usr/lib/$multiarch/libtavik.so
