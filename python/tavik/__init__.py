@@ -69,7 +69,45 @@ def version():
     return _library.tavik_version().decode()
 
 
+_STATUS = ("ok", "missing", "invalid", "error")
+# The library's words, as text, once.
+_WORDS = {}
+
+
+def _word(raw):
+    if raw is None:
+        return None
+    word = _WORDS.get(raw)
+    if word is None:
+        word = _WORDS[raw] = raw.decode("ascii")
+    return word
+
+
 def _record(name, result):
+    try:
+        text = name.decode("utf-8")
+    except UnicodeDecodeError:
+        # A name that is not UTF-8 is given as the records give it: with
+        # its bytes in name_base64, from the library's own record.
+        return _json_record(name, result)
+    # The record's own rules for which fields are null, as a line of
+    # `tavik --jsonl` gives them; the tests hold the two to each other.
+    shown = result.values_known
+    return {
+        "name": text,
+        "status": _STATUS[result.status],
+        "format": _word(result.format),
+        "runs": result.runs if shown and result.runs_known else None,
+        "width": result.width if shown else None,
+        "height": result.height if shown else None,
+        "colors": result.colors if shown else None,
+        "error": result.error or None,
+        "size": result.size if result.size_known else None,
+        "reason": _word(result.reason),
+    }
+
+
+def _json_record(name, result):
     buffer = ctypes.create_string_buffer(512 + 4 * len(name))
     needed = _library.tavik_json_record(name, len(name), ctypes.byref(result), buffer, len(buffer))
     if needed >= len(buffer):
