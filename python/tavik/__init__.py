@@ -53,7 +53,12 @@ def _where():
         return "libtavik.so.1"
 
 
-_library = ctypes.CDLL(_where())
+try:
+    _library = ctypes.CDLL(_where())
+except OSError as error:
+    # As a module that is not there: code that treats tavik as optional
+    # catches ImportError.
+    raise ImportError(f"tavik: the library could not be loaded: {error}") from error
 _library.tavik_examine_bytes.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int64, ctypes.POINTER(_Result)]
 _library.tavik_examine_bytes.restype = ctypes.c_int
 _library.tavik_examine_path.argtypes = [ctypes.c_char_p, ctypes.POINTER(_Result)]
