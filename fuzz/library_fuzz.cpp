@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,13 @@ namespace {
 
 void Require(bool holds) {
   if (!holds) std::abort();
+}
+
+bool Same(const tavik_result& a, const tavik_result& b) {
+  return a.status == b.status && a.format == b.format && a.values_known == b.values_known &&
+         a.runs_known == b.runs_known && a.runs == b.runs && a.width == b.width && a.height == b.height &&
+         a.colors == b.colors && a.error == b.error && a.size_known == b.size_known && a.size == b.size &&
+         a.reason == b.reason;
 }
 
 }  // namespace
@@ -50,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tavik_result first{};
   const std::size_t header = head.size() < TAVIK_HEAD_SIZE ? head.size() : TAVIK_HEAD_SIZE;
   Require(tavik_examine_bytes(head.data(), header, length, &first) == 0);
-  Require(std::memcmp(&first, &result, sizeof result) == 0);
+  Require(Same(first, result));
   // A length shorter than the bytes given is no file's.
   if (!head.empty()) Require(tavik_examine_bytes(head.data(), head.size(), 0, &first) == -1);
   // The record is one whole line.

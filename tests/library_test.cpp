@@ -143,6 +143,7 @@ TEST_F(Library, EightThreadsAtOnceGetTheAnswersOneThreadGets) {
   }
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 20; ++round) {
