@@ -111,10 +111,10 @@ void Check(const std::vector<Header>& headers) {
       std::exit(2);
     }
     const auto d = tavik::driver::ReportHead(std::span<const std::uint8_t>(h.bytes.data(), h.bytes.size()), h.length);
-    const bool same = c.status == StatusOf(d.outcome) && c.error == d.error &&
-                      (c.values_known != 0) == d.values_shown &&
-                      (!d.values_shown || (c.runs == d.runs && c.width == d.values.width &&
-                                           c.height == d.values.height && c.colors == d.values.colors));
+    const bool same =
+        c.status == StatusOf(d.outcome) && c.error == d.error && (c.values_known != 0) == d.values_shown &&
+        (!d.values_shown ||
+         (c.runs == d.runs && c.width == d.values.width && c.height == d.values.height && c.colors == d.values.colors));
     if (!same || c.status != expected[i]) {
       std::fprintf(stderr, "library: the %s header: the call says status %d, ReportHead %d, expected %d\n", h.name,
                    c.status, StatusOf(d.outcome), expected[i]);
@@ -187,11 +187,13 @@ int main(int argc, char** argv) {
     Check(headers);
     return Time(headers, std::atoi(argv[3]), std::atol(argv[4]));
   }
-  if (mode == "count" && (argc == 5 || argc == 6) && (std::strcmp(argv[2], "library") == 0 || std::strcmp(argv[2], "readhead") == 0)) {
+  if (mode == "count" && (argc == 5 || argc == 6) &&
+      (std::strcmp(argv[2], "library") == 0 || std::strcmp(argv[2], "readhead") == 0)) {
     const auto headers = Headers(argv[3]);
     Check(headers);
     const std::string only = argc == 6 ? argv[5] : "";
-    if (!only.empty() && std::none_of(headers.begin(), headers.end(), [&](const Header& h) { return only == h.name; })) {
+    if (!only.empty() &&
+        std::none_of(headers.begin(), headers.end(), [&](const Header& h) { return only == h.name; })) {
       std::fprintf(stderr, "library: no header %s\n", only.c_str());
       return 2;
     }
