@@ -73,6 +73,10 @@ cmp -s "$work/out" "$work/expected" || fail "unexpected report: $(od -c "$work/o
 [ ! -s "$work/err" ] || fail "wrote to standard error"
 [ "$status" -eq 0 ] || fail "status $status"
 
+# A library built with the sanitizers needs their runtime in every program
+# that loads it: its consumers are built and run by the other builds.
+sanitized=$(sed -n 's/^TAVIK_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
+if [ "$sanitized" != ON ]; then
 # Programs built against the installed library: a C program through
 # pkg-config, linked to the shared library and to the archive, and the same
 # through CMake's find_package; each must report examples/single.spr as the
@@ -128,6 +132,7 @@ out=$(cd "$source/examples" && PYTHONPATH="$prefix/lib/python3/dist-packages" LD
   fail "python: $out"
 [ "$out" = "$(printf '%s\n%s' "$prefix/lib/python3/dist-packages/tavik/__init__.py" "$(cat "$work/record")")" ] ||
   fail "python reports: $out"
+fi
 
 # The README's uninstall, with the manifest this install wrote.
 xargs rm <"$manifest"

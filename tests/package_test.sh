@@ -220,6 +220,10 @@ run
 [ "$status" -eq 1 ] || fail "usage: status $status"
 head -n 1 "$work/out.txt" | grep -q "^Tavik V$version" || fail "usage names $(head -n 1 "$work/out.txt"), package $version"
 
+# A library built with the sanitizers needs their runtime in every program
+# that loads it: its consumers are built and run by the other builds.
+sanitized=$(sed -n 's/^TAVIK_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
+if [ "$sanitized" != ON ]; then
 # Programs built against the packaged library as if it were installed (the
 # packages' files name /usr; the root stands for it): a C program through
 # pkg-config, linked to the shared library and to the archive, and the same
@@ -276,6 +280,7 @@ out=$(cd "$source/examples" && PYTHONPATH="$root/usr/lib/python3/dist-packages" 
   fail "python: $out"
 [ "$out" = "$(printf '%s\n%s' "$root/usr/lib/python3/dist-packages/tavik/__init__.py" "$(cat "$work/record")")" ] ||
   fail "python reports: $out"
+fi
 
 # The licence is MIT (Expat to Debian), in Debian's machine-readable format.
 for name in tavik libtavik1 libtavik-dev python3-tavik; do
