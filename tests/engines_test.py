@@ -36,6 +36,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from pictures import packed, single  # noqa: E402  (the tests' own helpers)
 
 SOURCE, TAVIK, BUILD = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
 DOCUMENT = os.path.join(SOURCE, "docs", "ENGINES.md")
@@ -77,20 +79,6 @@ def recipes(path):
 # --- the tree -------------------------------------------------------------
 
 
-def single(width, height, depth, runs):
-    header = bytearray(b"S.P.R." + bytes(10))
-    header[6], header[8] = width >> 8, width & 0xFF
-    header[10], header[12] = height >> 8, height & 0xFF
-    header[14] = depth
-    return bytes(header) + b"\x00" * max(0, 2 * runs - len(header))
-
-
-def packed(width, height, depth, records):
-    header = bytearray(b"P..P..R.." + bytes(15))
-    header[9], header[12] = width >> 8, width & 0xFF
-    header[15], header[18] = height >> 8, height & 0xFF
-    header[21] = depth
-    return bytes(header) + b"\x01" * (3 * records)
 
 
 # Every status: pictures whole, cut short after their tag, no tag at all.

@@ -19,6 +19,8 @@ import sys
 import tempfile
 import time
 import unittest
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from pictures import packed, single  # noqa: E402  (the tests' own helpers)
 
 SOURCE = sys.argv[1]
 TAVIK = os.path.abspath(sys.argv[2])
@@ -36,20 +38,6 @@ if shutil.which("openssl") is None:
     sys.exit(77)
 
 
-def single(width, height, depth, runs):
-    header = bytearray(b"S.P.R." + bytes(10))
-    header[6], header[8] = width >> 8, width & 0xFF
-    header[10], header[12] = height >> 8, height & 0xFF
-    header[14] = depth
-    return bytes(header) + b"\x00" * (2 * runs - len(header))
-
-
-def packed(width, height, depth, records):
-    header = bytearray(b"P..P..R.." + bytes(15))
-    header[9], header[12] = width >> 8, width & 0xFF
-    header[15], header[18] = height >> 8, height & 0xFF
-    header[21] = depth
-    return bytes(header) + b"\x00" * (3 * records - len(header))
 
 
 # The bucket's objects: every outcome, and names that need encoding in a
