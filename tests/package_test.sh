@@ -224,62 +224,9 @@ head -n 1 "$work/out.txt" | grep -q "^Tavik V$version" || fail "usage names $(he
 # that loads it: its consumers are built and run by the other builds.
 sanitized=$(sed -n 's/^TAVIK_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
 if [ "$sanitized" != ON ]; then
-# Programs built against the packaged library as if it were installed (the
-# packages' files name /usr; the root stands for it): a C program through
-# pkg-config, linked to the shared library and to the archive, and the same
-# through CMake's find_package; each must report examples/single.spr as the
-# packaged program does, and so must the packaged Python module.
-libdir="$root/usr/lib/$multiarch"
-mkdir "$work/use"
-cat >"$work/use/use.c" <<'C'
-#include <stdio.h>
-#include <string.h>
-#include <tavik.h>
-int main(int argc, char **argv) {
-  tavik_result r;
-  char record[512];
-  if (argc != 2 || tavik_examine_path(argv[1], &r) != 0) return 2;
-  tavik_json_record(argv[1], strlen(argv[1]), &r, record, sizeof record);
-  printf("%s %s %lld %ux%u %u\n%s\n", tavik_version(), r.format, (long long)r.runs, r.width, r.height, r.colors, record);
-  return r.status;
-}
-C
-cat >"$work/use/CMakeLists.txt" <<'CMAKE'
-cmake_minimum_required(VERSION 3.20)
-project(use C CXX)
-find_package(Tavik 1 REQUIRED)
-add_executable(use-shared use.c)
-target_link_libraries(use-shared PRIVATE Tavik::tavik)
-add_executable(use-static use.c)
-target_link_libraries(use-static PRIVATE Tavik::tavik_static)
-CMAKE
-export PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root"
-# (-ltavik would pick the shared library, which lies beside the archive.)
-cc -o "$work/use/pc-shared" "$work/use/use.c" $(pkg-config --cflags --libs tavik) 2>"$work/err" ||
-  fail "pkg-config build (shared): $(cat "$work/err")"
-cc -o "$work/use/pc-static" "$work/use/use.c" $(pkg-config --cflags tavik) \
-  $(pkg-config --static --libs tavik | sed 's/-ltavik\b/-l:libtavik.a/') 2>"$work/err" ||
-  fail "pkg-config build (static): $(cat "$work/err")"
-unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
-cmake -S "$work/use" -B "$work/use/build" -DCMAKE_PREFIX_PATH="$root/usr" >"$work/log" 2>&1 &&
-  cmake --build "$work/use/build" >>"$work/log" 2>&1 || fail "CMake build: $(cat "$work/log")"
-(cd "$source/examples" && "$root/usr/bin/tavik" --jsonl single.spr) | tr -d '\r' >"$work/record"
-printf '%s SPR 200 160x100 16\n' "$version" | cat - "$work/record" >"$work/expected"
-for program in pc-shared pc-static build/use-shared build/use-static; do
-  out=$(cd "$source/examples" && LD_LIBRARY_PATH="$libdir" "$work/use/$program" single.spr) || fail "$program: status $?"
-  [ "$out" = "$(cat "$work/expected")" ] || fail "$program reports: $out"
-  case $program in
-    *static) needs=no ;;
-    *) needs=yes ;;
-  esac
-  if readelf -d "$work/use/$program" | grep -q 'NEEDED.*libtavik\.so\.1'; then linked=yes; else linked=no; fi
-  [ "$linked" = "$needs" ] || fail "$program: linked to libtavik.so.1: $linked"
-done
-out=$(cd "$source/examples" && PYTHONPATH="$root/usr/lib/python3/dist-packages" LD_LIBRARY_PATH="$libdir" \
-  python3 -c 'import json, tavik; print(tavik.__file__); print(json.dumps(tavik.examine("single.spr"), separators=(",", ":")))') ||
-  fail "python: $out"
-[ "$out" = "$(printf '%s\n%s' "$root/usr/lib/python3/dist-packages/tavik/__init__.py" "$(cat "$work/record")")" ] ||
-  fail "python reports: $out"
+# The packages' files name /usr; the root stands for it.
+. "$source/tests/library_consumers.sh"
+check_library_consumers "$root/usr" "$root/usr/lib/$multiarch" "$root"
 fi
 
 # The licence is MIT (Expat to Debian), in Debian's machine-readable format.
