@@ -363,10 +363,10 @@ def parse_range(header: Optional[str], size: int
     """
     if header is None:
         return None
-    spec = header.replace(" ", "").replace("\t", "")
-    if not spec.startswith("bytes=") or "," in spec:
+    asked = header.replace(" ", "").replace("\t", "")
+    if not asked.startswith("bytes=") or "," in asked:
         return None
-    first_s, dash, last_s = spec[len("bytes="):].partition("-")
+    first_s, dash, last_s = asked[len("bytes="):].partition("-")
     if not dash or not (first_s.isdigit() or last_s.isdigit()):
         return None
     if first_s and not first_s.isdigit() or last_s and not last_s.isdigit():
