@@ -921,8 +921,10 @@ class Server:
         raise HttpError(400, "InvalidRequest",
                         "Only ListObjectsV2 (list-type=2) is answered here.")
 
-    def _list(self, req: Request, bucket: str) -> Optional[Answer]:
-        name = f"{bucket}/?list"
+    def _faults_before_answer(self, name: str) -> Optional[dict]:
+        """The faults planned for `name`, after those that answer for it
+        (a throttle, a fixed status) were raised; None when the connection
+        is to be dropped unanswered."""
         fault = self.faults.get(name)
         verdict = self.faults.before_answer(name)
         if verdict == "drop":
@@ -931,6 +933,13 @@ class Server:
             raise throttle_error(fault)
         if "status" in fault and "throttle" not in fault:
             raise status_error(int(fault["status"]))
+        return fault
+
+    def _list(self, req: Request, bucket: str) -> Optional[Answer]:
+        name = f"{bucket}/?list"
+        fault = self._faults_before_answer(name)
+        if fault is None:
+            return None
         served = self.faults.pages.get(bucket, 0)
         if "fail_after_pages" in fault and served >= int(fault["fail_after_pages"]):
             raise status_error(500)
@@ -943,14 +952,9 @@ class Server:
 
     def _object(self, req: Request, bucket: str, key: str) -> Optional[Answer]:
         name = f"{bucket}/{key}"
-        fault = self.faults.get(name)
-        verdict = self.faults.before_answer(name)
-        if verdict == "drop":
+        fault = self._faults_before_answer(name)
+        if fault is None:
             return None
-        if verdict == "throttle":
-            raise throttle_error(fault)
-        if "status" in fault and "throttle" not in fault:
-            raise status_error(int(fault["status"]))
         obj = self.store.get(bucket, key)
         headers = {
             "Content-Type": "application/octet-stream",
