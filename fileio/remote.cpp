@@ -83,12 +83,6 @@ struct CurlApi {
   }
 };
 
-bool StartsWithNoCase(std::string_view text, std::string_view start) {
-  return text.size() >= start.size() && std::equal(start.begin(), start.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 // One request and what came back, shared by the caller that waits for it
 // and the thread that carries it.
 struct Transfer {
@@ -147,8 +141,7 @@ size_t TakeHeader(char* bytes, size_t size, size_t count, void* data) {
   }
   if (name.size() == 13 && StartsWithNoCase(name, "content-range")) transfer.content_range = std::string(value);
   if (name.size() == 14 && StartsWithNoCase(name, "content-length")) {
-    const std::optional<ContentRange> parsed = ParseContentRange("bytes */" + std::string(value));
-    transfer.content_length = parsed ? parsed->total : -1;
+    transfer.content_length = ParseByteCount(value).value_or(-1);
   }
   return line.size();
 }
@@ -216,10 +209,10 @@ bool IsThrottledOrBusy(long status) {
 // What the answer to a ranged GET says, checked against what was asked: a
 // server that answers with something else is never believed.
 RemoteOutcome CheckHead(Transfer& transfer, bool completed) {
+  const std::optional<ContentRange> range =
+      transfer.content_range ? ParseContentRange(*transfer.content_range) : std::nullopt;
   switch (transfer.status) {
     case 206: {
-      const std::optional<ContentRange> range =
-          transfer.content_range ? ParseContentRange(*transfer.content_range) : std::nullopt;
       if (!range || range->first != 0 || range->total <= range->last || transfer.body.empty() ||
           static_cast<std::uint64_t>(range->last) + 1 != transfer.body.size() ||
           transfer.body.size() != std::min<std::uint64_t>(transfer.want, static_cast<std::uint64_t>(range->total))) {
@@ -240,15 +233,12 @@ RemoteOutcome CheckHead(Transfer& transfer, bool completed) {
       if (transfer.body.size() != expected) return RemoteOutcome::Network;
       return RemoteOutcome::Read;
     }
-    case 416: {
+    case 416:
       // A range from byte 0 is past the end only of an empty object.
-      const std::optional<ContentRange> range =
-          transfer.content_range ? ParseContentRange(*transfer.content_range) : std::nullopt;
       if (!range || range->first != -1 || range->total != 0) return RemoteOutcome::Network;
       transfer.body.clear();
       transfer.content_length = 0;
       return RemoteOutcome::Read;
-    }
     default:
       return RemoteOutcome::Network;
   }
@@ -359,7 +349,6 @@ struct Remote::Engine {
       const bool secure = StartsWithNoCase(transfer->url, "https://");
       curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     }
-    curl.easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     active.emplace(easy, transfer);
     curl.multi_add_handle(multi, easy);
   }

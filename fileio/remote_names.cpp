@@ -9,14 +9,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kSchemes = {"s3://", "https://", "http://"};
 
-bool StartsWithNoCase(std::string_view text, std::string_view start) {
-  if (text.size() < start.size()) return false;
-  return std::equal(start.begin(), start.end(), text.begin(), [](char a, char b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(a) == lower(b);
-  });
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -25,7 +17,8 @@ int HexValue(char c) {
 }
 
 bool ParseCount(std::string_view text, std::int64_t& value) {
-  if (text.empty()) return false;
+  // from_chars would take a sign.
+  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc{} && end == text.data() + text.size() && value >= 0;
 }
@@ -98,6 +91,14 @@ std::optional<std::string> XmlText(std::string_view text) {
 }
 
 }  // namespace
+
+bool StartsWithNoCase(std::string_view text, std::string_view start) {
+  if (text.size() < start.size()) return false;
+  return std::equal(start.begin(), start.end(), text.begin(), [](char a, char b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+  });
+}
 
 bool IsRemoteName(std::string_view name) {
   return std::any_of(kSchemes.begin(), kSchemes.end(),
@@ -184,6 +185,12 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
     return std::nullopt;
   }
   return range;
+}
+
+std::optional<std::int64_t> ParseByteCount(std::string_view value) {
+  std::int64_t count = 0;
+  if (!ParseCount(value, count)) return std::nullopt;
+  return count;
 }
 
 std::optional<ListPage> ParseListPage(std::string_view xml) {

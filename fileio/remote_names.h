@@ -14,6 +14,10 @@ namespace tavik::fileio {
 bool IsRemoteName(std::string_view name);
 bool IsS3Name(std::string_view name);
 
+// Whether `text` begins with `start`, ASCII letters matched without regard
+// to case, as URL schemes and HTTP header names are.
+bool StartsWithNoCase(std::string_view text, std::string_view start);
+
 // The name as it may be shown: a URL's user and password are never printed.
 std::string WithoutUserInfo(std::string_view name);
 
@@ -44,6 +48,8 @@ struct ContentRange {
   std::int64_t total = -1;
 };
 std::optional<ContentRange> ParseContentRange(std::string_view value);
+// A count of bytes, as Content-Length gives it: decimal digits only.
+std::optional<std::int64_t> ParseByteCount(std::string_view value);
 
 // One page of an S3 object listing (ListObjectsV2, with encoding-type=url).
 struct ListPage {

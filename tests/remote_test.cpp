@@ -125,6 +125,15 @@ TEST(RemoteNames, ContentRangeIsReadExactly) {
   }
 }
 
+TEST(RemoteNames, ContentLengthIsDigitsOnly) {
+  EXPECT_EQ(fileio::ParseByteCount("400"), 400);
+  EXPECT_EQ(fileio::ParseByteCount("5497558138880"), std::int64_t{5} << 40);
+  EXPECT_EQ(fileio::ParseByteCount("0"), 0);
+  for (const char* bad : {"", "-0", "-4", "+4", "4x", " 4", "99999999999999999999"}) {
+    EXPECT_EQ(fileio::ParseByteCount(bad), std::nullopt) << bad;
+  }
+}
+
 TEST(RemoteNames, ListingPagesGiveEveryKeyWhole) {
   const std::string page =
       R"(<?xml version="1.0" encoding="UTF-8"?><ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">)"
