@@ -326,22 +326,18 @@ std::string ShowableName(std::string_view name) {
 
 // Loads what URLs are read with, the first time a run meets one, and for
 // s3:// names finds where requests go and how they are signed. False, with
-// why said on standard error, when that cannot be had.
-bool ReachRemote(const RunContext& run, const fileio::RemoteOptions& options, std::string_view name,
-                 std::shared_ptr<fileio::Remote>& remote) {
-  std::string why;
+// why, when that cannot be had: the caller says it where its form says
+// things.
+bool ReachRemote(const fileio::System& system, const fileio::RemoteOptions& options, std::string_view name,
+                 std::shared_ptr<fileio::Remote>& remote, std::string& why) {
   if (!remote) {
-    remote = fileio::Remote::Open(run.system, options, why);
+    remote = fileio::Remote::Open(system, options, why);
     if (!remote) {
-      Complain(run, ShowableName(name), "URLs cannot be read: " + why);
+      why = "URLs cannot be read: " + why;
       return false;
     }
   }
-  if (fileio::IsS3Name(name) && !remote->S3Ready(run.system, why)) {
-    Complain(run, ShowableName(name), why);
-    return false;
-  }
-  return true;
+  return !fileio::IsS3Name(name) || remote->S3Ready(system, why);
 }
 
 // Hands every object below an s3:// name to the run, in the store's order.
@@ -418,7 +414,9 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
       Complain(run, name, "is the list of names itself, so it is not read as a file; the run ends here");
       return false;
     }
-    ShowFile(console, request.form, prefix, ShowableName(name), result);
+    // Only a URL is shown otherwise than given: the others are not copied.
+    const std::string without_user = fileio::IsRemoteName(name) ? fileio::WithoutUserInfo(name) : std::string();
+    ShowFile(console, request.form, prefix, without_user.empty() ? name : std::string_view(without_user), result);
     if (result.outcome != Outcome::Ok) all_complete = false;
     progress.Count(result.outcome);
     // Once output fails nothing more can be reported, so no further file
@@ -443,7 +441,9 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
   while (going() && names.Next(name) && !console.OutputFailed()) {
     if (fileio::IsRemoteName(name)) {
       if (!*remote && !request.jobs_given) runs.AllowJobs(kDefaultRemoteJobs);
-      if (!ReachRemote(run, request.remote, name, *remote)) {
+      std::string why;
+      if (!ReachRemote(system, request.remote, name, *remote, why)) {
+        Complain(run, ShowableName(name), why);
         remote_failed = true;
         break;
       }
@@ -522,10 +522,7 @@ int RunOne(const RunContext& run, const char* name) {
     run.system.host.Environment("AWS_CA_BUNDLE", options.ca_bundle);
     std::shared_ptr<fileio::Remote> remote;
     std::string why;
-    remote = fileio::Remote::Open(run.system, options, why);
-    if (!remote) why = "URLs cannot be read: " + why;
-    if (remote && fileio::IsS3Name(given) && !remote->S3Ready(run.system, why)) remote.reset();
-    if (!remote) {
+    if (!ReachRemote(run.system, options, given, remote, why)) {
       // This form says everything on standard output.
       WriteLine(run.console, "tavik: " + ShownName(ShowableName(given)) + ": " + why);
       return kIncomplete;
