@@ -26,6 +26,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import socket
 import sqlite3
 import stat
@@ -33,18 +34,33 @@ import subprocess
 import sys
 import tempfile
 
-SOURCE, TAVIK = sys.argv[1], os.path.abspath(sys.argv[2])
+SOURCE, TAVIK_BUILT = sys.argv[1], os.path.abspath(sys.argv[2])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import soffice_stand_in  # noqa: E402
+
 failures = []
+# Who speaks: the document and the recipe whose answer is being checked.
+speaker = ""
 
 
 def fail(message):
-    failures.append(message)
+    failures.append(f"{speaker}: {message}" if speaker else message)
 
 
-for tool in ("jq", "sqlite3", "find", "xargs", "bash"):
-    if shutil.which(tool) is None:
-        print(f"recipes test skipped: {tool} not found (scripts/test installs it)")
+# As root no permission refuses a read, so the recipes, and the truth, are
+# then run as nobody: what is unreadable stays unreadable.
+AS_NOBODY = os.geteuid() == 0 and shutil.which("setpriv") is not None
+NOBODY = 65534
+
+# The tools the recipes call, found where the recipes will look for them:
+# nobody gets the system's own folders, root's private ones being out of
+# its reach; anyone else keeps their own PATH.
+TOOLS_PATH = "/usr/local/bin:/usr/bin:/bin" if AS_NOBODY else os.environ.get("PATH", os.defpath)
+for tool in ("jq", "sqlite3", "find", "xargs", "bash", "python3", "tr", "sort", "uniq"):
+    if shutil.which(tool, path=TOOLS_PATH) is None:
+        print(f"recipes test skipped: {tool} not found in {TOOLS_PATH} (scripts/test installs it)")
         sys.exit(77)
+RECIPE_PYTHON = shutil.which("python3", path=TOOLS_PATH)
 
 # --- the recipes, as the documents give them ---------------------------------
 
@@ -129,7 +145,8 @@ def contents(i):
 # Bytes a name may hold on Linux that scripts trip over.
 awkward = [b"plain", b"with space", b"quote's", b'dq"uote', b"new\nline", b"car\rriage", b"tab\there",
            b"bad\xffbyte", b"latin\xe9", b"-dash", b"--from0", b"--", b"back\\slash", b"a\\012b",
-           b"comma,semi;", b"star*", b"=formula", b"utf8-\xc3\xa9t\xc3\xa9", b"\xe2\x80\xa8sep"]
+           b"comma,semi;", b"star*", b"=formula", b"utf8-\xc3\xa9t\xc3\xa9", b"\xe2\x80\xa8sep", b"esc\x1b[31mred",
+           b"bell\x07", b"non\xef\xbf\xbechar", b"0012"]
 extensions = [b".spr", b".ppr", b".SPR", b".PPR", b".Spr", b".txt", b""]
 
 
@@ -169,7 +186,8 @@ def build_tree(root):
     # Neither a file nor a folder.
     os.mkfifo(at(b"pipe.ppr"))
     listener = socket.socket(socket.AF_UNIX)
-    listener.bind(at(b"sub", b"socket.spr"))
+    # Named from here: a socket's full name must fit in 108 bytes.
+    listener.bind(os.path.relpath(at(b"sub", b"socket.spr")))
     listener.close()
     # Unreadable: a file, a folder no one may read (mode 000), and, when the
     # recipes run as nobody, a folder only its owner may read.
@@ -188,21 +206,21 @@ REASONS = {errno.ENOENT: "not-found", errno.ENOTDIR: "not-found", errno.EACCES: 
            errno.ELOOP: "link-loop"}
 
 
-# As root no permission refuses a read, so the recipes, and the truth, are
-# then run as nobody: what is unreadable stays unreadable.
-AS_NOBODY = os.geteuid() == 0 and shutil.which("setpriv") is not None
-NOBODY = 65534
-
-
 def as_reader(work):
-    """`work` done with the rights the recipes run with."""
+    """`work` done with the rights the recipes run with: nobody's user and
+    group, and no other group, as setpriv gives them."""
     if not AS_NOBODY:
         return work()
+    groups = os.getgroups()
+    os.setgroups([])
+    os.setegid(NOBODY)
     os.seteuid(NOBODY)
     try:
         return work()
     finally:
         os.seteuid(0)
+        os.setegid(0)
+        os.setgroups(groups)
 
 
 def record(**values):
@@ -324,6 +342,13 @@ def home(name):
     return os.path.join(os.environ["HOME"], name)
 
 
+def first_difference(got, expected):
+    """Where two lists first part, as `at N: GOT where EXPECTED`."""
+    at = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), len(expected)))
+    return (f"at {at + 1}: {got[at] if at < len(got) else 'nothing'!r} "
+            f"where {expected[at] if at < len(expected) else 'nothing'!r} is due")
+
+
 def read_records(path):
     """The records of a JSON Lines file, in order, as (name bytes, fields)."""
     records = []
@@ -338,35 +363,46 @@ def read_records(path):
     return records
 
 
-def compare(what, got, expected):
-    """Two lists of (name, record), in order."""
+def compare(got, expected):
+    """Two lists of (name, record), in order: each name the answer lacks or
+    adds, and each field that differs, with both values."""
     if got == expected:
         return
-    if [n for n, _ in got] != [n for n, _ in expected]:
-        extra = set(n for n, _ in got) - set(n for n, _ in expected)
-        lacking = set(n for n, _ in expected) - set(n for n, _ in got)
-        fail(f"{what}: {len(got)} records where the tree gives {len(expected)}; "
-             f"extra {sorted(extra)[:3]}, lacking {sorted(lacking)[:3]}" if extra or lacking else
-             f"{what}: the records are not in the walk's order")
-    for (name, fields), (_, truth) in zip(got, expected):
-        if fields != truth:
-            fail(f"{what}: {name!r}: {fields} where the file says {truth}")
+    got_names, due_names = [n for n, _ in got], [n for n, _ in expected]
+    if sorted(got_names) == sorted(due_names) and got_names != due_names:
+        fail(f"the records are not in the walk's order: name {first_difference(got_names, due_names)}")
+    elif got_names != due_names:
+        extra = [n for n in got_names if n not in set(due_names)]
+        lacking = [n for n in due_names if n not in set(got_names)]
+        fail(f"{len(got)} records where the tree gives {len(expected)}: {len(extra)} names not in the tree "
+             f"{extra[:3]}, {len(lacking)} of the tree's lacking {lacking[:3]}")
+        if len(got) == len(expected):
+            changed = [(i, a, b) for i, (a, b) in enumerate(zip(got_names, due_names)) if a != b]
+            for i, a, b in changed[:5]:
+                fail(f"record {i + 1}: the name comes back as {a!r} where the file's is {b!r}")
+    truth = dict(expected)
+    for name, fields in got:
+        due = truth.get(name)
+        if due is not None and fields != due:
+            differ = [f"{k} {fields.get(k)!r} where the file gives {due.get(k)!r}" for k in sorted(set(fields) | set(due))
+                      if fields.get(k) != due.get(k)]
+            fail(f"{name!r}: " + "; ".join(differ))
 
 
 def check_inventory(ran):
-    compare("inventory", read_records(home("inventory.jsonl")), walked(b"."))
+    compare(read_records(home("inventory.jsonl")), walked(b"."))
 
 
 def check_inventory_find(ran):
     names, unread = found()
     records = read_records(home("inventory.jsonl"))
     # find lists the names in the order the folders hold them.
-    compare("inventory by find", sorted(records), sorted((name, examined(name)) for name in names))
+    compare(sorted(records), sorted((name, examined(name)) for name in names))
     # What find could not read it says on standard error; nothing else does.
-    said = ran.stderr.decode(errors="replace").splitlines()
-    expected = sorted(f"find: '{os.fsdecode(name)}': Permission denied" for name in unread)
+    said = ran.stderr.splitlines()
+    expected = sorted(b"find: '" + name + b"': Permission denied" for name in unread)
     if sorted(said) != expected:
-        fail(f"inventory by find: find said {said} where it cannot read {sorted(unread)}")
+        fail(f"find said {said} where it cannot read {sorted(unread)}")
 
 
 def check_counts(ran):
@@ -378,15 +414,16 @@ def check_counts(ran):
     for _, t in walked(b"."):
         why = t["reason"] or (str(t["error"]) if t["error"] else "-")
         expected[(t["status"], t["format"] or "-", why)] += 1
-    if counted != expected:
-        fail(f"counts: {dict(counted)} where the files give {dict(expected)}")
+    for key in sorted(set(counted) | set(expected)):
+        if counted[key] != expected[key]:
+            fail(f"{chr(9).join(key)!r} counted {counted[key]} where the files give {expected[key]}")
 
 
 def check_damaged(ran):
     listed = open(home("damaged.list"), "rb").read()
     entries = listed.split(b"\0")
     if entries[-1] != b"":
-        fail("damaged: the list does not end with a NUL")
+        fail("the list does not end with a NUL")
     shown = []
     for entry in entries[:-1]:
         status, why, name = entry.split(b"\t", 2)
@@ -394,36 +431,38 @@ def check_damaged(ran):
     expected = [(name, (t["status"], t["reason"] or str(t["error"]))) for name, t in walked(b".")
                 if t["status"] != "ok"]
     if shown != expected:
-        fail(f"damaged: {len(shown)} entries where {len(expected)} files are not ok; "
-             f"first difference {[(a, b) for a, b in zip(shown, expected) if a != b][:1]}")
-    if ran.stdout != listed.replace(b"\0", b"\n"):
-        fail("damaged: tr does not show the list one entry a line")
+        fail(f"{len(shown)} entries where {len(expected)} files are not ok; entry {first_difference(shown, expected)}")
+    lines = listed.replace(b"\0", b"\n")
+    if ran.stdout != lines:
+        where = first_difference(ran.stdout.split(b"\n"), lines.split(b"\n"))
+        fail(f"tr does not show the list one entry a line: line {where}")
     # Each name finds its file again, as exactly the file the walk reported.
     for name, _ in shown:
         if not os.path.lexists(name):
-            fail(f"damaged: {name!r} names no file")
+            fail(f"{name!r} names no file")
 
 
 def check_wide(ran):
     listed = open(home("wide.list"), "rb").read()
     names = listed.split(b"\0")
     if names[-1] != b"":
-        fail("wide: the list does not end with a NUL")
+        fail("the list does not end with a NUL")
     expected = [n for n, t in walked(b".") if (t["width"] or 0) > 300]
     if names[:-1] != expected:
-        fail(f"wide: {len(names) - 1} names where {len(expected)} files are wider than 300")
+        fail(f"{len(names) - 1} names where {len(expected)} files are wider than 300; "
+             f"name {first_difference(names[:-1], expected)}")
     # The list is good for another run: the same files, named again.
     again = subprocess.run(["xargs", "-0", TAVIK, "--jsonl", "--"], stdin=open(home("wide.list"), "rb"),
-                           capture_output=True).stdout
+                           capture_output=True, env=environment(os.environ["HOME"]), timeout=DEADLINE).stdout
     if again.count(b"\r\n") != len(expected) or b'"status":"ok"' not in again or b'"status":"missing"' in again:
-        fail("wide: the list does not name the same files again through xargs -0")
+        fail("the list does not name the same files again through xargs -0")
 
 
 def check_sqlite(ran):
     expected = walked(b".")
     wide = [n for n, t in expected if (t["width"] or 0) > 300]
     if ran.stdout.decode().strip() != str(len(wide)):
-        fail(f"sqlite: the count says {ran.stdout.decode().strip()!r}, the files {len(wide)}")
+        fail(f"the count says {ran.stdout.decode().strip()!r}, the files {len(wide)}")
     db = sqlite3.connect(home("inventory.db"))
     db.text_factory = bytes
     columns = [row[1].decode() for row in db.execute("PRAGMA table_info(pictures)")]
@@ -435,61 +474,90 @@ def check_sqlite(ran):
         del fields["name"]
         # Integers stay integers and nulls nulls: only text comes back as bytes.
         rows.append((name, {k: v.decode() if isinstance(v, bytes) else v for k, v in fields.items()}))
-    compare("sqlite", rows, expected)
+    db.close()
+    compare(rows, expected)
 
 
-def csv_rows(raw, what):
-    text = raw.decode("utf-8")
-    rows = list(csv.reader(io.StringIO(text, newline="")))
-    header = "name,name_base64,status,format,runs,width,height,colors,error,size,reason".split(",")
-    if not rows or rows[0] != header:
-        fail(f"{what}: the header row is {rows[:1]}")
-        return []
-    got = []
+CSV_HEADER = "name,name_base64,status,format,runs,width,height,colors,error,size,reason".split(",")
+# What no cell of a sheet may hold, as the recipes say: the control
+# characters, the line and paragraph separators, U+FFFE and U+FFFF.
+SHEET_UNSAFE = re.compile("[\x00-\x1f\x7f-\x9f\u2028\u2029\ufffe\uffff]")
+
+
+def sheet_rows(rows):
+    """A sheet's rows of text, the header first, held to the tree: a row's
+    name is its name_base64 decoded when that is filled, else its name."""
+    if not rows or rows[0] != CSV_HEADER:
+        fail(f"the header row is {rows[:1]}")
+        return
+    got, unsafe = [], []
     for row in rows[1:]:
-        fields = dict(zip(header, row))
+        fields = dict(zip(CSV_HEADER, row))
         name_base64, name = fields.pop("name_base64"), fields.pop("name")
+        unsafe += [f"{k} {v!r}" for k, v in zip(CSV_HEADER, row) if SHEET_UNSAFE.search(v)]
         got.append((base64.b64decode(name_base64) if name_base64 else name.encode(), fields))
-    expected = [(name, {k: "" if v is None else str(v) for k, v in t.items()}) for name, t in walked(b".")]
-    compare(what, got, expected)
+    if unsafe:
+        fail(f"{len(unsafe)} cells hold what a sheet cannot, such as {', '.join(unsafe[:3])}")
+    compare(got, [(name, {k: "" if v is None else str(v) for k, v in t.items()}) for name, t in walked(b".")])
+
+
+def sheet_csv(raw):
+    rows = list(csv.reader(io.StringIO(raw.decode("utf-8"), newline="")))
+    # Nothing but what tavik wrote: a name a sheet can hold keeps its row as
+    # it was, whole.
+    made = run("tavik --csv --recursive .", environment(os.environ["HOME"])).stdout
+    tavik_rows = list(csv.reader(io.StringIO(made.decode("utf-8"), newline="")))
+    kept = [(a, b) for a, b in zip(rows, tavik_rows) if not SHEET_UNSAFE.search(b[0]) and a != b]
+    if len(rows) != len(tavik_rows) or kept:
+        fail(f"{len(rows)} rows where tavik --csv writes {len(tavik_rows)}; first changed row {kept[:1]}")
     return rows
 
 
+def check_sheet(ran):
+    sheet_rows(sheet_csv(open(home("inventory-sheet.csv"), "rb").read()))
+
+
 def check_libreoffice(ran):
-    # LibreOffice itself is not installed for the tests (it is hundreds of
-    # megabytes): the recipe's soffice is a stand-in that keeps the words it
-    # was given. What is checked is what LibreOffice would be handed: the
-    # CSV, with every file's row, and the import options, read by the rules
-    # of its CSV filter options (field separator, text delimiter, character
-    # set, first line, then column/format pairs, where format 2 is Text).
-    words = open(home("soffice.args"), "rb").read().split(b"\0")[:-1]
-    words = [w.decode() for w in words]
+    # LibreOffice itself is not installed for the tests: the recipe's
+    # soffice is the stand-in of soffice_stand_in.py, which does to each
+    # field what LibreOffice does, and writes the .ods it would. What is
+    # checked is that LibreOffice was asked for what the README says, read
+    # by the rules of its CSV filter options (field separator, text
+    # delimiter, character set, first line, then column/format pairs, where
+    # format 2 is Text), and that the sheet it makes gives every name back.
+    words = [os.fsdecode(w) for w in open(home("soffice.args"), "rb").read().split(b"\0")[:-1]]
     infilter = [w.split("=", 1)[1] for w in words if w.startswith("--infilter=")]
     if "--headless" not in words or len(infilter) != 1:
-        fail(f"libreoffice: soffice was given {words}")
+        fail(f"soffice was given {words}")
         return
     name, _, options = infilter[0].partition(":")
     tokens = options.split(",")
     if name != "Text - txt - csv (StarCalc)" or len(tokens) < 5 or tokens[:4] != ["44", "34", "76", "1"]:
-        fail(f"libreoffice: the filter is {infilter[0]!r}, not comma, quote, UTF-8 (76), from line 1")
+        fail(f"the filter is {infilter[0]!r}, not comma, quote, UTF-8 (76), from line 1")
         return
     pairs = tokens[4].split("/")
     formats = dict(zip(pairs[0::2], pairs[1::2]))
     if formats.get("1") != "2" or formats.get("2") != "2":
-        fail(f"libreoffice: the name columns are not imported as Text (2): {tokens[4]!r}")
-    csv_file = words[-1]
-    if not csv_file.startswith(os.environ["HOME"]):
-        fail(f"libreoffice: the file imported, {csv_file}, is not the one written outside the tree")
+        fail(f"the name columns are not imported as Text (2): {tokens[4]!r}")
+    imported, outdir = words[-1], words[words.index("--outdir") + 1]
+    if not imported.startswith(os.environ["HOME"]) or os.path.realpath(outdir) != os.environ["HOME"]:
+        fail(f"the file imported, {imported}, or the sheet's folder, {outdir}, is not in the home folder")
         return
-    csv_rows(open(csv_file, "rb").read(), "libreoffice")
+    sheet = os.path.join(outdir, os.path.splitext(os.path.basename(imported))[0] + ".ods")
+    cells = soffice_stand_in.read_sheet(sheet, len(CSV_HEADER))
+    # A name stays text, however it reads: 0012 is no number.
+    numbers = [row[:2] for row in cells if any(kind not in ("string", None) for _, kind in row[:2])]
+    if numbers:
+        fail(f"name cells that are not text: {numbers[:3]}")
+    sheet_rows([[text for text, _ in row] for row in cells])
 
 
 def check_excel(ran):
     raw = open(home("inventory-excel.csv"), "rb").read()
     if not raw.startswith(b"\xef\xbb\xbf"):
-        fail("excel: the CSV does not begin with UTF-8's byte order mark, by which Excel knows UTF-8")
+        fail("the CSV does not begin with UTF-8's byte order mark, by which Excel knows UTF-8")
         return
-    csv_rows(raw[3:], "excel")
+    sheet_rows(sheet_csv(raw[3:]))
 
 
 def escaped(name):
@@ -527,23 +595,75 @@ def check_each(ran):
         prefix = escaped(name)
         for line in text_lines(examined(name)):
             expected += prefix + b": " + line.encode() + b"\r\n"
-    out = ran.stdout
-    if out != expected:
-        got, want = out.split(b"\r\n"), expected.split(b"\r\n")
-        first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
-        fail(f"each: {len(got) - 1} lines where {len(want) - 1} are due; line {first + 1}: "
-             f"{got[first] if first < len(got) else None!r} where {want[first] if first < len(want) else None!r}")
+    if ran.stdout != expected:
+        got, want = ran.stdout.split(b"\r\n"), expected.split(b"\r\n")
+        fail(f"{len(got) - 1} lines where {len(want) - 1} are due; line {first_difference(got, want)}")
 
 
 CHECKS = {"inventory": check_inventory, "inventory-find": check_inventory_find, "counts": check_counts,
-          "damaged": check_damaged, "wide": check_wide, "sqlite": check_sqlite,
+          "damaged": check_damaged, "wide": check_wide, "sqlite": check_sqlite, "sheet": check_sheet,
           "libreoffice": check_libreoffice, "excel": check_excel, "each": check_each}
-# The recipes that read the inventory find it made as the document says.
-READ_INVENTORY = {"counts", "damaged", "wide", "sqlite"}
+# The recipes that read what another made find it made as the document says.
+READS = {"counts": "inventory", "damaged": "inventory", "wide": "inventory", "sqlite": "inventory",
+         "libreoffice": "sheet", "excel": "sheet"}
 # Run twice, as a user runs it again: the second run's answer is checked.
 RERUN = {"sqlite"}
 # Its find says on standard error which folders it could not read.
 MAY_COMPLAIN = {"inventory-find"}
+
+# --- how the recipes run ------------------------------------------------------
+
+# Only a hang is caught by this: no recipe takes more than a second.
+DEADLINE = 600
+
+
+def reachable_folder():
+    """A new folder of this run's own that the recipes' user can reach,
+    wherever TMPDIR points (root's own may be closed to nobody)."""
+    for parent in (None, "/tmp"):
+        folder = tempfile.mkdtemp(prefix="tavik-recipes-", dir=parent)
+        os.chmod(folder, 0o755)
+        try:
+            as_reader(lambda: os.listdir(folder))
+            return folder
+        except OSError:
+            os.rmdir(folder)
+    print("recipes test: neither TMPDIR nor /tmp can be reached by nobody, as whom the recipes run")
+    sys.exit(1)
+
+
+def environment(home_folder):
+    """What the recipes run with, and nothing of the caller's: the PATH
+    with tavik and the stand-in first, a home of their own, and a locale
+    whose character set is ASCII, where Python's standard streams are not
+    UTF-8, so that no recipe may take a name's bytes from the locale."""
+    return {"PATH": bindir + os.pathsep + TOOLS_PATH, "HOME": os.path.abspath(home_folder), "LC_ALL": "C",
+            "PYTHONUTF8": "0", "PYTHONCOERCECLOCALE": "0"}
+
+
+class Ran:
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+
+def run(command, env):
+    """`command` run by bash as the recipes' user, its input empty, in a
+    session of its own so that a hang ends with all it started."""
+    process = subprocess.Popen(runner + [command], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        stdout, stderr = process.communicate(timeout=DEADLINE)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        stdout, stderr = process.communicate()
+        return Ran(None, stdout, stderr + f"\n(still running after {DEADLINE} s, ended)".encode())
+    return Ran(process.returncode, stdout, stderr)
+
+
+def ended_badly(ran, may_complain):
+    """Status 1 says that some file got no complete report, as some here do."""
+    return ran.returncode is None or ran.returncode > 1 or (ran.stderr and not may_complain)
+
 
 # --- the runs the README shows -------------------------------------------------
 
@@ -567,94 +687,111 @@ def shown_runs(path):
 def check_shown_runs():
     """Run where the files they name are as the README says: the example
     files, a notes.txt of 312 bytes of text, and no gone.spr."""
+    global speaker
     runs = shown_runs(os.path.join(SOURCE, "README.md"))
     if not runs:
         fail("the README shows no run of tavik")
-    work = tempfile.mkdtemp()
+    work = tempfile.mkdtemp(dir=base)
+    os.chmod(work, 0o755)
     try:
         shutil.copytree(os.path.join(SOURCE, "examples"), os.path.join(work, "examples"))
         with open(os.path.join(work, "notes.txt"), "w") as f:
             f.write(("Notes on the pictures of the archive.\n" * 9)[:311] + "\n")
         for command, expected in runs:
-            ran = subprocess.run(["bash", "-c", command], cwd=work, env=environment, capture_output=True)
-            if ran.stdout.decode(errors="replace").replace("\r\n", "\n") != expected:
-                fail(f"README: the run of {command!r} prints\n{ran.stdout.decode(errors='replace')}"
+            speaker = f"README, the run of {command!r}"
+            ran = subprocess.run(["bash", "-c", command], cwd=work, env=environment(work), capture_output=True,
+                                 stdin=subprocess.DEVNULL, timeout=DEADLINE)
+            got = ran.stdout.decode(errors="replace").replace("\r\n", "\n")
+            if got != expected:
+                fail(f"line {first_difference(got.split(chr(10)), expected.split(chr(10)))}; it prints\n{got}"
                      f"where the README shows\n{expected}")
     finally:
+        speaker = ""
         shutil.rmtree(work)
 
 
 # --- the run ------------------------------------------------------------------
 
+os.umask(0o022)
 recipes = readme_recipes(os.path.join(SOURCE, "README.md")) + manual_recipes(os.path.join(SOURCE, "man/tavik.1"))
 for document in ("README", "manual page"):
     ids = {r[1] for r in recipes if r[0] == document}
     for missing in sorted(set(CHECKS) - ids):
         fail(f"the {document} has no recipe {missing}")
 
-bindir = tempfile.mkdtemp()
-os.chmod(bindir, 0o755)
-os.symlink(TAVIK, os.path.join(bindir, "tavik"))
-# The stand-in for LibreOffice (see check_libreoffice): it keeps its words.
+base = reachable_folder()
+bindir = os.path.join(base, "bin")
+os.mkdir(bindir)
+# The program is copied in, so the recipes' user reaches it wherever the
+# build is.
+TAVIK = os.path.join(bindir, "tavik")
+shutil.copy(TAVIK_BUILT, TAVIK)
+os.chmod(TAVIK, 0o755)
+# The stand-in for LibreOffice (see check_libreoffice), run by the python3
+# the recipes find.
 with open(os.path.join(bindir, "soffice"), "w") as f:
-    f.write('#!/bin/sh\nprintf \'%s\\0\' "$@" > "$HOME/soffice.args"\n')
+    f.write(f"#!{RECIPE_PYTHON}\n" + open(soffice_stand_in.__file__).read().split("\n", 1)[1])
 os.chmod(os.path.join(bindir, "soffice"), 0o755)
-environment = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"], LC_ALL="C")
 runner = ["bash", "-c"]
-check_shown_runs()
 if AS_NOBODY:
-    # The system's own tools: root's private ones are out of nobody's reach.
-    environment["PATH"] = bindir + ":/usr/local/bin:/usr/bin:/bin"
     runner = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--", "bash", "-c"]
-for document, rid, script in recipes:
-    if rid not in CHECKS:
-        fail(f"{document}: recipe {rid} has no check")
-        continue
-    work = tempfile.mkdtemp()
-    os.chmod(work, 0o755)
-    tree, home_folder = os.path.join(work, "pictures"), os.path.join(work, "home")
-    os.mkdir(tree)
-    os.mkdir(home_folder)
-    if AS_NOBODY:
-        os.chown(home_folder, NOBODY, NOBODY)
-    environment["HOME"] = os.environ["HOME"] = home_folder
-    try:
-        os.chdir(tree)
-        random.seed(20261214)
-        build_tree(tree)
+try:
+    check_shown_runs()
+    for document, rid, script in recipes:
+        speaker = f"{document}, recipe {rid}"
+        if rid not in CHECKS:
+            fail("it has no check")
+            continue
+        work = tempfile.mkdtemp(dir=base)
+        os.chmod(work, 0o755)
+        tree, home_folder = os.path.join(work, "pictures"), os.path.join(work, "home")
+        os.mkdir(tree)
+        os.mkdir(home_folder)
         if AS_NOBODY:
-            # The tree is the user's own, as a user's pictures are, so a
-            # recipe could write into it; only `private` is another's.
-            os.chown(b".", NOBODY, NOBODY)
-            for top, dirs, files in os.walk(b"."):
-                if top == b".":
-                    dirs.remove(b"private")
-                for entry in dirs + files:
-                    os.lchown(os.path.join(top, entry), NOBODY, NOBODY)
-        before = tree_listing()
-        if rid in READ_INVENTORY:
-            inventory = [r for r in recipes if r[1] == "inventory" and r[0] == document]
-            subprocess.run(runner + [inventory[0][2]], env=environment)
-        for _ in range(2 if rid in RERUN else 1):
-            ran = subprocess.run(runner + [script], env=environment, capture_output=True, timeout=120)
-        # Status 1 says that some file got no complete report, as some here do.
-        if ran.returncode > 1 or (ran.stderr and rid not in MAY_COMPLAIN):
-            fail(f"{document}: recipe {rid} ended with status {ran.returncode}: {ran.stderr.decode(errors='replace')}")
-        else:
-            count = len(failures)
-            try:
-                CHECKS[rid](ran)
-            except (OSError, ValueError, KeyError) as e:
-                fail(f"{rid}: the answer cannot be read: {e!r}")
-            for i in range(count, len(failures)):
-                failures[i] = f"{document}: {failures[i]}"
-        if tree_listing() != before:
-            fail(f"{document}: recipe {rid} changed the tree it looked at")
-    finally:
-        os.chdir("/")
-        subprocess.run(["chmod", "-R", "u+rwx", work])
-        shutil.rmtree(work)
-shutil.rmtree(bindir)
+            os.chown(home_folder, NOBODY, NOBODY)
+        os.environ["HOME"] = home_folder
+        try:
+            os.chdir(tree)
+            random.seed(20261214)
+            build_tree(tree)
+            if AS_NOBODY:
+                # The tree is the user's own, as a user's pictures are, so a
+                # recipe could write into it; only `private` is another's.
+                os.chown(b".", NOBODY, NOBODY)
+                for top, dirs, files in os.walk(b"."):
+                    if top == b".":
+                        dirs.remove(b"private")
+                    for entry in dirs + files:
+                        os.lchown(os.path.join(top, entry), NOBODY, NOBODY)
+            before = tree_listing()
+            if rid in READS:
+                first = [r for r in recipes if r[1] == READS[rid] and r[0] == document]
+                made = run(first[0][2], environment(home_folder)) if first else None
+                if made is None:
+                    fail(f"the recipe {READS[rid]}, whose answer it reads, is not in the {document}")
+                    continue
+                if ended_badly(made, False):
+                    fail(f"the recipe {READS[rid]}, whose answer it reads, ended with status {made.returncode}: "
+                         f"{made.stderr!r}")
+                    continue
+            for _ in range(2 if rid in RERUN else 1):
+                ran = run(script, environment(home_folder))
+            if ended_badly(ran, rid in MAY_COMPLAIN):
+                fail(f"ended with status {ran.returncode}: {ran.stderr!r}")
+            else:
+                try:
+                    CHECKS[rid](ran)
+                except (OSError, ValueError, KeyError, subprocess.SubprocessError) as e:
+                    fail(f"the answer cannot be read: {e!r}")
+            if tree_listing() != before:
+                fail("it changed the tree it looked at")
+        finally:
+            os.chdir("/")
+            subprocess.run(["chmod", "-R", "u+rwx", work])
+            shutil.rmtree(work)
+    speaker = ""
+finally:
+    shutil.rmtree(base)
 
 if failures:
     show = int(os.environ.get("RECIPES_SHOW", "20"))
