@@ -6,6 +6,13 @@ the truth worked out here from the files themselves. No recipe may write
 into the tree it looks at. The runs of tavik that the README shows, with
 what they print, are run too.
 
+Nothing of the caller's is used but the tools on the PATH: the recipes get
+an environment of their own, an empty input, a copy of the program and
+folders that the user they run as can reach, wherever the build and TMPDIR
+are; so what else runs or is installed beside the test changes nothing. A
+failure names the document, the recipe, and for each name that differs,
+its bytes and both values.
+
 A recipe is a code block marked in the README by a line
 `<!-- recipe: ID -->` just before its fence, and in the manual page by a
 line `.\\" recipe: ID` just before its `.nf`. Every marked block runs; a
@@ -56,7 +63,7 @@ NOBODY = 65534
 # nobody gets the system's own folders, root's private ones being out of
 # its reach; anyone else keeps their own PATH.
 TOOLS_PATH = "/usr/local/bin:/usr/bin:/bin" if AS_NOBODY else os.environ.get("PATH", os.defpath)
-for tool in ("jq", "sqlite3", "find", "xargs", "bash", "python3", "tr", "sort", "uniq"):
+for tool in ("jq", "sqlite3", "find", "xargs", "bash", "python3", "tr", "sort", "uniq", "cat"):
     if shutil.which(tool, path=TOOLS_PATH) is None:
         print(f"recipes test skipped: {tool} not found in {TOOLS_PATH} (scripts/test installs it)")
         sys.exit(77)
@@ -613,7 +620,7 @@ MAY_COMPLAIN = {"inventory-find"}
 
 # --- how the recipes run ------------------------------------------------------
 
-# Only a hang is caught by this: no recipe takes more than a second.
+# Only a hang is caught by this: a recipe takes a second or less.
 DEADLINE = 600
 
 
@@ -654,7 +661,10 @@ def run(command, env):
     try:
         stdout, stderr = process.communicate(timeout=DEADLINE)
     except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         stdout, stderr = process.communicate()
         return Ran(None, stdout, stderr + f"\n(still running after {DEADLINE} s, ended)".encode())
     return Ran(process.returncode, stdout, stderr)
