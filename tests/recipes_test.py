@@ -793,8 +793,9 @@ try:
                     CHECKS[rid](ran)
                 except (OSError, ValueError, KeyError, subprocess.SubprocessError) as e:
                     fail(f"the answer cannot be read: {e!r}")
-            if tree_listing() != before:
-                fail("it changed the tree it looked at")
+            after = tree_listing()
+            if after != before:
+                fail(f"it changed the tree it looked at: (name, mode, size) {first_difference(after, before)}")
         finally:
             os.chdir("/")
             subprocess.run(["chmod", "-R", "u+rwx", work])
