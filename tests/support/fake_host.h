@@ -42,7 +42,8 @@ class FakeHost final : public fileio::Host {
     OpenFolder,
     ReadFolder,
     EntryTypeAt,
-    CloseFolder
+    CloseFolder,
+    StatusAt
   };
 
   FakeHost();
@@ -117,10 +118,15 @@ class FakeHost final : public fileio::Host {
   std::deque<std::string> kept_names;
   std::deque<fileio::Input> kept_inputs;
 
-  fileio::HostHandle OpenForReading(fileio::HostHandle at, const char* name, bool may_wait, bool files_only,
+  fileio::HostHandle OpenForReading(fileio::HostHandle at, const char* name, const fileio::OpenRules& rules,
                                     fileio::InputKind& kind, fileio::FileState& state,
                                     fileio::FileIdentity& identity) override;
   int NotAFileError() override { return fileio::SystemHost().NotAFileError(); }
+  int StatusAt(const char* path, bool follow, fileio::FileIdentity& identity, fileio::FileState& state) override;
+  // The paths StatusAt was asked about, in order.
+  std::vector<std::string> statuses_at;
+  // The rules each file's open was given, in order.
+  std::vector<fileio::OpenRules::What> open_rules;
   // One, unless a test says otherwise: whether a run spreads over the
   // processors is the test's to choose, never the machine's.
   unsigned Processors() override { return processors; }
@@ -139,7 +145,7 @@ class FakeHost final : public fileio::Host {
   void* LibraryFunction(void* library, const char* name) override {
     return fileio::SystemHost().LibraryFunction(library, name);
   }
-  fileio::HostHandle OpenFolder(fileio::HostHandle at, const char* name, bool follow,
+  fileio::HostHandle OpenFolder(fileio::HostHandle at, const char* name, bool follow, const std::uint64_t* plain_device,
                                 fileio::FileIdentity& identity) override;
   int NotAFolderError() override { return fileio::SystemHost().NotAFolderError(); }
   int ReadFolder(fileio::HostHandle folder, fileio::FolderListing& listing) override;
