@@ -120,11 +120,16 @@ int Within(HostHandle at) { return at == kNoFolder ? AT_FDCWD : static_cast<int>
 // found there is opened, through that handle, so a link changed meanwhile
 // cannot send the open elsewhere. Returns the handle, `info` its status,
 // or a negative error number.
-int OpenLinkedFile(int at, const char* name, bool may_wait, struct stat& info) {
+bool OnPseudoFileSystem(int handle, const struct stat& info, const std::uint64_t* plain_device);
+
+int OpenLinkedFile(int at, const char* name, bool may_wait, const std::uint64_t* plain_device, struct stat& info) {
 #ifdef O_PATH
   const int place = ::openat(at, name, O_PATH | O_CLOEXEC);
   if (place < 0) return -errno;
-  const int error = ::fstat(place, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : ENOTBLK;
+  // A pseudo file system's file is not even opened.
+  const int error = ::fstat(place, &info) != 0                                                ? errno
+                    : !S_ISREG(info.st_mode) || OnPseudoFileSystem(place, info, plain_device) ? ENOTBLK
+                                                                                              : 0;
   if (error != 0) {
     ::close(place);
     return -error;
@@ -143,6 +148,7 @@ int OpenLinkedFile(int at, const char* name, bool may_wait, struct stat& info) {
   ::close(place);
   return handle;
 #else
+  static_cast<void>(plain_device);
   return RefuseDirectory(OpenWithoutStalling(at, name, may_wait), info);
 #endif
 }
@@ -311,7 +317,7 @@ class PosixHost final : public Host {
     const bool files_only = rules.what != OpenRules::What::Named;
     int handle = -1;
     if (rules.what == OpenRules::What::File) {
-      handle = OpenLinkedFile(Within(at), name, rules.may_wait, info);
+      handle = OpenLinkedFile(Within(at), name, rules.may_wait, rules.plain_device, info);
       if (handle < 0) return handle;
     } else {
       const int flags = rules.what == OpenRules::What::FileNoLink ? O_NOFOLLOW : 0;

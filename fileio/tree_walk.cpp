@@ -389,6 +389,7 @@ bool TreeWalk::Next(WalkEntry& entry) {
       }
     }
     bool link = false;
+    bool asked_again = false;
     for (;;) {
       if (type == EntryType::Link) {
         link = true;
@@ -409,10 +410,17 @@ bool TreeWalk::Next(WalkEntry& entry) {
         if (has_record) return true;
         break;
       }
-      // A link that took the place of the folder listed is never followed
-      // by the open: it is reported, or walked, as the link it is.
-      if (link || entry.what != WalkEntry::What::Failed || entry.reason != FailureReason::LinkLoop) return true;
-      type = EntryType::Link;
+      // What took the place of the folder listed (a link, which the open
+      // never follows, or a file) is reported, or walked, as what it is.
+      const bool not_there = entry.what == WalkEntry::What::Failed &&
+                             (entry.reason == FailureReason::LinkLoop || entry.reason == FailureReason::NotFound);
+      if (link || asked_again || !not_there) return true;
+      asked_again = true;
+      const FailureReason why = entry.reason;
+      if (host.EntryTypeAt(folder->Handle(), own_name, false, type) < 0 || type == EntryType::Folder) {
+        Failed(entry, why);
+        return true;
+      }
     }
     switch (type) {
       case EntryType::File:

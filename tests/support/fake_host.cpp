@@ -170,6 +170,7 @@ fileio::HostHandle FakeHost::OpenFolder(fileio::HostHandle at, const char* name,
   const fileio::HostHandle handle = fileio::SystemHost().OpenFolder(at, name, follow, plain_device, identity);
   if (handle < 0) return handle;
   const std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (adjust_folder_identity) adjust_folder_identity(name, identity);
   most_open_folders = std::max(most_open_folders, ++open_folders);
   folder_names_[handle] = name;
   return handle;

@@ -95,6 +95,10 @@ class FakeHost final : public fileio::Host {
   // test may change the tree as another program would mid-walk, or what
   // the listing says.
   std::function<void(fileio::FolderListing&)> after_folder_read;
+  // Changes the identity a folder's open reports, by the name the open was
+  // given: a test may make a folder one of its own ancestors, as a bind
+  // mount of a folder inside itself does.
+  std::function<void(const std::string& name, fileio::FileIdentity&)> adjust_folder_identity;
   // The identity each file's open reported, in order.
   std::vector<fileio::FileIdentity> identities;
   // Stands for standard output's identity when set.
