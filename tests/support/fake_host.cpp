@@ -147,6 +147,7 @@ fileio::HostHandle FakeHost::OpenForReading(fileio::HostHandle at, const char* n
     if (adjust_state) adjust_state(0, state);
   }
   if (after_open) after_open();
+  if (after_open_of) after_open_of(name);
   return handle;
 }
 

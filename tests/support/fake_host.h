@@ -110,6 +110,8 @@ class FakeHost final : public fileio::Host {
   // Runs after each open that succeeds, as another program might act on the
   // file while the run is under way.
   std::function<void()> after_open;
+  // The same, told the name the open was given.
+  std::function<void(const std::string& name)> after_open_of;
   std::function<void()> after_read;
   // Runs before each status is taken.
   std::function<void()> before_status;
