@@ -541,6 +541,10 @@ TEST_F(Driver, AWalkReportsNoFileUnderAPathThatNoLongerLeadsToIt) {
       EXPECT_EQ(Records(local.Output()), c.expected);
       EXPECT_EQ(status, c.status);
       EXPECT_EQ(local.open_folders, 0);
+      // One after another, nothing of a folder known to be moved is opened.
+      if (processors == 1 && c.status == 1 && c.expected.size() == 3) {
+        EXPECT_EQ(local.opened, (std::vector<std::string>{"0.spr", "m.spr", "f.spr"}));
+      }
     }
   }
 }

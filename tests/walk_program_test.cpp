@@ -85,39 +85,51 @@ TEST_F(Walk, AFolderMovedWhileWalkedIsOneMovedRecord) {
 // An entry listed as a file, then swapped for a link to a named pipe or a
 // device outside the tree, is never opened through the link (a pipe's
 // writer waiting for a reader would wake, a device's driver would hear of
-// it): it is reported as what the link leads to.
+// it): it is reported as what the link leads to. So is a link whose file
+// is swapped for a link to one as the walk opens it.
 TEST_F(Walk, AnEntrySwappedForALinkToAPipeOrADeviceIsNeverOpened) {
   const std::string pipe = dir.Path("pipe");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const std::string device = dir.Path("null");
   std::vector<std::string> targets = {pipe};
   if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) targets.push_back(device);
-  for (const std::string& target : targets) {
-    SCOPED_TRACE(target);
-    const std::string root = dir.Path("t");
-    fs::remove_all(root);
-    fs::create_directories(root);
-    dir.Write("t/a.spr", testing::SingleFile(160, 100, 4, 400));
-    dir.Write("t/b.spr", testing::SingleFile(160, 100, 4, 400));
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_OPEN), 0);
-    const std::string swapped = root + "/b.spr";
-    const pid_t holder = testing::StartLeaseHolder(root + "/a.spr", [&] {
-      ::unlink(swapped.c_str());
-      if (::symlink(target.c_str(), swapped.c_str()) != 0) std::perror("symlink");
-    });
-    if (holder < 0) {
+  const std::string root = dir.Path("t");
+  const std::string swapped = root + "/b.spr";
+  const std::string target = dir.Path("target.spr");
+  for (const bool listed_as_link : {false, true}) {
+    for (const std::string& leads_to : targets) {
+      SCOPED_TRACE((listed_as_link ? "a link retargeted to " : "a file swapped for a link to ") + leads_to);
+      fs::remove_all(root);
+      fs::remove(target);
+      fs::create_directories(root);
+      dir.Write("t/a.spr", testing::SingleFile(160, 100, 4, 400));
+      dir.Write("target.spr", testing::SingleFile(160, 100, 4, 400));
+      if (listed_as_link) {
+        fs::create_symlink(target, swapped);
+      } else {
+        dir.Write("t/b.spr", testing::SingleFile(160, 100, 4, 400));
+      }
+      const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, leads_to.c_str(), IN_OPEN), 0);
+      // Listed as a link, the lease is on the file it leads to, which the
+      // walk opens through the link.
+      const pid_t holder = testing::StartLeaseHolder(listed_as_link ? target : root + "/a.spr", [&] {
+        ::unlink(swapped.c_str());
+        if (::symlink(leads_to.c_str(), swapped.c_str()) != 0) std::perror("symlink");
+      });
+      if (holder < 0) {
+        ::close(watch);
+        GTEST_SKIP() << "this file system or user cannot take a lease";
+      }
+      const testing::Outcome outcome = Run({"--jsonl", "--recursive", "--jobs", "1", root});
+      EXPECT_EQ(testing::WaitForProgram(holder), 0) << "the lease was never asked for";
+      EXPECT_EQ(outcome.out, Ok(root + "/a.spr") + Refused(swapped, "invalid", "not-a-file"));
+      EXPECT_EQ(outcome.status, 1);
+      char events[4096];
+      EXPECT_LT(::read(watch, events, sizeof events), 0) << leads_to << " was opened";
       ::close(watch);
-      GTEST_SKIP() << "this file system or user cannot take a lease";
     }
-    const testing::Outcome outcome = Run({"--jsonl", "--recursive", "--jobs", "1", root});
-    EXPECT_EQ(testing::WaitForProgram(holder), 0) << "the lease was never asked for";
-    EXPECT_EQ(outcome.out, Ok(root + "/a.spr") + Refused(swapped, "invalid", "not-a-file"));
-    EXPECT_EQ(outcome.status, 1);
-    char events[4096];
-    EXPECT_LT(::read(watch, events, sizeof events), 0) << target << " was opened";
-    ::close(watch);
   }
 }
 
@@ -125,12 +137,15 @@ TEST_F(Walk, AnEntrySwappedForALinkToAPipeOrADeviceIsNeverOpened) {
 // met in a walk: each such file or folder is `invalid` with `not-a-file`,
 // and the one-file form shows it as it shows any file that is no picture.
 TEST_F(Walk, PseudoFileSystemsAreNeverRead) {
-  if (::access("/proc/version", R_OK) != 0 || ::access("/proc/sys/fs", R_OK) != 0) GTEST_SKIP() << "no /proc here";
+  // A file of /proc that nothing else opens, to see that the walk never
+  // opens it either.
+  const std::string quiet = "/proc/sys/fs/lease-break-time";
+  if (::access("/proc/version", R_OK) != 0 || ::access(quiet.c_str(), R_OK) != 0) GTEST_SKIP() << "no /proc here";
   const std::string list = dir.Write("list", testing::Text("/proc/version\n"));
   const std::string tree = dir.Path("t");
   fs::create_directories(tree);
   dir.Write("t/a.spr", testing::SingleFile(160, 100, 4, 400));
-  fs::create_symlink("/proc/version", tree + "/version");
+  fs::create_symlink(quiet, tree + "/version");
   fs::create_symlink("/proc/sys/fs", tree + "/fs");
   const std::string version = Refused("/proc/version", "invalid", "not-a-file");
   const struct {
@@ -157,9 +172,16 @@ TEST_F(Walk, PseudoFileSystemsAreNeverRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, quiet.c_str(), IN_OPEN), 0);
     const testing::Outcome outcome = Run(c.words);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.status, 1);
+    // Met through a link, it is not even opened.
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << quiet << " was opened";
+    ::close(watch);
   }
 }
 
