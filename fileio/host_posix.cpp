@@ -114,13 +114,14 @@ int RefuseDirectory(int handle, struct stat& info) {
 
 int Within(HostHandle at) { return at == kNoFolder ? AT_FDCWD : static_cast<int>(at); }
 
+bool OnPseudoFileSystem(int handle, const struct stat& info, const std::uint64_t* plain_device);
+
 // Opens what the link `name` leads to, only if that is a file on disk. On
 // Linux the link is first followed to a handle that opens nothing (O_PATH:
 // no pipe's writer wakes, no device's driver hears of it), and only a file
 // found there is opened, through that handle, so a link changed meanwhile
 // cannot send the open elsewhere. Returns the handle, `info` its status,
 // or a negative error number.
-bool OnPseudoFileSystem(int handle, const struct stat& info, const std::uint64_t* plain_device);
 
 int OpenLinkedFile(int at, const char* name, bool may_wait, const std::uint64_t* plain_device, struct stat& info) {
 #ifdef O_PATH
@@ -153,15 +154,17 @@ int OpenLinkedFile(int at, const char* name, bool may_wait, const std::uint64_t*
 #endif
 }
 
-// True when the open file is on one of the kernel's pseudo file systems,
-// whose files are views of its state: reading one can take what it shows
-// away (/proc/kmsg), and none is a picture. Each of them lives on an
-// anonymous device (major number 0), as do tmpfs, overlay and network file
-// systems; a disk's file system never does, so it is never asked.
 #ifdef __linux__
 // Not among the system's headers: the kernel keeps it to itself.
 constexpr unsigned long kConfigFsMagic = 0x62656570;
 #endif
+
+// True when the open file is on one of the kernel's pseudo file systems,
+// whose files are views of its state: reading one can take what it shows
+// away (/proc/kmsg), and none is a picture. Each of them lives on an
+// anonymous device (major number 0), as do tmpfs, overlay, btrfs and
+// network file systems; a disk's file system never does, so it is never
+// asked. Nor is a file on `plain_device`.
 
 bool OnPseudoFileSystem(int handle, const struct stat& info, const std::uint64_t* plain_device) {
 #ifdef __linux__

@@ -302,8 +302,8 @@ std::shared_ptr<const Folder> TreeWalk::OpenAs(const Folder& at, const char* nam
                                                const FileIdentity& expected) const {
   Host& host = system_.host;
   FileIdentity identity;
-  // Only the folder expected is kept, and it was found no pseudo one.
-  const HostHandle handle = host.OpenFolder(at.Handle(), name, follow, &expected.device, identity);
+  // `at` is held open, as in OpenAndList.
+  const HostHandle handle = host.OpenFolder(at.Handle(), name, follow, &at.Identity().device, identity);
   if (handle < 0) return nullptr;
   auto folder = std::make_shared<const Folder>(host, handle, identity);
   if (!SameFile(identity, expected)) return nullptr;
