@@ -197,13 +197,13 @@ bool OnPseudoFileSystem(int handle, const struct stat& info, const std::uint64_t
 }
 
 // fstatat of a path of any length: one longer than the system takes at
-// once is gone down a part at a time, each part within the folder before.
+// once is gone down a piece at a time, each within the folder before.
 int StatusOfPath(const char* path, bool follow, struct stat& info) {
   const int last = follow ? 0 : AT_SYMLINK_NOFOLLOW;
   std::string_view rest(path);
   if (rest.size() < PATH_MAX) return ::fstatat(AT_FDCWD, path, &info, last) == 0 ? 0 : -errno;
   int at = AT_FDCWD;
-  std::string part;
+  std::string piece;
   int result = 0;
   while (rest.size() >= PATH_MAX) {
     // The longest start that ends at a separator and fits.
@@ -212,8 +212,8 @@ int StatusOfPath(const char* path, bool follow, struct stat& info) {
       result = -ENAMETOOLONG;
       break;
     }
-    part.assign(rest.substr(0, cut));
-    const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    piece.assign(rest.substr(0, cut));
+    const int next = ::openat(at, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (next < 0) {
       result = -errno;
       break;
@@ -223,8 +223,8 @@ int StatusOfPath(const char* path, bool follow, struct stat& info) {
     rest.remove_prefix(cut + 1);
   }
   if (result == 0) {
-    part.assign(rest);
-    result = ::fstatat(at, part.c_str(), &info, last) == 0 ? 0 : -errno;
+    piece.assign(rest);
+    result = ::fstatat(at, piece.c_str(), &info, last) == 0 ? 0 : -errno;
   }
   if (at != AT_FDCWD) ::close(at);
   return result;
