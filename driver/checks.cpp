@@ -6,6 +6,10 @@
 namespace tavik::driver {
 namespace {
 
+// How often a walk's entry is examined again because another file took its
+// name while it was read.
+constexpr int kRereads = 3;
+
 FileResult Refuse(Outcome outcome, fileio::FailureReason reason = fileio::FailureReason::Other) {
   // Letting go of a file being refused has nothing to add to the refusal.
   fileio::TakeStatus();
@@ -71,10 +75,49 @@ FileResult ExaminePresent(fileio::Input& input) {
 }  // namespace
 
 FileResult ExamineEntry(const fileio::System& system, std::string_view name, std::size_t own_name_at,
-                        const fileio::Folder& folder, bool may_wait) {
-  fileio::Input input(system, folder.Handle(), name.data() + own_name_at, may_wait);
-  if (!FileIsPresent(input)) return NotPresent(input, false);
-  return ExaminePresent(input);
+                        const fileio::Folder& folder, std::size_t folder_length, bool link, bool may_wait) {
+  fileio::EntryPlace place;
+  place.folder = folder.Handle();
+  place.folder_identity = folder.Identity();
+  place.shown = name;
+  place.own_name_at = own_name_at;
+  place.folder_length = folder_length;
+  place.link = link;
+  for (int attempt = 0;; ++attempt) {
+    fileio::Input input(system, place, may_wait);
+    if (!FileIsPresent(input)) {
+      if (place.link || input.Reason() != fileio::FailureReason::LinkLoop) return NotPresent(input, false);
+      // A link took the place of the file listed: reported as the walk
+      // reports a link, as what it leads to.
+      fileio::EntryType type = fileio::EntryType::Unknown;
+      const int asked = system.host.EntryTypeAt(folder.Handle(), name.data() + own_name_at, true, type);
+      if (asked < 0) return Refuse(Outcome::Missing, fileio::ReasonOf(-asked));
+      if (type == fileio::EntryType::Folder) return Refuse(Outcome::Missing, fileio::FailureReason::LinkToFolder);
+      if (type != fileio::EntryType::File) {
+        FileResult result = Refuse(Outcome::Invalid);
+        result.invalid = InvalidReason::NotAFile;
+        return result;
+      }
+      place.link = true;
+      continue;
+    }
+    FileResult result = ExaminePresent(input);
+    if (input.FolderMoved()) {
+      folder.MarkMoved();
+      result = Refuse(Outcome::Missing, fileio::FailureReason::Moved);
+      result.folder_moved = true;
+      return result;
+    }
+    if (!input.Replaced()) return result;
+    // Another file took the name after the open: the name is examined again,
+    // as often as a file on disk is read again when it changed, and then
+    // reported as one that never held still.
+    if (attempt == kRereads) {
+      result = Refuse(Outcome::Error);
+      result.error = fileio::StatusFileChanged;
+      return result;
+    }
+  }
 }
 
 FileResult ExamineRemote(const fileio::System& system, fileio::Remote& remote, std::string_view name) {

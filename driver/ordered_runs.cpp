@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fileio/process.h"
+#include "fileio/system_names.h"
 
 namespace tavik::driver {
 namespace {
@@ -115,15 +116,33 @@ void OrderedRuns::Add(std::string_view name, bool lasting, Place place) {
   ShowDone(false);
 }
 
-void OrderedRuns::AddKnown(std::string_view name, const FileResult& result) {
+void OrderedRuns::AddKnown(std::string_view name, const FileResult& result, Place place) {
   if (Stopped() || CheckEnd()) return;
   if (!IsWide()) {
-    if (!hooks_.show(name, result)) Stop();
+    if (!ShowInTurn(name, place, result)) Stop();
     return;
   }
   if (!MakeRoom()) return;
-  Push(name, false, {}, &result);
+  Push(name, false, std::move(place), &result);
   ShowDone(false);
+}
+
+bool OrderedRuns::ShowInTurn(std::string_view name, const Place& place, const FileResult& result) {
+  if (place.walk != 0 && place.walk == moved_walk_ && name.starts_with(moved_folder_)) {
+    // The folder's own name again (the walk found it moved too), or a name
+    // within it.
+    const std::size_t length = moved_folder_.size();
+    if (name.size() == length || fileio::IsFolderSeparator(name[length]) ||
+        (length != 0 && fileio::IsFolderSeparator(moved_folder_.back()))) {
+      return true;
+    }
+  }
+  if (!result.folder_moved) return hooks_.show(name, result);
+  moved_folder_.assign(name.substr(0, place.folder_length));
+  moved_walk_ = place.walk;
+  FileResult moved = result;
+  moved.folder_moved = false;
+  return hooks_.show(moved_folder_, moved);
 }
 
 bool OrderedRuns::MakeRoom() {
@@ -254,7 +273,7 @@ void OrderedRuns::ExamineHere(std::string_view name, bool lasting, const Place& 
   // A break may have cut this examination short: the run ends here rather
   // than show what the break made of it.
   if (CheckEnd()) return;
-  if (!hooks_.show(name, result)) {
+  if (!ShowInTurn(name, place, result)) {
     Stop();
     return;
   }
@@ -323,7 +342,7 @@ void OrderedRuns::ShowDone(bool wait) {
     // A break may have cut this examination short on its thread: the run
     // ends here rather than show what the break made of it.
     if (CheckEnd()) return;
-    if (!hooks_.show(job.Name(), job.result)) Stop();
+    if (!ShowInTurn(job.Name(), job.place, job.result)) Stop();
     hold.lock();
   }
 }

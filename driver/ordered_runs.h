@@ -18,10 +18,14 @@
 namespace tavik::driver {
 
 // Where a name is opened: as it is, or, for a walk's entry, its own name
-// (from `own_name_at` on) within the walk's folder, kept open for it.
+// (from `own_name_at` on) within the walk's folder, kept open for it; the
+// rest is as in fileio::WalkEntry. `walk` is 0 for a name of no walk.
 struct FilePlace {
   std::shared_ptr<const fileio::Folder> folder;
   std::size_t own_name_at = 0;
+  std::size_t folder_length = 0;
+  bool link = false;
+  std::uint64_t walk = 0;
 };
 
 // Examines files in the order their names come and shows each result in that
@@ -33,7 +37,11 @@ struct FilePlace {
 // waits. So a run starts one file after another and goes wide only once
 // files are seen to wait: from then on names are handed to a pool, and the
 // results, which may arrive in any order, are shown in the order of the
-// names. Only the calling thread ever shows anything. The pool's threads
+// names. Only the calling thread ever shows anything. A walk's entry found
+// under a moved folder (FileResult::folder_moved) is shown as the folder's
+// record, and nothing of that folder's after it in the walk is shown, even
+// what was examined meanwhile: the output is the same with any `jobs`. The
+// pool's threads
 // start as work needs them, each with a small stack; a thread that cannot
 // start leaves the run to those that did, or to the calling thread alone.
 class OrderedRuns {
@@ -72,8 +80,8 @@ class OrderedRuns {
   // may know a word by where it lives.
   void Add(std::string_view name, bool lasting, Place place = {});
   // Shows `result` for `name` in its turn, as if examined: a walk's entry
-  // it never opens.
-  void AddKnown(std::string_view name, const FileResult& result);
+  // it never opens (only the place's `walk` counts).
+  void AddKnown(std::string_view name, const FileResult& result, Place place = {});
   // Shows the results that are done, in order, without waiting: before the
   // names' source may wait, so that nothing finished is kept from the
   // output meanwhile. True while results are still due.
@@ -130,6 +138,9 @@ class OrderedRuns {
   // Shows the done results at the front, in order; waits for the front one
   // first when `wait` is set.
   void ShowDone(bool wait);
+  // Shows one result in its turn, unless it belongs to a moved folder
+  // already shown as such; false when the run is to stop.
+  bool ShowInTurn(std::string_view name, const Place& place, const FileResult& result);
   bool CheckEnd();
   bool Stopped() const;
 
@@ -138,6 +149,10 @@ class OrderedRuns {
   Hooks hooks_;
   bool ended_ = false;
   bool spread_ = false;
+  // The last folder shown as moved, and its walk: what comes after it in
+  // that walk and lies within it is never shown.
+  std::string moved_folder_;
+  std::uint64_t moved_walk_ = 0;
 
   // Which of the last examinations waited; Note says when enough did for
   // the storage to be making the run wait.

@@ -66,6 +66,8 @@ std::string_view ReasonWord(fileio::FailureReason reason) {
       return "walked-already";
     case fileio::FailureReason::Moved:
       return "moved";
+    case fileio::FailureReason::FolderLoop:
+      return "folder-loop";
     case fileio::FailureReason::Network:
       return "network";
     case fileio::FailureReason::Other:

@@ -64,6 +64,10 @@ struct FileResult {
   // The name opens the stream the list of names is read from: not a byte
   // of it was read, and the run is to end here.
   bool is_list = false;
+  // A walk's entry found, once read, under a folder whose path no longer
+  // leads to it: the record is the folder's, `missing` with reason
+  // `moved`, and the folder's entries after it in the walk are not shown.
+  bool folder_moved = false;
   // Only where the examination was told not to wait: the file could be
   // examined only by waiting (another program holds it under a lease), so
   // nothing was read and it is to be examined again where waiting is fine.
@@ -84,11 +88,15 @@ struct FileResult {
 FileResult ExamineFile(const fileio::System& system, std::string_view name, const fileio::FileIdentity* list = nullptr,
                        bool may_wait = true, const std::function<void()>* before_waiting = nullptr);
 
-// The same for an entry a walk listed: `own_name` (the end of `name`, the
-// name as shown) is opened within `folder`, and only if it is a file on
-// disk; anything else that took its place is reported as no file, unread.
+// The same for an entry a walk listed: its own name (the end of `name`,
+// the name as shown, from `own_name_at` on) is opened within `folder`, and
+// only if it is a file on disk; anything else that took its place is
+// reported as no file, unread, and a link that took it by the walk's rules
+// for links. A file its shown name no longer led to once read is never
+// reported under that name (see FileResult::folder_moved). `folder_length`
+// and `link` are as in fileio::EntryPlace.
 FileResult ExamineEntry(const fileio::System& system, std::string_view name, std::size_t own_name_at,
-                        const fileio::Folder& folder, bool may_wait = true);
+                        const fileio::Folder& folder, std::size_t folder_length, bool link, bool may_wait = true);
 
 // The same for a URL, read with one request through `remote`.
 FileResult ExamineRemote(const fileio::System& system, fileio::Remote& remote, std::string_view name);

@@ -304,7 +304,7 @@ void WalkTree(fileio::TreeWalk& walk, OrderedRuns& runs, const Going& going) {
     FileResult known;
     switch (entry.what) {
       case fileio::WalkEntry::What::Examine:
-        runs.Add(entry.name, false, {entry.folder, entry.own_name_at});
+        runs.Add(entry.name, false, {entry.folder, entry.own_name_at, entry.folder_length, entry.link, entry.walk});
         continue;
       case fileio::WalkEntry::What::NotAFile:
         known.outcome = Outcome::Invalid;
@@ -315,7 +315,9 @@ void WalkTree(fileio::TreeWalk& walk, OrderedRuns& runs, const Going& going) {
         known.reason = entry.reason;
         break;
     }
-    runs.AddKnown(entry.name, known);
+    OrderedRuns::Place place;
+    place.walk = entry.walk;
+    runs.AddKnown(entry.name, known, place);
   }
 }
 
@@ -401,7 +403,9 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
   const auto remote = std::make_shared<std::shared_ptr<fileio::Remote>>();
   hooks.examine = [&system, list_copy, &flush, remote](std::string_view name, const OrderedRuns::Place& place,
                                                        bool may_wait, bool in_line) {
-    if (place.folder) return ExamineEntry(system, name, place.own_name_at, *place.folder, may_wait);
+    if (place.folder) {
+      return ExamineEntry(system, name, place.own_name_at, *place.folder, place.folder_length, place.link, may_wait);
+    }
     if (*remote && fileio::IsRemoteName(name)) return ExamineRemote(system, **remote, name);
     return ExamineFile(system, name, list_copy ? &*list_copy : nullptr, may_wait, in_line ? &flush : nullptr);
   };

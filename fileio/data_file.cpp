@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "fileio/host.h"
@@ -61,7 +62,7 @@ bool Input::WouldHaveWaited() const {
 }
 
 bool Input::RefusedAsNotAFile() const {
-  return files_only_ && !live_ && host_error_ != 0 && host_error_ == system_.host.NotAFileError();
+  return !live_ && host_error_ != 0 && host_error_ == system_.host.NotAFileError();
 }
 
 void Input::Open() {
@@ -69,9 +70,15 @@ void Input::Open() {
   InputKind kind = InputKind::Seekable;
   FileState state;
   FileIdentity identity;
+  OpenRules rules;
+  rules.may_wait = may_wait_;
+  if (is_entry_) {
+    rules.what = entry_.link ? OpenRules::What::File : OpenRules::What::FileNoLink;
+    if (entry_.folder_identity.known) rules.plain_device = &entry_.folder_identity.device;
+  }
   // Waiting for a leased file ends with a break.
-  const HostHandle handle = CallHonouringBreaks(
-      system_, [&] { return host.OpenForReading(at_, name_, may_wait_, files_only_, kind, state, identity); });
+  const HostHandle handle =
+      CallHonouringBreaks(system_, [&] { return host.OpenForReading(at_, name_, rules, kind, state, identity); });
   if (Failed(handle)) return;
   live_ = true;
   opened_ = true;
@@ -139,11 +146,37 @@ bool Input::KeepFromHost(std::size_t end) {
   return true;
 }
 
+// The state of the open file now. A walk's entry is asked by its shown
+// path instead, in the same one call: the header just read is reported
+// under that path only if the path still leads to the file (a folder moved
+// meanwhile would leave its old entries reported under paths that now lead
+// to other files or none). Where the open learnt no identity, the host
+// opened the entry by its path (Windows), so the open itself went by it.
+int Input::StateNow(FileState& now) {
+  Host& host = system_.host;
+  if (!is_entry_ || !identity_.known) return host.Status(handle_, now);
+  FileIdentity there;
+  const int result = host.StatusAt(entry_.shown.data(), entry_.link, there, now);
+  if (result == 0 && SameFile(there, identity_)) return 0;
+  if (result < 0 && ReasonOf(-result) != FailureReason::NotFound) return result;
+  // Asked only now, once: is the folder itself still where its path leads?
+  const std::string folder(entry_.shown.substr(0, entry_.folder_length));
+  FileIdentity folder_there;
+  FileState folder_state;
+  const bool in_place = host.StatusAt(folder.c_str(), true, folder_there, folder_state) == 0 &&
+                        SameFile(folder_there, entry_.folder_identity);
+  (in_place ? replaced_ : folder_moved_) = true;
+  return 0;
+}
+
 // A file on disk gives its whole header in one read, checked against the
 // file's state before and after it: when the state moved, the header may
 // be of neither, so it is read again from byte 0 through the same open file.
 bool Input::SnapshotHeader() {
-  Host& host = system_.host;
+  if (folder_moved_ || replaced_) {
+    RecordStatus(StatusFileChanged);
+    return false;
+  }
   for (int attempt = 0;; ++attempt) {
     kept_count_ = 0;
     at_end_ = false;
@@ -154,9 +187,15 @@ bool Input::SnapshotHeader() {
     kept_count_ = static_cast<std::size_t>(consumed_);
     at_end_ = kept_count_ < kKeptCapacity;
     FileState now;
-    if (StoppedByBreak(system_) || RecordIfFailed(host.Status(handle_, now))) {
+    if (StoppedByBreak(system_) || RecordIfFailed(StateNow(now))) {
       // Bytes of no known state are not kept.
       kept_count_ = 0;
+      return false;
+    }
+    if (folder_moved_ || replaced_) {
+      // Bytes of a file the name no longer leads to are not kept.
+      kept_count_ = 0;
+      RecordStatus(StatusFileChanged);
       return false;
     }
     // More bytes than the file held before and after the read came from a

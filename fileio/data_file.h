@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "fileio/host.h"
 #include "fileio/process.h"
@@ -12,6 +13,23 @@
 namespace tavik::fileio {
 
 class DataFile;
+
+// Where a walk's entry is, for its examination.
+struct EntryPlace {
+  // The open folder the entry is opened within, and what that folder is.
+  HostHandle folder = kNoFolder;
+  FileIdentity folder_identity;
+  // The entry's name as shown: the path given, then the names down to it,
+  // followed by a NUL in memory. When its header has been read, this path
+  // must still lead to the file read, or the file is not reported under it.
+  std::string_view shown;
+  // Where the entry's own name starts in `shown`.
+  std::size_t own_name_at = 0;
+  // The folder's own shown path: the first `folder_length` bytes of `shown`.
+  std::size_t folder_length = 0;
+  // The entry is a link, followed to the file it leads to.
+  bool link = false;
+};
 
 // The one open file of one file's examination: whoever examines the file
 // owns it, and its end of life lets go of the file. Every stage of the
@@ -31,11 +49,17 @@ class Input {
   // a lease) fails at once instead, and WouldHaveWaited says so.
   Input(const System& system, const char* name, bool may_wait = true)
       : system_(system), name_(name), may_wait_(may_wait) {}
-  // An entry of a walk: `name` is taken within the open folder `at`, which
-  // must outlive the Input, and only a file on disk is opened (see
-  // Host::OpenForReading).
-  Input(const System& system, HostHandle at, const char* name, bool may_wait)
-      : system_(system), at_(at), name_(name), may_wait_(may_wait), files_only_(true) {}
+  // An entry of a walk: its own name is taken within the open folder, which
+  // must outlive the Input, as must the shown name; only a file on disk is
+  // opened (see OpenRules), and only one its shown path still leads to,
+  // once its header is read, is reported (see FolderMoved, Replaced).
+  Input(const System& system, const EntryPlace& place, bool may_wait)
+      : system_(system),
+        at_(place.folder),
+        name_(place.shown.data() + place.own_name_at),
+        may_wait_(may_wait),
+        entry_(place),
+        is_entry_(true) {}
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
   // Lets go of the file without recording anything: an examination that
@@ -58,8 +82,17 @@ class Input {
   // True when the open failed only because it was told not to wait.
   bool WouldHaveWaited() const;
   // True when the open found something other than a file on disk where a
-  // walk's entry was, and let go of it unread.
+  // walk's entry was, or a file of a pseudo file system, and let go of it
+  // unread.
   bool RefusedAsNotAFile() const;
+  // A walk's entry whose shown path, once its header was read, no longer
+  // led to the file read, because the folder's own path no longer leads to
+  // the folder: nothing read is to be reported.
+  bool FolderMoved() const { return folder_moved_; }
+  // The same, where the folder is still in its place: another file took
+  // the entry's name, or none did. What was read is of the file the name
+  // used to lead to; the entry is to be examined again.
+  bool Replaced() const { return replaced_; }
   // True when the open reached a pipe or a socket.
   bool IsStream() const { return live_ && kind_ == InputKind::Stream; }
   // True when the open reached a device that is not a disk (a terminal, a
@@ -89,6 +122,7 @@ class Input {
   bool Took(std::int64_t got);
   bool KeepFromHost(std::size_t end);
   bool SnapshotHeader();
+  int StateNow(FileState& now);
   bool KeepUpTo(std::size_t end);
   bool SeekTo(std::int64_t position);
   std::int64_t Drain();
@@ -97,7 +131,10 @@ class Input {
   HostHandle at_ = kNoFolder;
   const char* name_;
   bool may_wait_;
-  bool files_only_ = false;
+  EntryPlace entry_;
+  bool is_entry_ = false;
+  bool folder_moved_ = false;
+  bool replaced_ = false;
   bool live_ = false;
   // The open succeeded once: what it reached stays known after the close.
   bool opened_ = false;

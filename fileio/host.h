@@ -46,11 +46,14 @@ enum class FailureReason {
   // What a walk met and did not walk, never a host's error: a link to a
   // folder (walked only when asked), a folder on another file system
   // (where asked to stay on one), a folder walked once already (through
-  // another link), and a folder moved away while its entries were reported.
+  // another link), a folder moved away while its entries were reported,
+  // and a folder that is one of its own ancestors without a link leading
+  // there (a bind mount of a folder inside itself).
   LinkToFolder,
   OtherFileSystem,
   WalkedAlready,
   Moved,
+  FolderLoop,
   // An object over the network that could not be read: the server did not
   // answer, kept refusing after the retries, or answered with what could
   // not be trusted.
@@ -135,6 +138,32 @@ inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.device == b.device && a.file == b.file;
 }
 
+// How OpenForReading treats what it finds.
+struct OpenRules {
+  // See OpenForReading.
+  bool may_wait = true;
+  enum class What {
+    // A name as given: whatever it opens, a pipe or a device included.
+    Named,
+    // Only a file on disk, as a walk's entry its folder listed as a file: a
+    // link in the last place is never followed (the open fails as on a loop
+    // of links, so the walk can report it as the link it is), and anything
+    // but a file on disk is let go of unread and refused with
+    // NotAFileError(). Nothing that could wait, or act on being opened, is
+    // opened in its place.
+    FileNoLink,
+    // Only a file on disk, links followed (a walk's entry that is a link to
+    // a file, a settings file): anything else is refused with
+    // NotAFileError(), unopened where the system can tell what a link leads
+    // to without opening it.
+    File,
+  } what = What::Named;
+  // A device known to hold no pseudo file system (the walk's folder's, held
+  // open, so its number cannot pass to another file system meanwhile): a
+  // file on it is not asked about its file system. Null when none is known.
+  const std::uint64_t* plain_device = nullptr;
+};
+
 // Everything Tavik asks of the operating system. The rest of the layer talks
 // to the host only through this seam, so tests can make any single call fail.
 // Failures come back as negative error numbers of the host, never through a
@@ -149,25 +178,33 @@ class Host {
   // once); a file on disk that another program holds under a lease or
   // oplock is waited for, as any reader waits, and a user break cuts the
   // wait short. A named pipe whose every instance is serving another reader
-  // is waited for in the same way, unless `may_wait` is false: then such an
-  // open fails at once with WouldWaitError(), having waited for nothing. A
-  // directory is refused. Returns a handle, or a negative error number.
-  // `identity` is filled where the open learnt it without a call of its own
-  // (POSIX), and otherwise left unknown. `name` is taken within the folder
-  // `at` (see OpenFolder), or as it is when `at` is kNoFolder. With
-  // `files_only`, anything but a file on disk is let go of unread and
-  // refused with NotAFileError(): a walk never reads a pipe or a device
-  // that took the place of a file it listed.
-  virtual HostHandle OpenForReading(HostHandle at, const char* name, bool may_wait, bool files_only, InputKind& kind,
+  // is waited for in the same way, unless `rules.may_wait` is false: then
+  // such an open fails at once with WouldWaitError(), having waited for
+  // nothing. A directory is refused. A file of a pseudo file system (the
+  // kernel's own: proc, sysfs, debugfs and the like, whose reads can take
+  // what they show away) is let go of unread and refused with
+  // NotAFileError(), whatever `rules` say. Returns a handle, or a negative
+  // error number. `identity` is filled where the open learnt it without a
+  // call of its own (POSIX), and otherwise left unknown. `name` is taken
+  // within the folder `at` (see OpenFolder), or as it is when `at` is
+  // kNoFolder.
+  virtual HostHandle OpenForReading(HostHandle at, const char* name, const OpenRules& rules, InputKind& kind,
                                     FileState& state, FileIdentity& identity) = 0;
-  // The error of an open that found no file on disk where `files_only` asked
-  // for one.
+  // The error of an open refused as no file on disk (see OpenRules and
+  // OpenForReading); never one an open gives of itself.
   virtual int NotAFileError() = 0;
+  // What the path leads to now, taken from the working folder, of any
+  // length: with `follow`, what a link in its last place leads to, and
+  // otherwise the link itself. Returns 0, or a negative error number.
+  virtual int StatusAt(const char* path, bool follow, FileIdentity& identity, FileState& state) = 0;
   // Opens a folder to walk, `name` taken within `at` as for OpenForReading.
   // A link in the last place is followed only if `follow`. Fills the
   // folder's identity. Returns a handle, or a negative error number:
-  // NotAFolderError() for anything but a folder.
-  virtual HostHandle OpenFolder(HostHandle at, const char* name, bool follow, FileIdentity& identity) = 0;
+  // NotAFolderError() for anything but a folder, NotAFileError() for a
+  // folder of a pseudo file system, which is never walked. `plain_device`
+  // is as in OpenRules.
+  virtual HostHandle OpenFolder(HostHandle at, const char* name, bool follow, const std::uint64_t* plain_device,
+                                FileIdentity& identity) = 0;
   virtual int NotAFolderError() = 0;
   // Reads the rest of a folder's entries into `listing` (never "." or
   // ".."), in the system's order. Returns 0 once all were read, or a

@@ -7,9 +7,15 @@
 #include <sys/auxv.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -76,8 +82,8 @@ void MeasureDisk(int handle, FileState& state) {
 // open with EWOULDBLOCK although any reader may open it: it is opened again,
 // waiting as such a reader waits while the system breaks the lease. Anything
 // else that refuses is not waited for.
-int OpenWithoutStalling(int at, const char* name, bool may_wait) {
-  const int handle = ::openat(at, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int OpenWithoutStalling(int at, const char* name, bool may_wait, int flags = 0) {
+  const int handle = ::openat(at, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
   if (handle >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN)) return handle;
   if (!may_wait) {
     errno = EWOULDBLOCK;
@@ -85,12 +91,12 @@ int OpenWithoutStalling(int at, const char* name, bool may_wait) {
   }
   const int refusal = errno;
   struct stat info {};
-  if (::fstatat(at, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstatat(at, name, &info, (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0) != 0 || !S_ISREG(info.st_mode)) {
     errno = refusal;
     return -1;
   }
   // Not retried on EINTR: a break must end the wait, and the caller sees it.
-  return ::openat(at, name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  return ::openat(at, name, O_RDONLY | O_NOCTTY | O_CLOEXEC | flags);
 }
 
 // Takes the status of what open() gave (a handle, or -1 with errno set) and
@@ -107,6 +113,122 @@ int RefuseDirectory(int handle, struct stat& info) {
 }
 
 int Within(HostHandle at) { return at == kNoFolder ? AT_FDCWD : static_cast<int>(at); }
+
+bool OnPseudoFileSystem(int handle, const struct stat& info, const std::uint64_t* plain_device);
+
+// Opens what the link `name` leads to, only if that is a file on disk. On
+// Linux the link is first followed to a handle that opens nothing (O_PATH:
+// no pipe's writer wakes, no device's driver hears of it), and only a file
+// found there is opened, through that handle, so a link changed meanwhile
+// cannot send the open elsewhere. Returns the handle, `info` its status,
+// or a negative error number.
+
+int OpenLinkedFile(int at, const char* name, bool may_wait, const std::uint64_t* plain_device, struct stat& info) {
+#ifdef O_PATH
+  const int place = ::openat(at, name, O_PATH | O_CLOEXEC);
+  if (place < 0) return -errno;
+  // A pseudo file system's file is not even opened.
+  const int error = ::fstat(place, &info) != 0                                                ? errno
+                    : !S_ISREG(info.st_mode) || OnPseudoFileSystem(place, info, plain_device) ? ENOTBLK
+                                                                                              : 0;
+  if (error != 0) {
+    ::close(place);
+    return -error;
+  }
+  const std::string reopen = "/proc/self/fd/" + std::to_string(place);
+  int handle = RefuseDirectory(OpenWithoutStalling(AT_FDCWD, reopen.c_str(), may_wait), info);
+  if (handle == -ENOENT) {
+    // No /proc: opened by name, and kept only if it is the file found.
+    const FileIdentity found = IdentityOf(info);
+    handle = RefuseDirectory(OpenWithoutStalling(at, name, may_wait), info);
+    if (handle >= 0 && !SameFile(IdentityOf(info), found)) {
+      ::close(handle);
+      handle = -ENOTBLK;
+    }
+  }
+  ::close(place);
+  return handle;
+#else
+  static_cast<void>(plain_device);
+  return RefuseDirectory(OpenWithoutStalling(at, name, may_wait), info);
+#endif
+}
+
+#ifdef __linux__
+// Not among the system's headers: the kernel keeps it to itself.
+constexpr unsigned long kConfigFsMagic = 0x62656570;
+#endif
+
+// True when the open file is on one of the kernel's pseudo file systems,
+// whose files are views of its state: reading one can take what it shows
+// away (/proc/kmsg), and none is a picture. Each of them lives on an
+// anonymous device (major number 0), as do tmpfs, overlay, btrfs and
+// network file systems; a disk's file system never does, so it is never
+// asked. Nor is a file on `plain_device`.
+
+bool OnPseudoFileSystem(int handle, const struct stat& info, const std::uint64_t* plain_device) {
+#ifdef __linux__
+  if (major(info.st_dev) != 0) return false;
+  if (plain_device != nullptr && *plain_device == static_cast<std::uint64_t>(info.st_dev)) return false;
+  struct statfs system {};
+  if (::fstatfs(handle, &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case kConfigFsMagic:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+#else
+  static_cast<void>(handle);
+  static_cast<void>(info);
+  static_cast<void>(plain_device);
+  return false;
+#endif
+}
+
+// fstatat of a path of any length: one longer than the system takes at
+// once is gone down a piece at a time, each within the folder before.
+int StatusOfPath(const char* path, bool follow, struct stat& info) {
+  const int last = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  std::string_view rest(path);
+  if (rest.size() < PATH_MAX) return ::fstatat(AT_FDCWD, path, &info, last) == 0 ? 0 : -errno;
+  int at = AT_FDCWD;
+  std::string piece;
+  int result = 0;
+  while (rest.size() >= PATH_MAX) {
+    // The longest start that ends at a separator and fits.
+    const std::size_t cut = rest.substr(0, PATH_MAX - 1).rfind('/');
+    if (cut == std::string_view::npos || cut == 0) {
+      result = -ENAMETOOLONG;
+      break;
+    }
+    piece.assign(rest.substr(0, cut));
+    const int next = ::openat(at, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) {
+      result = -errno;
+      break;
+    }
+    if (at != AT_FDCWD) ::close(at);
+    at = next;
+    rest.remove_prefix(cut + 1);
+  }
+  if (result == 0) {
+    piece.assign(rest);
+    result = ::fstatat(at, piece.c_str(), &info, last) == 0 ? 0 : -errno;
+  }
+  if (at != AT_FDCWD) ::close(at);
+  return result;
+}
 
 EntryType TypeOf(mode_t mode) {
   if (S_ISREG(mode)) return EntryType::File;
@@ -190,14 +312,22 @@ InputKind KindOf(mode_t mode) {
 
 class PosixHost final : public Host {
  public:
-  HostHandle OpenForReading(HostHandle at, const char* name, bool may_wait, bool files_only, InputKind& kind,
-                            FileState& state, FileIdentity& identity) override {
+  HostHandle OpenForReading(HostHandle at, const char* name, const OpenRules& rules, InputKind& kind, FileState& state,
+                            FileIdentity& identity) override {
     // O_NONBLOCK keeps the open itself from waiting for a named pipe's
     // writer or a device.
     struct stat info {};
-    const int handle = RefuseDirectory(OpenWithoutStalling(Within(at), name, may_wait), info);
-    if (handle < 0) return handle;
-    if (files_only && !S_ISREG(info.st_mode)) {
+    const bool files_only = rules.what != OpenRules::What::Named;
+    int handle = -1;
+    if (rules.what == OpenRules::What::File) {
+      handle = OpenLinkedFile(Within(at), name, rules.may_wait, rules.plain_device, info);
+      if (handle < 0) return handle;
+    } else {
+      const int flags = rules.what == OpenRules::What::FileNoLink ? O_NOFOLLOW : 0;
+      handle = RefuseDirectory(OpenWithoutStalling(Within(at), name, rules.may_wait, flags), info);
+      if (handle < 0) return handle;
+    }
+    if ((files_only && !S_ISREG(info.st_mode)) || OnPseudoFileSystem(handle, info, rules.plain_device)) {
       ::close(handle);
       return -NotAFileError();
     }
@@ -224,7 +354,17 @@ class PosixHost final : public Host {
     return handle;
   }
 
-  int NotAFileError() override { return ENODEV; }
+  // Never an open's own error: a refusal is told apart from what the
+  // system says of a file (a device without its driver is ENODEV).
+  int NotAFileError() override { return ENOTBLK; }
+
+  int StatusAt(const char* path, bool follow, FileIdentity& identity, FileState& state) override {
+    struct stat info {};
+    if (const int result = StatusOfPath(path, follow, info); result != 0) return result;
+    identity = IdentityOf(info);
+    state = StateOf(info);
+    return 0;
+  }
 
   unsigned Processors() override {
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -258,7 +398,8 @@ class PosixHost final : public Host {
 
   void* LibraryFunction(void* library, const char* name) override { return ::dlsym(library, name); }
 
-  HostHandle OpenFolder(HostHandle at, const char* name, bool follow, FileIdentity& identity) override {
+  HostHandle OpenFolder(HostHandle at, const char* name, bool follow, const std::uint64_t* plain_device,
+                        FileIdentity& identity) override {
     const int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     const int handle = ::openat(Within(at), name, flags);
     if (handle < 0) return -errno;
@@ -267,6 +408,10 @@ class PosixHost final : public Host {
       const int error = errno;
       ::close(handle);
       return -error;
+    }
+    if (OnPseudoFileSystem(handle, info, plain_device)) {
+      ::close(handle);
+      return -NotAFileError();
     }
     identity = IdentityOf(info);
     return handle;

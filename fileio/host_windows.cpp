@@ -428,13 +428,25 @@ FileIdentity IdentityOf(HANDLE handle) {
 
 class WindowsHost final : public Host {
  public:
-  HostHandle OpenForReading(HostHandle at, const char* name, bool may_wait, bool files_only, InputKind& kind,
-                            FileState& state, FileIdentity& /*identity*/) override {
+  HostHandle OpenForReading(HostHandle at, const char* name, const OpenRules& rules, InputKind& kind, FileState& state,
+                            FileIdentity& /*identity*/) override {
     // Identity costs a call of its own here, and only a list that is not a
     // file on disk needs it: a console or a pipe named in its own list is
     // never the same stream (each open of a pipe is an instance of its own).
+    // Windows has no pseudo file systems to refuse.
+    const std::wstring path = PathWithin(at, name);
+    const bool files_only = rules.what != OpenRules::What::Named;
+    if (rules.what == OpenRules::What::FileNoLink) {
+      // A link put in the place of the listed file is reported as a link,
+      // never followed.
+      const HANDLE asked = OpenToAsk(path, false);
+      if (asked == INVALID_HANDLE_VALUE) return -LastError();
+      const bool link = IsLink(asked);
+      ::CloseHandle(asked);
+      if (link) return -ERROR_CANT_RESOLVE_FILENAME;
+    }
     int error = 0;
-    const HANDLE handle = OpenWaitingForPipe(PathWithin(at, name), error, may_wait);
+    const HANDLE handle = OpenWaitingForPipe(path, error, rules.may_wait);
     if (handle == INVALID_HANDLE_VALUE) return -error;
     if (files_only && ::GetFileType(handle) != FILE_TYPE_DISK) {
       ::CloseHandle(handle);
@@ -676,6 +688,15 @@ class WindowsHost final : public Host {
 
   int NotAFileError() override { return ERROR_BAD_FILE_TYPE; }
 
+  int StatusAt(const char* path, bool follow, FileIdentity& identity, FileState& state) override {
+    const HANDLE handle = OpenToAsk(SystemPath(path), follow);
+    if (handle == INVALID_HANDLE_VALUE) return -LastError();
+    identity = IdentityOf(handle);
+    const int result = Status(reinterpret_cast<HostHandle>(handle), state);
+    ::CloseHandle(handle);
+    return result;
+  }
+
   unsigned Processors() override {
     const DWORD active = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
     return active < 1 ? 1U : static_cast<unsigned>(active);
@@ -700,7 +721,8 @@ class WindowsHost final : public Host {
 
   void* LibraryFunction(void*, const char*) override { return nullptr; }
 
-  HostHandle OpenFolder(HostHandle at, const char* name, bool follow, FileIdentity& identity) override {
+  HostHandle OpenFolder(HostHandle at, const char* name, bool follow, const std::uint64_t* /*plain_device*/,
+                        FileIdentity& identity) override {
     NeverAskForADisk();
     std::wstring path;
     if (at == kNoFolder) {

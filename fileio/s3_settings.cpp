@@ -23,7 +23,8 @@ std::optional<std::string> ReadSettingsFile(const System& system, const std::str
   InputKind kind{};
   FileState state{};
   FileIdentity identity{};
-  const HostHandle handle = system.host.OpenForReading(kNoFolder, path.c_str(), false, true, kind, state, identity);
+  const HostHandle handle = system.host.OpenForReading(
+      kNoFolder, path.c_str(), {.may_wait = false, .what = OpenRules::What::File}, kind, state, identity);
   if (handle < 0) return std::nullopt;
   std::string text;
   std::uint8_t block[4096];

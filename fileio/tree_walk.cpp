@@ -23,16 +23,21 @@ constexpr std::chrono::microseconds kWaited{100};
 constexpr std::size_t kFoldersAhead = 8;
 constexpr unsigned kReaders = 4;
 
-TreeWalk::Opened OpenAndList(const System& system, HostHandle at, const char* name, bool follow) {
+// `parent` is null for the named folder.
+TreeWalk::Opened OpenAndList(const System& system, const Folder* parent, const char* name, bool follow) {
   Host& host = system.host;
   TreeWalk::Opened opened;
+  const HostHandle at = parent != nullptr ? parent->Handle() : kNoFolder;
+  // The folder above is held open, so a folder on its device is on its
+  // file system, which was found to be no pseudo one.
+  const std::uint64_t* const plain = parent != nullptr ? &parent->Identity().device : nullptr;
   const HostHandle handle =
-      CallHonouringBreaks(system, [&] { return host.OpenFolder(at, name, follow, opened.identity); });
+      CallHonouringBreaks(system, [&] { return host.OpenFolder(at, name, follow, plain, opened.identity); });
   if (handle < 0) {
     opened.open_result = handle;
     return opened;
   }
-  opened.folder = std::make_shared<const Folder>(host, handle);
+  opened.folder = std::make_shared<const Folder>(host, handle, opened.identity);
   opened.read_result = host.ReadFolder(handle, opened.listing);
   const std::string_view names = opened.listing.names;
   std::sort(opened.listing.entries.begin(), opened.listing.entries.end(),
@@ -79,7 +84,7 @@ struct TreeWalk::Readers {
       const std::shared_ptr<Reading> reading = std::move(readers->queue.front());
       readers->queue.pop_front();
       hold.unlock();
-      Opened opened = OpenAndList(readers->system, reading->parent->Handle(), reading->name.c_str(), false);
+      Opened opened = OpenAndList(readers->system, reading->parent.get(), reading->name.c_str(), false);
       hold.lock();
       reading->opened = std::move(opened);
       reading->parent.reset();
@@ -123,7 +128,8 @@ TreeWalk::~TreeWalk() {
   readers_->all_gone.wait(hold, [this] { return readers_->running == 0; });
 }
 
-TreeWalk::Opened TreeWalk::Open(HostHandle at, const char* name, bool follow, const FolderListing::Entry* listed) {
+TreeWalk::Opened TreeWalk::Open(const Folder* parent, const char* name, bool follow,
+                                const FolderListing::Entry* listed) {
   const auto found = listed == nullptr ? ahead_.end() : ahead_.find(listed);
   if (found != ahead_.end()) {
     const std::shared_ptr<Reading> reading = found->second;
@@ -139,7 +145,7 @@ TreeWalk::Opened TreeWalk::Open(HostHandle at, const char* name, bool follow, co
     }
   }
   const auto start = std::chrono::steady_clock::now();
-  Opened opened = OpenAndList(system_, at, name, follow);
+  Opened opened = OpenAndList(system_, parent, name, follow);
   if (options_.read_ahead == Options::ReadAhead::WhenWaiting && std::chrono::steady_clock::now() - start > kWaited) {
     reading_ahead_ = true;
   }
@@ -190,6 +196,9 @@ void TreeWalk::Failed(WalkEntry& entry, FailureReason reason) const {
   entry.reason = reason;
   entry.name = path_;
   entry.own_name_at = 0;
+  entry.folder_length = 0;
+  entry.link = false;
+  entry.walk = walks_;
   entry.folder.reset();
 }
 
@@ -210,19 +219,27 @@ bool TreeWalk::Start(std::string_view name) {
   // The system would see only the part before a NUL: another folder.
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
   path_.assign(name);
+  ++walks_;
   bool has_record = false;
-  if (!Enter(kNoFolder, path_.c_str(), true, start_entry_, has_record)) {
+  if (!Enter(nullptr, path_.c_str(), true, start_entry_, has_record)) {
     levels_.clear();
-    return false;
+    // A folder of a pseudo file system is one record, never a file.
+    start_record_ = start_entry_.what == WalkEntry::What::NotAFile;
+    return start_record_;
   }
   start_record_ = has_record;
   return true;
 }
 
-bool TreeWalk::Enter(HostHandle at, const char* name, bool through_link, WalkEntry& entry, bool& has_record,
+bool TreeWalk::Enter(const Folder* parent, const char* name, bool through_link, WalkEntry& entry, bool& has_record,
                      const FolderListing::Entry* listed) {
   const bool named = levels_.empty();
-  Opened opened = Open(at, name, named || through_link, listed);
+  Opened opened = Open(parent, name, named || through_link, listed);
+  if (opened.open_result == -system_.host.NotAFileError()) {
+    Failed(entry, FailureReason::Other);
+    entry.what = WalkEntry::What::NotAFile;
+    return false;
+  }
   if (opened.open_result < 0) {
     Failed(entry, ReasonOfResult(opened.open_result));
     return false;
@@ -234,19 +251,18 @@ bool TreeWalk::Enter(HostHandle at, const char* name, bool through_link, WalkEnt
     Failed(entry, FailureReason::OtherFileSystem);
     return false;
   }
-  if (options_.follow && !named) {
-    const bool above = std::any_of(levels_.begin(), levels_.end(),
-                                   [&](const Level& level) { return SameFile(level.identity, identity); });
-    if (above) {
-      Failed(entry, FailureReason::LinkLoop);
-      return false;
-    }
-    if (!walked_.insert({identity.device, identity.file}).second) {
-      Failed(entry, FailureReason::WalkedAlready);
-      return false;
-    }
-  } else if (options_.follow) {
-    walked_.insert({identity.device, identity.file});
+  // A folder that is one of its own ancestors would be walked for ever:
+  // through a link, or where a folder is mounted inside itself.
+  const bool above = std::any_of(levels_.begin(), levels_.end(),
+                                 [&](const Level& level) { return SameFile(level.identity, identity); });
+  if (above) {
+    Failed(entry, through_link ? FailureReason::LinkLoop : FailureReason::FolderLoop);
+    return false;
+  }
+  // A named folder is walked even when walked already: the user named it.
+  if (options_.follow && !walked_.insert({identity.device, identity.file}).second && !named) {
+    Failed(entry, FailureReason::WalkedAlready);
+    return false;
   }
   Level level;
   level.identity = identity;
@@ -282,13 +298,14 @@ void TreeWalk::SpareHandles() {
   }
 }
 
-std::shared_ptr<const Folder> TreeWalk::OpenAs(HostHandle at, const char* name, bool follow,
+std::shared_ptr<const Folder> TreeWalk::OpenAs(const Folder& at, const char* name, bool follow,
                                                const FileIdentity& expected) const {
   Host& host = system_.host;
   FileIdentity identity;
-  const HostHandle handle = host.OpenFolder(at, name, follow, identity);
+  // `at` is held open, as in OpenAndList.
+  const HostHandle handle = host.OpenFolder(at.Handle(), name, follow, &at.Identity().device, identity);
   if (handle < 0) return nullptr;
-  auto folder = std::make_shared<const Folder>(host, handle);
+  auto folder = std::make_shared<const Folder>(host, handle, identity);
   if (!SameFile(identity, expected)) return nullptr;
   return folder;
 }
@@ -297,7 +314,7 @@ bool TreeWalk::Reopen(std::size_t depth) {
   Level& level = levels_[depth];
   // The ".." of the folder just left, unless that was reached through a
   // link or has moved itself.
-  if (below_) level.folder = OpenAs(below_->Handle(), "..", false, level.identity);
+  if (below_) level.folder = OpenAs(*below_, "..", false, level.identity);
   if (level.folder) return true;
   // Down by name from the nearest folder still open (the named one always
   // is), each folder on the way found to be the one walked.
@@ -309,10 +326,25 @@ bool TreeWalk::Reopen(std::size_t depth) {
     const std::size_t start = levels_[next - 1].path_length;
     const std::size_t own = EndsWithSeparator(std::string_view(path_).substr(0, start)) ? start : start + 1;
     name.assign(path_, own, levels_[next].path_length - own);
-    at = OpenAs(at->Handle(), name.c_str(), levels_[next].through_link, levels_[next].identity);
+    at = OpenAs(*at, name.c_str(), levels_[next].through_link, levels_[next].identity);
   }
   level.folder = std::move(at);
   return level.folder != nullptr;
+}
+
+void TreeWalk::LeaveMoved() {
+  // Only the named folder and the deepest ones are open; one that is not
+  // was left for the examinations, and marks on it are theirs to keep.
+  for (std::size_t depth = 0; depth < levels_.size(); depth = std::max(depth + 1, spare_from_)) {
+    const std::shared_ptr<const Folder>& folder = levels_[depth].folder;
+    if (!folder || !folder->Moved()) continue;
+    while (levels_.size() > depth) {
+      ForgetAhead(levels_.back());
+      levels_.pop_back();
+    }
+    below_.reset();
+    return;
+  }
 }
 
 bool TreeWalk::Next(WalkEntry& entry) {
@@ -321,6 +353,7 @@ bool TreeWalk::Next(WalkEntry& entry) {
     entry = start_entry_;
     return true;
   }
+  LeaveMoved();
   while (!levels_.empty()) {
     const std::size_t depth = levels_.size() - 1;
     spare_from_ = std::min(spare_from_, std::max<std::size_t>(depth, 1));
@@ -355,16 +388,37 @@ bool TreeWalk::Next(WalkEntry& entry) {
         return true;
       }
     }
-    const bool link = type == EntryType::Link;
-    if (link) {
-      // Reported under its own name, as what it leads to.
-      const int asked = host.EntryTypeAt(folder->Handle(), own_name, true, type);
-      if (asked < 0) {
-        Failed(entry, ReasonOfResult(asked));
-        return true;
+    bool link = false;
+    bool asked_again = false;
+    for (;;) {
+      if (type == EntryType::Link) {
+        link = true;
+        // Reported under its own name, as what it leads to.
+        const int asked = host.EntryTypeAt(folder->Handle(), own_name, true, type);
+        if (asked < 0) {
+          Failed(entry, ReasonOfResult(asked));
+          return true;
+        }
+        if (type == EntryType::Folder && !options_.follow) {
+          Failed(entry, FailureReason::LinkToFolder);
+          return true;
+        }
       }
-      if (type == EntryType::Folder && !options_.follow) {
-        Failed(entry, FailureReason::LinkToFolder);
+      if (type != EntryType::Folder) break;
+      bool has_record = false;
+      if (Enter(folder.get(), own_name, link, entry, has_record, link ? nullptr : &listed)) {
+        if (has_record) return true;
+        break;
+      }
+      // What took the place of the folder listed (a link, which the open
+      // never follows, or a file) is reported, or walked, as what it is.
+      const bool not_there = entry.what == WalkEntry::What::Failed &&
+                             (entry.reason == FailureReason::LinkLoop || entry.reason == FailureReason::NotFound);
+      if (link || asked_again || !not_there) return true;
+      asked_again = true;
+      const FailureReason why = entry.reason;
+      if (host.EntryTypeAt(folder->Handle(), own_name, false, type) < 0 || type == EntryType::Folder) {
+        Failed(entry, why);
         return true;
       }
     }
@@ -372,15 +426,14 @@ bool TreeWalk::Next(WalkEntry& entry) {
       case EntryType::File:
         entry.what = WalkEntry::What::Examine;
         entry.folder = folder;
+        entry.folder_length = level.path_length;
+        entry.link = link;
+        entry.walk = walks_;
         entry.reason = FailureReason::Other;
         return true;
-      case EntryType::Folder: {
-        bool has_record = false;
-        if (!Enter(folder->Handle(), own_name, link, entry, has_record, link ? nullptr : &listed) || has_record) {
-          return true;
-        }
+      case EntryType::Folder:
+        // Entered: its entries come next.
         continue;
-      }
       case EntryType::Link:
       case EntryType::Special:
       case EntryType::Unknown:
@@ -388,6 +441,9 @@ bool TreeWalk::Next(WalkEntry& entry) {
     }
     entry.what = WalkEntry::What::NotAFile;
     entry.folder.reset();
+    entry.folder_length = 0;
+    entry.link = false;
+    entry.walk = walks_;
     entry.reason = FailureReason::Other;
     return true;
   }

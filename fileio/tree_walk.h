@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -21,16 +22,26 @@ namespace tavik::fileio {
 // entries are done with it.
 class Folder {
  public:
-  Folder(Host& host, HostHandle handle) : host_(host), handle_(handle) {}
+  Folder(Host& host, HostHandle handle, const FileIdentity& identity)
+      : host_(host), handle_(handle), identity_(identity) {}
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
   ~Folder() { host_.CloseFolder(handle_); }
 
   HostHandle Handle() const { return handle_; }
+  const FileIdentity& Identity() const { return identity_; }
+  // Said by an examination of an entry, on any thread, once the folder's
+  // path was found to lead elsewhere: the walk hands out nothing more of
+  // it, since every entry still to come would be shown under a path that
+  // no longer leads to it.
+  void MarkMoved() const { moved_.store(true, std::memory_order_relaxed); }
+  bool Moved() const { return moved_.load(std::memory_order_relaxed); }
 
  private:
   Host& host_;
   HostHandle handle_;
+  FileIdentity identity_;
+  mutable std::atomic<bool> moved_{false};
 };
 
 // One entry of a walk, in the walk's order.
@@ -52,6 +63,13 @@ struct WalkEntry {
   // opened in.
   std::size_t own_name_at = 0;
   std::shared_ptr<const Folder> folder;
+  // The folder's shown path is the first `folder_length` bytes of `name`.
+  std::size_t folder_length = 0;
+  // A file reached through a link of the folder, which is followed.
+  bool link = false;
+  // Which walk of the run the entry belongs to (each Start begins one),
+  // from 1: a name is shown only once within one walk.
+  std::uint64_t walk = 0;
   FailureReason reason = FailureReason::Other;
 };
 
@@ -101,7 +119,8 @@ class TreeWalk {
 
   // Starts the walk below `name` when it is a folder (a link to one
   // included: the user named it); false, with nothing started, when it
-  // did not open as a folder, and it is to be examined as a file.
+  // did not open as a folder, and it is to be examined as a file. A folder
+  // of a pseudo file system is not walked: the walk is its one record.
   // `name` is copied.
   bool Start(std::string_view name);
   // The next entry; false once the walk is over.
@@ -126,10 +145,14 @@ class TreeWalk {
   // False, with `entry` made the record of why, when it could not be
   // walked; true otherwise, when `entry` may still hold a record of a
   // listing that stopped early (`has_record`).
-  bool Enter(HostHandle at, const char* name, bool through_link, WalkEntry& entry, bool& has_record,
+  bool Enter(const Folder* parent, const char* name, bool through_link, WalkEntry& entry, bool& has_record,
              const FolderListing::Entry* listed = nullptr);
-  // The folder of a listed entry: as read ahead, or read now.
-  Opened Open(HostHandle at, const char* name, bool follow, const FolderListing::Entry* listed);
+  // The folder of a listed entry: as read ahead, or read now. `parent` is
+  // null for the named folder.
+  Opened Open(const Folder* parent, const char* name, bool follow, const FolderListing::Entry* listed);
+  // Lets go of the levels of a folder an examination found moved, and of
+  // those below it.
+  void LeaveMoved();
   // Hands the next folders the walk will enter to the readers, up to a few.
   void ReadAhead();
   // Forgets what was read ahead for the entries of a level left early.
@@ -140,7 +163,7 @@ class TreeWalk {
   // it is not where the walk left it any more.
   bool Reopen(std::size_t depth);
   // The folder `name` within `at`, if it is the one `expected`; null if not.
-  std::shared_ptr<const Folder> OpenAs(HostHandle at, const char* name, bool follow,
+  std::shared_ptr<const Folder> OpenAs(const Folder& at, const char* name, bool follow,
                                        const FileIdentity& expected) const;
   void Failed(WalkEntry& entry, FailureReason reason) const;
   void SetName(const Level& level, std::string_view own_name, WalkEntry& entry);
@@ -159,6 +182,7 @@ class TreeWalk {
   // With `follow`: every folder walked, so none is walked twice.
   std::set<std::pair<std::uint64_t, std::uint64_t>> walked_;
   std::uint64_t root_device_ = 0;
+  std::uint64_t walks_ = 0;
   // Reading ahead: whether it is on, the readers' shared state, and the
   // folders handed to them, by their entry in the listing above them.
   bool reading_ahead_ = false;

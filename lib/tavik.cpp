@@ -27,7 +27,8 @@ constexpr FailureReason kEveryFailure[] = {FailureReason::NotFound,      Failure
                                            FailureReason::Busy,          FailureReason::OwnOutput,
                                            FailureReason::LinkToFolder,  FailureReason::OtherFileSystem,
                                            FailureReason::WalkedAlready, FailureReason::Moved,
-                                           FailureReason::Network,       FailureReason::Other};
+                                           FailureReason::FolderLoop,    FailureReason::Network,
+                                           FailureReason::Other};
 constexpr InvalidReason kEveryInvalid[] = {InvalidReason::NoTag, InvalidReason::Empty, InvalidReason::NotAFile};
 
 tavik_result ToC(const FileResult& result) {

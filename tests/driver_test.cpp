@@ -2,6 +2,8 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -452,6 +454,99 @@ TEST_F(Driver, BreakDuringAWalkEndsItWith255) {
   EXPECT_EQ(local.Output(), shown);
   EXPECT_EQ(local.Count(Call::Read), 2);
   EXPECT_EQ(local.open_folders, 0);
+}
+
+// Each record of a --jsonl run as "NAME STATUS FORMAT-OR-REASON".
+std::vector<std::string> Records(const std::string& output) {
+  const auto field = [](const std::string& line, const std::string& key) {
+    const std::size_t at = line.find("\"" + key + "\":");
+    if (at == std::string::npos) return std::string("?");
+    std::size_t from = at + key.size() + 3;
+    if (line[from] == '"') ++from;
+    return line.substr(from, line.find_first_of("\",", from) - from);
+  };
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t end = output.find('\n', at);
+    const std::string line = output.substr(at, end - at);
+    const std::string status = field(line, "status");
+    records.push_back(field(line, "name") + " " + status + " " +
+                      (status == "ok" ? field(line, "format") : field(line, "reason")));
+    at = end == std::string::npos ? output.size() : end + 1;
+  }
+  return records;
+}
+
+// A walk's entry is reported under its path only if the path still leads,
+// once its header was read, to the file read: under a folder moved away
+// meanwhile, the folder's record takes the place of what is left of it,
+// with any number of threads; a file that took the entry's name is the one
+// reported; a file gone is missing.
+TEST_F(Driver, AWalkReportsNoFileUnderAPathThatNoLongerLeadsToIt) {
+  namespace fs = std::filesystem;
+  const std::string tree = dir.Path("r");
+  const char separator = fileio::FolderSeparator();
+  const auto at = [&](const std::string& path) {
+    std::string name = tree + separator + path;
+    std::replace(name.begin(), name.end(), '/', separator);
+    return name;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> expected;
+    int status;
+  } cases[] = {
+      {"its folder moved away",
+       [&] {
+         fs::rename(testing::PathOf(at("A")), testing::PathOf(dir.Path("moved")));
+         fs::create_directory(testing::PathOf(at("A")));
+         dir.Write("r/A/z.spr", testing::PackedFile(320, 200, 8, 300));
+       },
+       {at("0.spr") + " ok SPR", at("A") + " missing moved", at("B/f.spr") + " ok SPR"},
+       1},
+      {"another file took its name",
+       [&] {
+         dir.Write("new", testing::PackedFile(320, 200, 8, 300));
+         fs::rename(testing::PathOf(dir.Path("new")), testing::PathOf(at("A/m.spr")));
+       },
+       {at("0.spr") + " ok SPR", at("A/m.spr") + " ok PPR", at("A/sub/x.spr") + " ok SPR", at("A/z.spr") + " ok SPR",
+        at("B/f.spr") + " ok SPR"},
+       0},
+      {"it is gone",
+       [&] { fs::remove(testing::PathOf(at("A/m.spr"))); },
+       {at("0.spr") + " ok SPR", at("A/m.spr") + " missing not-found", at("A/sub/x.spr") + " ok SPR",
+        at("A/z.spr") + " ok SPR", at("B/f.spr") + " ok SPR"},
+       1},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned processors : {1U, 4U}) {
+      SCOPED_TRACE(std::string(c.name) + ", processors " + std::to_string(processors));
+      fs::remove_all(testing::PathOf(tree));
+      fs::remove_all(testing::PathOf(dir.Path("moved")));
+      for (const char* file : {"r/0.spr", "r/A/m.spr", "r/A/sub/x.spr", "r/A/z.spr", "r/B/f.spr"}) {
+        fs::create_directories(testing::PathOf(fs::path(dir.Path(file)).parent_path().string()));
+        dir.Write(file, testing::SingleFile(160, 100, 4, 400));
+      }
+      testing::FakeHost local;
+      local.processors = processors;
+      std::atomic<bool> changed{false};
+      local.after_open_of = [&](const std::string& name) {
+        if (name == "m.spr" && !changed.exchange(true)) c.change();
+      };
+      const int status = testing::RunToExit(local, [&] {
+        return driver::RunTavik({local.system, local.console},
+                                std::vector<const char*>{"--jsonl", "--recursive", tree.c_str()});
+      });
+      EXPECT_EQ(Records(local.Output()), c.expected);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(local.open_folders, 0);
+      // One after another, nothing of a folder known to be moved is opened.
+      if (processors == 1 && c.status == 1 && c.expected.size() == 3) {
+        EXPECT_EQ(local.opened, (std::vector<std::string>{"0.spr", "m.spr", "f.spr"}));
+      }
+    }
+  }
 }
 
 // Where URLs cannot be read (no libcurl, a static program, Windows), a URL

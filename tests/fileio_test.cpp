@@ -316,7 +316,7 @@ TEST_F(FileLayer, TheHostOpensForReadingOnly) {
   fileio::FileState state;
   fileio::FileIdentity identity;
   const fileio::HostHandle handle =
-      fileio::SystemHost().OpenForReading(fileio::kNoFolder, ten.c_str(), true, false, kind, state, identity);
+      fileio::SystemHost().OpenForReading(fileio::kNoFolder, ten.c_str(), {}, kind, state, identity);
   ASSERT_GE(handle, 0);
   EXPECT_EQ(kind, fileio::InputKind::Seekable);
   EXPECT_EQ(state.size, 10);

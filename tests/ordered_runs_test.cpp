@@ -226,6 +226,65 @@ TEST(OrderedRuns, ResultsKnownWithoutAnExaminationTakeTheirTurn) {
   }
 }
 
+// A walk's entry found under a moved folder is shown as that folder's
+// record, and nothing within the folder after it in that walk is shown,
+// examined already or not, in line or wide; a folder whose name only begins
+// the same, and another walk of the same names, are shown.
+TEST(OrderedRuns, AMovedFolderHidesWhatFollowsWithinIt) {
+  const struct {
+    std::string name;
+    std::uint64_t walk;
+    bool moved;
+  } entries[] = {
+      {"w/A/1", 1, false}, {"w/A/2", 1, true},   {"w/A/3", 1, false}, {"w/A/sub/4", 1, true},
+      {"w/A", 1, false},   {"w/AB/5", 1, false}, {"w/B/6", 1, false}, {"w/A/7", 2, false},
+  };
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "wide" : "in line");
+    FakeHost host;
+    std::vector<std::string> shown;
+    OrderedRuns::Hooks hooks;
+    hooks.examine = [&](std::string_view name, const OrderedRuns::Place&, bool, bool) {
+      FileResult result;
+      result.outcome = Outcome::Ok;
+      for (const auto& entry : entries) {
+        if (entry.name == name && entry.moved) {
+          result.outcome = Outcome::Missing;
+          result.reason = fileio::FailureReason::Moved;
+          result.folder_moved = true;
+        }
+      }
+      if (waiting) std::this_thread::sleep_for(1ms);
+      return result;
+    };
+    hooks.show = [&](std::string_view name, const FileResult& result) {
+      shown.push_back(std::string(name) + (result.outcome == Outcome::Ok ? " ok" : " moved"));
+      EXPECT_FALSE(result.folder_moved);
+      return true;
+    };
+    std::atomic<std::int64_t> clock{0};
+    hooks.now = [&] {
+      if (waiting) clock += 1000;
+      return OrderedRuns::Clock::time_point(std::chrono::microseconds(clock.load()));
+    };
+    OrderedRuns runs(host, 8, std::move(hooks));
+    for (const auto& entry : entries) {
+      OrderedRuns::Place place;
+      place.walk = entry.walk;
+      place.folder_length = 3;
+      if (entry.name == "w/A") {
+        FileResult moved;
+        moved.reason = fileio::FailureReason::Moved;
+        runs.AddKnown(entry.name, moved, place);
+      } else {
+        runs.Add(entry.name, false, place);
+      }
+    }
+    runs.ShowAll();
+    EXPECT_EQ(shown, (std::vector<std::string>{"w/A/1 ok", "w/A moved", "w/AB/5 ok", "w/B/6 ok", "w/A/7 ok"}));
+  }
+}
+
 // Names at hand in bulk are shared with the other processors at once, even
 // when no file waits: one thread beside the run's own on two processors,
 // as many as asked for once files wait, none with one processor.

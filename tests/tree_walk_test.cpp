@@ -87,6 +87,8 @@ std::string Word(FailureReason reason) {
       return "moved";
     case FailureReason::OtherFileSystem:
       return "other-file-system";
+    case FailureReason::FolderLoop:
+      return "folder-loop";
     default:
       return "other";
   }
@@ -261,6 +263,75 @@ TEST_F(TreeWalk, AFolderReplacedMidWalkIsReportedNotFollowed) {
   // One folder open below the named one: the walk must find its way back.
   EXPECT_EQ(Walk(root, {.most_open = 1}), (std::vector<std::string>{"t/d1/d2/d3/f", "t/d1/d2 moved", "t/d1/h"}));
 }
+
+// A folder listed, then swapped for a link before the walk enters it, is
+// never entered through the link: it is the link it now is, and leads out
+// of the tree only where links to folders are followed.
+TEST_F(TreeWalk, AFolderSwappedForALinkIsReportedAsTheLink) {
+  MakeTree(root, {"a/", "a/f", "b"});
+  const std::string away = dir.Path("away");
+  MakeTree(away, {"secret"});
+  host.after_folder_read = [&](fileio::FolderListing& listing) {
+    if (listing.entries.size() != 2) return;
+    fs::remove_all(testing::PathOf(root + "/a"));
+    fs::create_directory_symlink(testing::PathOf(away), testing::PathOf(root + "/a"));
+  };
+  EXPECT_EQ(Walk(root), (std::vector<std::string>{"t/a link-to-folder", "t/b"}));
+  fs::remove(testing::PathOf(root + "/a"));
+  MakeTree(root, {"a/", "a/f"});
+  EXPECT_EQ(Walk(root, {.follow = true}), (std::vector<std::string>{"t/a/secret", "t/b"}));
+}
+
+// A folder that is one of its own ancestors, as a folder bind-mounted inside
+// itself is, is reported and not walked, whether or not links are followed;
+// a link back up keeps the word for links.
+TEST_F(TreeWalk, AFolderInsideItselfIsAFolderLoop) {
+  MakeTree(root, {"a/", "a/inner/", "a/inner/x", "a/plain", "a/up->" + root, "z"});
+  fileio::FileIdentity top;
+  host.adjust_folder_identity = [&](const std::string& name, fileio::FileIdentity& identity) {
+    if (name == root) top = identity;
+    if (name == "inner") identity = top;
+  };
+  EXPECT_EQ(Walk(root),
+            (std::vector<std::string>{"t/a/inner folder-loop", "t/a/plain", "t/a/up link-to-folder", "t/z"}));
+  EXPECT_EQ(Walk(root, {.follow = true}),
+            (std::vector<std::string>{"t/a/inner folder-loop", "t/a/plain", "t/a/up link-loop", "t/z"}));
+}
+
+// With links followed, a folder walked as named is not walked again where
+// the walk of a folder named after it meets it.
+TEST_F(TreeWalk, ANamedFolderIsNotWalkedAgainBelowAnother) {
+  MakeTree(root, {"c/", "c/f", "g"});
+  fileio::TreeWalk walk(testing::Sys(), {.follow = true});
+  std::vector<std::string> seen;
+  for (const std::string& named : {root + "/c", root}) {
+    ASSERT_TRUE(walk.Start(named));
+    WalkEntry entry;
+    while (walk.Next(entry)) {
+      std::string shown(entry.name.substr(root.size() - 1));
+      if (entry.what == WalkEntry::What::Failed) shown.append(" ").append(Word(entry.reason));
+      seen.push_back(shown);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"t/c/f", "t/c walked-already", "t/g"}));
+}
+
+// The kernel's pseudo file systems are never walked, named or met through
+// a link: each such folder is one record.
+TEST_F(TreeWalk, APseudoFileSystemIsNeverWalked) {
+  struct stat info {};
+  if (::stat("/proc/sys/fs", &info) != 0) GTEST_SKIP() << "no /proc here";
+  MakeTree(root, {"fs->/proc/sys/fs", "a"});
+  EXPECT_EQ(Walk(root, {.follow = true}), (std::vector<std::string>{"t/a", "t/fs not-a-file"}));
+  fileio::TreeWalk walk(testing::Sys(), {});
+  ASSERT_TRUE(walk.Start("/proc/sys/fs"));
+  WalkEntry entry;
+  ASSERT_TRUE(walk.Next(entry));
+  EXPECT_EQ(entry.what, WalkEntry::What::NotAFile);
+  EXPECT_EQ(entry.name, "/proc/sys/fs");
+  EXPECT_FALSE(walk.Next(entry));
+  EXPECT_EQ(host.open_folders, 0);
+}
 #endif
 
 // Only the deepest folders stay open; those closed are opened again on the
@@ -293,6 +364,15 @@ TEST_F(TreeWalk, ADeepTreeKeepsFewFoldersOpen) {
   // below it is let go of.
   EXPECT_LE(host.most_open_folders, 5);
   EXPECT_EQ(host.open_folders, 0);
+  // A second deep branch after the first is spared as the first was.
+  std::vector<std::string> second;
+  for (const std::string& folder : tree) second.push_back("e/" + folder);
+  MakeTree(root, second);
+  testing::FakeHost again;
+  const std::vector<std::string> both = Walk(root, {.most_open = 3});
+  EXPECT_EQ(both.size(), 2 * expected.size());
+  EXPECT_LE(again.most_open_folders, 5);
+  EXPECT_EQ(again.open_folders, 0);
 }
 
 // A folder that does not open, or cannot be read to its end, is a record

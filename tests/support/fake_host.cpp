@@ -129,16 +129,16 @@ int FakeHost::Planned(Call call) {
   return found == failures_.end() ? 0 : found->second;
 }
 
-fileio::HostHandle FakeHost::OpenForReading(fileio::HostHandle at, const char* name, bool may_wait, bool files_only,
+fileio::HostHandle FakeHost::OpenForReading(fileio::HostHandle at, const char* name, const fileio::OpenRules& rules,
                                             fileio::InputKind& kind, fileio::FileState& state,
                                             fileio::FileIdentity& identity) {
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
     opened.emplace_back(name);
+    open_rules.push_back(rules.what);
   }
   if (const int error = Planned(Call::Open)) return -error;
-  const fileio::HostHandle handle =
-      fileio::SystemHost().OpenForReading(at, name, may_wait, files_only, kind, state, identity);
+  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(at, name, rules, kind, state, identity);
   if (handle < 0) return handle;
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -147,20 +147,31 @@ fileio::HostHandle FakeHost::OpenForReading(fileio::HostHandle at, const char* n
     if (adjust_state) adjust_state(0, state);
   }
   if (after_open) after_open();
+  if (after_open_of) after_open_of(name);
   return handle;
 }
 
+int FakeHost::StatusAt(const char* path, bool follow, fileio::FileIdentity& identity, fileio::FileState& state) {
+  {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    statuses_at.emplace_back(path);
+  }
+  if (const int error = Planned(Call::StatusAt)) return -error;
+  return fileio::SystemHost().StatusAt(path, follow, identity, state);
+}
+
 fileio::HostHandle FakeHost::OpenFolder(fileio::HostHandle at, const char* name, bool follow,
-                                        fileio::FileIdentity& identity) {
+                                        const std::uint64_t* plain_device, fileio::FileIdentity& identity) {
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
     opened_folders.emplace_back(name);
   }
   if (const int error = Planned(Call::OpenFolder)) return -error;
   if (const int error = PlannedFor(Call::OpenFolder, name)) return -error;
-  const fileio::HostHandle handle = fileio::SystemHost().OpenFolder(at, name, follow, identity);
+  const fileio::HostHandle handle = fileio::SystemHost().OpenFolder(at, name, follow, plain_device, identity);
   if (handle < 0) return handle;
   const std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (adjust_folder_identity) adjust_folder_identity(name, identity);
   most_open_folders = std::max(most_open_folders, ++open_folders);
   folder_names_[handle] = name;
   return handle;

@@ -42,7 +42,8 @@ class FakeHost final : public fileio::Host {
     OpenFolder,
     ReadFolder,
     EntryTypeAt,
-    CloseFolder
+    CloseFolder,
+    StatusAt
   };
 
   FakeHost();
@@ -94,6 +95,10 @@ class FakeHost final : public fileio::Host {
   // test may change the tree as another program would mid-walk, or what
   // the listing says.
   std::function<void(fileio::FolderListing&)> after_folder_read;
+  // Changes the identity a folder's open reports, by the name the open was
+  // given: a test may make a folder one of its own ancestors, as a bind
+  // mount of a folder inside itself does.
+  std::function<void(const std::string& name, fileio::FileIdentity&)> adjust_folder_identity;
   // The identity each file's open reported, in order.
   std::vector<fileio::FileIdentity> identities;
   // Stands for standard output's identity when set.
@@ -105,6 +110,8 @@ class FakeHost final : public fileio::Host {
   // Runs after each open that succeeds, as another program might act on the
   // file while the run is under way.
   std::function<void()> after_open;
+  // The same, told the name the open was given.
+  std::function<void(const std::string& name)> after_open_of;
   std::function<void()> after_read;
   // Runs before each status is taken.
   std::function<void()> before_status;
@@ -117,10 +124,15 @@ class FakeHost final : public fileio::Host {
   std::deque<std::string> kept_names;
   std::deque<fileio::Input> kept_inputs;
 
-  fileio::HostHandle OpenForReading(fileio::HostHandle at, const char* name, bool may_wait, bool files_only,
+  fileio::HostHandle OpenForReading(fileio::HostHandle at, const char* name, const fileio::OpenRules& rules,
                                     fileio::InputKind& kind, fileio::FileState& state,
                                     fileio::FileIdentity& identity) override;
   int NotAFileError() override { return fileio::SystemHost().NotAFileError(); }
+  int StatusAt(const char* path, bool follow, fileio::FileIdentity& identity, fileio::FileState& state) override;
+  // The paths StatusAt was asked about, in order.
+  std::vector<std::string> statuses_at;
+  // The rules each file's open was given, in order.
+  std::vector<fileio::OpenRules::What> open_rules;
   // One, unless a test says otherwise: whether a run spreads over the
   // processors is the test's to choose, never the machine's.
   unsigned Processors() override { return processors; }
@@ -139,7 +151,7 @@ class FakeHost final : public fileio::Host {
   void* LibraryFunction(void* library, const char* name) override {
     return fileio::SystemHost().LibraryFunction(library, name);
   }
-  fileio::HostHandle OpenFolder(fileio::HostHandle at, const char* name, bool follow,
+  fileio::HostHandle OpenFolder(fileio::HostHandle at, const char* name, bool follow, const std::uint64_t* plain_device,
                                 fileio::FileIdentity& identity) override;
   int NotAFolderError() override { return fileio::SystemHost().NotAFolderError(); }
   int ReadFolder(fileio::HostHandle folder, fileio::FolderListing& listing) override;

@@ -64,7 +64,9 @@ pid_t StartWaitingWriter(const TempDir& dir, const std::string& fifo, const Byte
   return writer;
 }
 
-pid_t StartLeaseHolder(const std::string& path, int go) {
+namespace {
+
+pid_t HoldLease(const std::string& path, int go, const std::function<void()>* on_break) {
   int ready[2];
   if (CloseOnExecPipe(ready) != 0) return -1;
   const pid_t holder = fork();
@@ -79,6 +81,7 @@ pid_t StartLeaseHolder(const std::string& path, int go) {
     if (write(ready[1], &ok, 1) != 1 || ok != 'y') _exit(1);
     timespec limit{20, 0};
     const int asked = sigtimedwait(&io, nullptr, &limit);
+    if (asked == SIGIO && on_break != nullptr) (*on_break)();
     if (go >= 0) {
       pollfd told{go, POLLIN, 0};
       poll(&told, 1, 10000);
@@ -93,6 +96,14 @@ pid_t StartLeaseHolder(const std::string& path, int go) {
   if (told && ok == 'y') return holder;
   WaitForProgram(holder);
   return -1;
+}
+
+}  // namespace
+
+pid_t StartLeaseHolder(const std::string& path, int go) { return HoldLease(path, go, nullptr); }
+
+pid_t StartLeaseHolder(const std::string& path, const std::function<void()>& on_break) {
+  return HoldLease(path, -1, &on_break);
 }
 
 }  // namespace tavik::testing

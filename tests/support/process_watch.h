@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "tests/support/fixtures.h"
@@ -32,5 +33,10 @@ pid_t StartWaitingWriter(const TempDir& dir, const std::string& fifo, const Byte
 // exit status is 0 when the system asked. Returns -1 where no lease can be
 // taken (another file system, another user).
 pid_t StartLeaseHolder(const std::string& path, int go = -1);
+// The same, but once the system asks for the file back the holder first
+// runs `on_break` (in its own process, so only system calls), then lets go:
+// whoever broke the lease goes on only after `on_break` is done, which lets
+// a test change a tree at a chosen point of a run without any timing.
+pid_t StartLeaseHolder(const std::string& path, const std::function<void()>& on_break);
 
 }  // namespace tavik::testing
