@@ -134,6 +134,7 @@ TEST_F(Library, WhatCannotBeAFileIsRefused) {
       {"no head, and no bytes", nullptr, 0, 0, true},
       {"a length shorter than the bytes", bytes, 4, 3, false},
       {"a negative length", bytes, 4, -2, false},
+      {"a negative length, with a header's bytes", bytes, TAVIK_HEAD_SIZE, -2, false},
       {"the most negative length", bytes, 4, INT64_MIN, false},
       {"the largest length", bytes, TAVIK_HEAD_SIZE, INT64_MAX, true},
       {"five bytes of a longer file", bytes, 5, 1000, false},
