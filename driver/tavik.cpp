@@ -226,7 +226,7 @@ std::vector<std::string> OptionWords() {
       if (word == kEndOfOptions || word == kHelpWord || word == kVersionWord || Find(kFormWords, word) != nullptr) {
         continue;
       }
-      if (std::find(options.begin(), options.end(), word) == options.end()) options.push_back(word);
+      options.push_back(word);
     }
   }
   return options;

@@ -8,6 +8,8 @@ or eight at once.
 Usage: python_test.py TAVIK BUILD_DIR
 """
 
+import base64
+import doctest
 import json
 import os
 import shutil
@@ -135,7 +137,7 @@ class Module(unittest.TestCase):
             os.chdir(work)
             for url in ("https://host/x.spr", "HTTP://host/x.spr", b"s3://host/x.spr"):
                 with self.subTest(url):
-                    with self.assertRaises(ValueError):
+                    with self.assertRaisesRegex(ValueError, "URL"):
                         tavik.examine(url)
             local = "./https://host/x.spr"
             out = subprocess.run([TAVIK, "--jsonl", local], capture_output=True).stdout
@@ -146,10 +148,16 @@ class Module(unittest.TestCase):
             shutil.rmtree(work)
 
     def test_a_long_name_that_is_not_utf8_comes_back_whole(self):
-        """Its record, longer than the first buffer the module tries."""
+        """Its record, longer than the first buffer the module tries, and
+        every length of record about that buffer's size."""
         name = os.path.join(os.fsencode(self.work), *[b"\xff" * 200] * 15, b"x.spr")
         out = subprocess.run([TAVIK, "--jsonl", "--from0", "-"], input=name + b"\0", capture_output=True).stdout
         self.assertEqual(tavik.examine(name), json.loads(out))
+        for length in range(900, 1100):
+            name = b"\xff" * length
+            with self.subTest(length=length):
+                record = tavik.examine_bytes(b"", 0, name=name)
+                self.assertEqual((base64.b64decode(record["name_base64"]), record["reason"]), (name, "empty"))
 
     def test_the_library_is_the_one_tavik_library_names(self):
         """A library that cannot be loaded makes the import fail as a module
@@ -178,6 +186,15 @@ class Module(unittest.TestCase):
                     self.assertEqual((ran.stdout, ran.stderr), (expected, ""))
         finally:
             shutil.rmtree(work)
+
+    def test_the_modules_own_examples(self):
+        """As its docstring shows them, from the source tree."""
+        before = os.getcwd()
+        try:
+            os.chdir(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+            self.assertEqual(doctest.testmod(tavik).failed, 0)
+        finally:
+            os.chdir(before)
 
     def test_eight_threads_at_once(self):
         wrong = []

@@ -5,7 +5,8 @@ dict with the fields of a line of ``tavik --jsonl``.
     >>> import tavik
     >>> tavik.examine("examples/single.spr")["runs"]
     200
-    >>> tavik.examine_bytes(b"S.P.R.\\x00\\xa0\\x00\\x00\\x00d\\x00\\x00\\x04\\x00", 400)["width"]
+    >>> head = b"S.P.R.\\x00\\x00\\xa0\\x00\\x00\\x00d\\x00\\x04\\x00" + bytes(8)
+    >>> tavik.examine_bytes(head, 400)["width"]
     160
 
 Both calls may be made from any number of threads at once. The library is
