@@ -169,9 +169,11 @@ class Module(unittest.TestCase):
             not_one = os.path.join(work, "not-a-library.so")
             with open(not_one, "w") as f:
                 f.write("not a library\n")
+            # Which file the process mapped says which library was loaded.
             probe = ("import sys\ntry:\n    import tavik\nexcept ImportError:\n    print('ImportError')\n"
                      "    sys.exit()\nprint(tavik.examine_bytes(b'', 0)['reason'])\n"
-                     "print(any(line.endswith(' ' + sys.argv[1]) for line in open('/proc/self/maps').read().splitlines()))\n")
+                     "maps = open('/proc/self/maps').read().splitlines()\n"
+                     "print(any(line.endswith(' ' + sys.argv[1]) for line in maps))\n")
             cases = [
                 ("a copy of the library", copy, "empty\nTrue\n"),
                 ("no such file", os.path.join(work, "none.so"), "ImportError\n"),
