@@ -106,6 +106,8 @@ struct Request {
   const ListWord* list = nullptr;
   const char* list_name = nullptr;
   std::span<const char* const> names;
+  // A word before the names that looks like an option and is none.
+  std::string_view unknown_option;
 };
 
 bool ParseJobs(std::string_view text, unsigned& jobs) {
@@ -172,6 +174,14 @@ bool ParseRequest(Form form, std::span<const char* const> words, Request& reques
     if (parsed == Parsed::Misuse) return false;
     if (parsed == Parsed::NotAnOption) break;
   }
+  // A name that begins with `--` goes after `--`, so a word like that here
+  // is an option mistyped, never a name: taken for one, it would be
+  // reported missing and the run would do nothing of what was asked.
+  if (at < words.size() && Find(kListWords, words[at]) == nullptr && words[at] != kEndOfOptions &&
+      std::string_view(words[at]).starts_with(kEndOfOptions)) {
+    request.unknown_option = words[at];
+    return false;
+  }
   // The walk's own options mean nothing without a walk.
   if ((request.walk.follow || request.walk.one_file_system) && !request.recursive) return false;
   if (at < words.size()) {
@@ -196,6 +206,82 @@ void Complain(const RunContext& run, std::string_view what, std::string_view why
   line += ": ";
   line += why;
   run.console.WriteErrorLine(line);
+}
+
+// The words a form takes before its names, as the usage screen offers them,
+// so that an option is known here as soon as it is shown there.
+std::vector<std::string> OptionWords() {
+  std::vector<std::string> options;
+  for (const std::string& line : UsageLines()) {
+    std::size_t at = line.find(kEndOfOptions);
+    while (at != std::string::npos) {
+      std::size_t end = at + kEndOfOptions.size();
+      while (end < line.size() &&
+             ((line[end] >= 'a' && line[end] <= 'z') || (line[end] >= '0' && line[end] <= '9') || line[end] == '-')) {
+        ++end;
+      }
+      const std::string word = line.substr(at, end - at);
+      at = line.find(kEndOfOptions, end);
+      // The first words choose what the run is; none of them follows a form.
+      if (word == kEndOfOptions || word == kHelpWord || word == kVersionWord || Find(kFormWords, word) != nullptr) {
+        continue;
+      }
+      options.push_back(word);
+    }
+  }
+  return options;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// How many letters must be put in, left out, changed or swapped with their
+// neighbour to make one word of the other, case aside.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> two_before(b.size() + 1);
+  std::vector<std::size_t> before(b.size() + 1);
+  std::vector<std::size_t> now(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) before[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    now[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const bool same = Lower(a[i - 1]) == Lower(b[j - 1]);
+      now[j] = std::min({before[j] + 1, now[j - 1] + 1, before[j - 1] + (same ? 0 : 1)});
+      if (i > 1 && j > 1 && Lower(a[i - 1]) == Lower(b[j - 2]) && Lower(a[i - 2]) == Lower(b[j - 1])) {
+        now[j] = std::min(now[j], two_before[j - 2] + 1);
+      }
+    }
+    two_before.swap(before);
+    before.swap(now);
+  }
+  return before[b.size()];
+}
+
+// Why a word before the names that begins with `--` was refused, with the
+// option it was most likely meant to be, if one is near enough.
+std::string NoSuchOption(std::string_view word) {
+  // Longer than any option by far: a name, not a slip of the keys.
+  constexpr std::size_t kLongestGuess = 64;
+  std::string nearest;
+  std::size_t best = kLongestGuess;
+  if (word.size() <= kLongestGuess) {
+    // `--jobs=4` is meant as `--jobs 4`.
+    const std::string_view before_value = word.substr(0, word.find('='));
+    for (const std::string& option : OptionWords()) {
+      std::size_t distance = std::min(EditDistance(word, option), EditDistance(before_value, option));
+      // A word cut short, as `--no-sign` for `--no-sign-request`.
+      if (word.size() >= kEndOfOptions.size() + 3 && option.starts_with(word))
+        distance = std::min<std::size_t>(distance, 1);
+      // Near enough: one slip in a short word, one in three letters of a
+      // longer one.
+      const std::size_t near = std::max<std::size_t>(1, (option.size() - kEndOfOptions.size()) / 3);
+      if (distance <= near && distance < best) {
+        best = distance;
+        nearest = option;
+      }
+    }
+  }
+  if (!nearest.empty()) return "no such option; did you mean " + nearest + "?";
+  return "no such option; a name that begins with a dash goes after " + std::string(kEndOfOptions);
 }
 
 // Where a form for many files takes its names from: the words that follow
@@ -502,7 +588,11 @@ int Misuse(const RunContext& run) {
 
 int RunForm(const RunContext& run, Form form, std::span<const char* const> words) {
   Request request;
-  if (!ParseRequest(form, words, request)) return Misuse(run);
+  if (!ParseRequest(form, words, request)) {
+    if (request.unknown_option.empty()) return Misuse(run);
+    Complain(run, request.unknown_option, NoSuchOption(request.unknown_option));
+    return kIncomplete;
+  }
   if (!request.ca_bundle_given) run.system.host.Environment("AWS_CA_BUNDLE", request.remote.ca_bundle);
   request.remote.most_in_flight = request.jobs_given ? request.jobs : kDefaultRemoteJobs;
   // A list opened in the place of a closed standard output would receive

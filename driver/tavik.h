@@ -32,7 +32,9 @@ struct RunContext {
 // 1 when every file was reported and at least one not in full, and 2 when
 // the output is incomplete (output failed, or a list could not be read to
 // its end) or the words were wrong (the usage screen then goes to standard
-// error). A failure of the run as a whole is said on standard error.
+// error, or, for a word before the names that begins with `--` and is no
+// option, one line naming it). A failure of the run as a whole is said on
+// standard error.
 int RunTavik(const RunContext& run, std::span<const char* const> arguments);
 
 void ShowUsage(fileio::Console& console);

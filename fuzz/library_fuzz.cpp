@@ -1,8 +1,10 @@
 // Fuzz target over the library's call on bytes alone: any bytes, of any
 // number, with any length the caller may claim. The first byte picks how
 // the length is given; the rest are the file's first bytes. Whatever they
-// are, the call answers for every length a file could have, refuses the
-// rest, never reads past what it is given, and its record is whole.
+// are, the call answers where the bytes are all a file's header holds (a
+// header's worth, or the whole of a shorter file, or any with no length),
+// refuses the rest with a result that is never "ok", never reads past what
+// it is given, and its record is whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,8 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       break;
   }
+  const bool whole = length == TAVIK_LENGTH_UNKNOWN ||
+                     static_cast<std::int64_t>(head.size()) >= (length < TAVIK_HEAD_SIZE ? length : TAVIK_HEAD_SIZE);
   tavik_result result{};
-  Require(tavik_examine_bytes(head.data(), head.size(), length, &result) == 0);
+  const int returned = tavik_examine_bytes(head.data(), head.size(), length, &result);
+  if (!whole) {
+    Require(returned == -1 && result.status == TAVIK_MISSING && result.reason != nullptr &&
+            std::string(result.reason) == "other");
+    return 0;
+  }
+  Require(returned == 0);
   Require(result.status >= TAVIK_OK && result.status <= TAVIK_ERROR);
   Require((result.status == TAVIK_INVALID || result.status == TAVIK_MISSING) == (result.reason != nullptr));
   Require(result.status != TAVIK_OK || (result.format != nullptr && result.values_known));

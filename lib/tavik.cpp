@@ -13,6 +13,7 @@
 #include "driver/result.h"
 #include "fileio/host.h"
 #include "fileio/process.h"
+#include "fileio/remote_names.h"
 
 namespace {
 
@@ -104,6 +105,17 @@ FileResult FromC(const tavik_result& c) {
   return result;
 }
 
+// What a refused call leaves in a caller's result: never "ok", so that a
+// caller who does not look at the return cannot record what was not read.
+int Refuse(tavik_result* result, int refusal) {
+  if (result != nullptr) {
+    *result = tavik_result{};
+    result->status = TAVIK_MISSING;
+    result->reason = tavik::driver::ReasonWord(FailureReason::Other).data();
+  }
+  return refusal;
+}
+
 size_t CopyOut(const std::string& record, char* buffer, size_t buffer_size) {
   if (buffer != nullptr && buffer_size > 0) {
     const size_t count = std::min(record.size(), buffer_size - 1);
@@ -118,12 +130,15 @@ size_t CopyOut(const std::string& record, char* buffer, size_t buffer_size) {
 extern "C" {
 
 int tavik_examine_bytes(const void* head, size_t count, int64_t length, tavik_result* result) {
-  if (result == nullptr || (head == nullptr && count > 0)) return -1;
-  if (length != TAVIK_LENGTH_UNKNOWN && (length < 0 || static_cast<uint64_t>(length) < count)) return -1;
+  if (result == nullptr || (head == nullptr && count > 0)) return Refuse(result, -1);
+  const bool known = length != TAVIK_LENGTH_UNKNOWN;
+  if (known && (length < 0 || static_cast<uint64_t>(length) < count)) return Refuse(result, -1);
+  // Bytes the file has and the caller did not give would be taken for a
+  // file cut short: a header that is whole on disk reported as no picture.
+  if (known && count < std::min<uint64_t>(static_cast<uint64_t>(length), TAVIK_HEAD_SIZE)) return Refuse(result, -1);
   const auto* bytes = static_cast<const std::uint8_t*>(head);
   // Only a header's bytes can matter.
   const std::span<const std::uint8_t> used(bytes, std::min<size_t>(count, TAVIK_HEAD_SIZE));
-  const bool known = length != TAVIK_LENGTH_UNKNOWN;
   FileResult found = tavik::driver::ReportHead(used, known ? length : static_cast<int64_t>(count));
   if (!known) {
     found.size_known = false;
@@ -134,11 +149,15 @@ int tavik_examine_bytes(const void* head, size_t count, int64_t length, tavik_re
 }
 
 int tavik_examine_path(const char* path, tavik_result* result) {
-  if (path == nullptr || result == nullptr) return -1;
+  if (path == nullptr || result == nullptr) return Refuse(result, -1);
+  const std::string_view name(path, std::strlen(path));
+  // The program reads a URL over the network; opened here as a path it
+  // would be a missing file where the program finds a picture.
+  if (tavik::fileio::IsRemoteName(name)) return Refuse(result, -2);
   // A call of its own: breaks are the caller's business, so none arrives.
   const tavik::fileio::UserBreak no_breaks;
   const tavik::fileio::System system{tavik::fileio::SystemHost(), no_breaks};
-  *result = ToC(tavik::driver::ExamineFile(system, std::string_view(path, std::strlen(path))));
+  *result = ToC(tavik::driver::ExamineFile(system, name));
   return 0;
 }
 

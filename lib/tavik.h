@@ -57,18 +57,29 @@ typedef struct tavik_result {
   const char *reason; /* why, for "missing" and "invalid": a reason word */
 } tavik_result;
 
-/* The result for a file whose first `count` bytes are `head` (fewer than
- * TAVIK_HEAD_SIZE only where the file holds no more) and whose whole length
- * is `length` bytes, or TAVIK_LENGTH_UNKNOWN: then the run count is not
- * known, and the bytes given are taken as all the file holds where they are
- * fewer than a header. Returns 0, or -1 for arguments that cannot be a
- * file's (a NULL result, NULL head with bytes, more bytes than the length).
+/* A refused call (a return other than 0) leaves a non-NULL result with
+ * status TAVIK_MISSING and reason "other", never TAVIK_OK, so that a caller
+ * who does not check the return never records a file as read. */
+
+/* The result for a file whose first `count` bytes are `head` and whose whole
+ * length is `length` bytes, from 0 to INT64_MAX, or TAVIK_LENGTH_UNKNOWN:
+ * then the run count is not known, and the bytes given are taken as all the
+ * file holds where they are fewer than a header. With a length, `count` is
+ * at least TAVIK_HEAD_SIZE, or the whole length where the file is shorter.
+ * Returns 0, or -1 for arguments that cannot be a file's (a NULL result,
+ * NULL head with bytes, a negative length other than TAVIK_LENGTH_UNKNOWN,
+ * more bytes than the length, or fewer than a header of a file that holds
+ * more).
  */
 TAVIK_API int tavik_examine_bytes(const void *head, size_t count, int64_t length, tavik_result *result);
 
 /* The result for the file at `path`, by the rules of `tavik FILE`: one open,
  * a file that changes while read is never reported as whole, a file held
- * under a lease is waited for. Returns 0, or -1 for a NULL argument. */
+ * under a lease is waited for. Returns 0; -1 for a NULL argument; -2 for a
+ * URL (a name that begins with s3://, https:// or http://, in any case),
+ * which the program reads over the network and this call never does: no
+ * call of the library opens a connection. A local path so spelled is
+ * reached as "./https://...", as it is by the program. */
 TAVIK_API int tavik_examine_path(const char *path, tavik_result *result);
 
 /* The record of a result under the name `name` (`name_size` bytes, any

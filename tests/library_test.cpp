@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,23 +114,94 @@ TEST_F(Library, AnUnknownLengthLeavesOnlyTheCountAndSizeUnknown) {
   EXPECT_EQ(result.error, 100U);
 }
 
+// What no file can be is refused, and a refused call leaves a result that
+// says nothing was read, so that a caller who does not check the return
+// cannot record the file as read. Beside each edge, what is just inside it.
 TEST_F(Library, WhatCannotBeAFileIsRefused) {
-  const std::uint8_t bytes[4] = {'S', '.', 'P', '.'};
+  const testing::Bytes packed = testing::PackedFile(320, 200, 8, 300);
+  const std::uint8_t* const bytes = packed.data();
+  const std::string refused =
+      R"({"name":"x","status":"missing","format":null,"runs":null,"width":null,"height":null,"colors":null,)"
+      R"("error":null,"size":null,"reason":"other"})";
+  const struct {
+    const char* name;
+    const void* head;
+    std::size_t count;
+    std::int64_t length;
+    bool taken;
+  } cases[] = {
+      {"no head, with bytes", nullptr, 4, 4, false},
+      {"no head, and no bytes", nullptr, 0, 0, true},
+      {"a length shorter than the bytes", bytes, 4, 3, false},
+      {"a negative length", bytes, 4, -2, false},
+      {"a negative length, with a header's bytes", bytes, TAVIK_HEAD_SIZE, -2, false},
+      {"the most negative length", bytes, 4, INT64_MIN, false},
+      {"the largest length", bytes, TAVIK_HEAD_SIZE, INT64_MAX, true},
+      {"five bytes of a longer file", bytes, 5, 1000, false},
+      {"five bytes of no known length", bytes, 5, TAVIK_LENGTH_UNKNOWN, true},
+      {"a header less one byte of a longer file", bytes, TAVIK_HEAD_SIZE - 1, 300, false},
+      {"a header less one byte of a file of a header", bytes, TAVIK_HEAD_SIZE - 1, TAVIK_HEAD_SIZE, false},
+      {"nine bytes of a file of ten", bytes, 9, 10, false},
+      {"all of a file of nine", bytes, 9, 9, true},
+      {"nothing of a file of one byte", nullptr, 0, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the result held before is not left in it.
+    tavik_result result{};
+    ASSERT_EQ(tavik_examine_bytes(bytes, TAVIK_HEAD_SIZE, 300, &result), 0);
+    ASSERT_EQ(result.status, TAVIK_OK);
+    EXPECT_EQ(tavik_examine_bytes(c.head, c.count, c.length, &result), c.taken ? 0 : -1);
+    if (!c.taken) {
+      EXPECT_EQ(Json("x", result), refused);
+      continue;
+    }
+    EXPECT_NE(result.status, TAVIK_MISSING);
+    EXPECT_EQ(result.size_known, c.length == TAVIK_LENGTH_UNKNOWN ? 0 : 1);
+    if (result.size_known) {
+      EXPECT_EQ(result.size, c.length);
+    }
+  }
   tavik_result result{};
   EXPECT_EQ(tavik_examine_bytes(bytes, 4, 0, nullptr), -1);
-  EXPECT_EQ(tavik_examine_bytes(nullptr, 4, 4, &result), -1);
-  EXPECT_EQ(tavik_examine_bytes(bytes, 4, 3, &result), -1);
-  EXPECT_EQ(tavik_examine_bytes(bytes, 4, -2, &result), -1);
-  EXPECT_EQ(tavik_examine_bytes(nullptr, 0, 0, &result), 0);
-  EXPECT_EQ(result.status, TAVIK_INVALID);
-  EXPECT_STREQ(result.reason, "empty");
   EXPECT_EQ(tavik_examine_path(nullptr, &result), -1);
+  EXPECT_EQ(Json("x", result), refused);
   EXPECT_EQ(tavik_examine_path("x", nullptr), -1);
   // A record cut to the buffer, as snprintf cuts, says how long it is.
   char small[8];
   const std::size_t length = tavik_json_record("name", 4, &result, small, sizeof small);
   EXPECT_EQ(length, Json("name", result).size());
   EXPECT_EQ(std::string(small), Json("name", result).substr(0, 7));
+}
+
+// The program reads a URL over the network; the library opens no
+// connection, so it refuses one rather than look for a local file of that
+// spelling, which the program would not read. Such a file is reached as
+// ./NAME, as it is by the program.
+TEST_F(Library, AURLIsRefusedNotTakenForALocalPath) {
+  std::filesystem::create_directories(dir.Path("https:/host"));
+  dir.Write("https:/host/x.spr", testing::SingleFile(160, 100, 4, 400));
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path(""));
+  const struct {
+    const char* name;
+    int returned;
+    int status;
+  } cases[] = {
+      {"https://host/x.spr", -2, TAVIK_MISSING}, {"HTTPS://host/x.spr", -2, TAVIK_MISSING},
+      {"http://host/x.spr", -2, TAVIK_MISSING},  {"s3://host/x.spr", -2, TAVIK_MISSING},
+      {"./https://host/x.spr", 0, TAVIK_OK},     {"https:/host/x.spr", 0, TAVIK_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavik_result result{};
+    EXPECT_EQ(tavik_examine_path(c.name, &result), c.returned);
+    EXPECT_EQ(result.status, c.status);
+    if (c.returned != 0) {
+      EXPECT_STREQ(result.reason, "other");
+    }
+  }
+  std::filesystem::current_path(before);
 }
 
 // Eight threads call both calls at once, each checking every answer against

@@ -49,6 +49,16 @@ TEST_F(Program, FormWithoutNamesShowsUsageOnStandardError) {
   EXPECT_EQ(outcome.status, 2);
 }
 
+// A mistyped option is said on standard error: taken for a name, it would be
+// reported missing while the folder meant to be walked went unwalked.
+TEST_F(Program, MistypedOptionIsSaidNotTakenForAName) {
+  dir.Write("walked.spr", testing::SingleFile(160, 100, 4, 400));
+  const Outcome outcome = testing::RunProgram(ProgramUnderTest(), {"--jsonl", "--recursve", dir.Path("")});
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "tavik: --recursve: no such option; did you mean --recursive?\r\n");
+  EXPECT_EQ(outcome.status, 2);
+}
+
 TEST_F(Program, WorkedExample) {
   const std::string path = dir.Write("example.spr", testing::SingleFile(160, 100, 4, 400));
   const Outcome outcome = Run({path});

@@ -8,6 +8,8 @@ or eight at once.
 Usage: python_test.py TAVIK BUILD_DIR
 """
 
+import base64
+import doctest
 import json
 import os
 import shutil
@@ -82,15 +84,119 @@ class Module(unittest.TestCase):
         record = tavik.examine_bytes(data, None, name="x")
         self.assertEqual((record["status"], record["width"], record["runs"], record["size"]), ("ok", 160, None, None))
 
-    def test_what_is_no_file_is_refused(self):
-        with self.assertRaises(ValueError):
-            tavik.examine("a\0b")
-        with self.assertRaises(ValueError):
-            tavik.examine_bytes(b"SPR", 2)
-        with self.assertRaises(ValueError):
-            tavik.examine_bytes(b"", -5)
+    def test_what_no_file_can_be_is_refused(self):
+        ppr = packed(320, 200, 8, 100)
+        cases = [
+            ("a NUL in a name", lambda: tavik.examine("a\0b"), ValueError),
+            ("more bytes than the length", lambda: tavik.examine_bytes(b"SPR", 2), ValueError),
+            ("a negative length", lambda: tavik.examine_bytes(b"", -5), ValueError),
+            ("the library's mark for no length", lambda: tavik.examine_bytes(b"", -1), ValueError),
+            ("a length past 64 bits", lambda: tavik.examine_bytes(b"hello", 2**64 + 3), OverflowError),
+            ("a length past a signed 64 bits", lambda: tavik.examine_bytes(b"hello", 2**63), OverflowError),
+            ("a length of 10**30", lambda: tavik.examine_bytes(ppr, 10**30), OverflowError),
+            ("a length as a float", lambda: tavik.examine_bytes(ppr, float(len(ppr))), TypeError),
+            ("a length as text", lambda: tavik.examine_bytes(ppr, str(len(ppr))), TypeError),
+            ("a length as a bool", lambda: tavik.examine_bytes(b"", False), TypeError),
+            ("a head that is a number", lambda: tavik.examine_bytes(5), TypeError),
+            ("a head that is text", lambda: tavik.examine_bytes("P..P..R..", 9), TypeError),
+            ("five bytes of a longer file", lambda: tavik.examine_bytes(ppr[:5], 1000), ValueError),
+            ("a header less one byte", lambda: tavik.examine_bytes(ppr[:23], len(ppr)), ValueError),
+        ]
+        for what, call, error in cases:
+            with self.subTest(what):
+                with self.assertRaises(error):
+                    call()
         self.assertEqual(tavik.version(), subprocess.run([TAVIK, "--version"], capture_output=True,
                                                           text=True).stdout.strip().split("V")[-1])
+
+    def test_every_length_a_file_can_have_is_taken(self):
+        ppr = packed(320, 200, 8, 100)
+        record = tavik.examine_bytes(ppr, len(ppr))
+
+        class Length:
+            def __index__(self):
+                return len(ppr)
+
+        self.assertEqual(tavik.examine_bytes(ppr[: tavik.HEAD_SIZE], Length()), record)
+        self.assertEqual(tavik.examine_bytes(bytearray(ppr), len(ppr)), record)
+        self.assertEqual(tavik.examine_bytes(memoryview(ppr)[: tavik.HEAD_SIZE], len(ppr)), record)
+        self.assertEqual(tavik.examine_bytes(ppr[:9], 9)["error"], 100)
+        largest = tavik.examine_bytes(ppr[: tavik.HEAD_SIZE], 2**63 - 1)
+        self.assertEqual((largest["status"], largest["size"]), ("ok", 2**63 - 1))
+
+    def test_a_url_is_refused_not_taken_for_a_local_path(self):
+        """The program reads a URL over the network, and the module opens no
+        connection; a local file of that spelling is reached as ./NAME, as
+        the program reaches it."""
+        work = tempfile.mkdtemp(prefix="tavik-python-url-")
+        before = os.getcwd()
+        try:
+            os.makedirs(os.path.join(work, "https:", "host"))
+            with open(os.path.join(work, "https:", "host", "x.spr"), "wb") as f:
+                f.write(single(160, 100, 4, 200))
+            os.chdir(work)
+            for url in ("https://host/x.spr", "HTTP://host/x.spr", b"s3://host/x.spr"):
+                with self.subTest(url):
+                    with self.assertRaisesRegex(ValueError, "URL"):
+                        tavik.examine(url)
+            local = "./https://host/x.spr"
+            out = subprocess.run([TAVIK, "--jsonl", local], capture_output=True).stdout
+            self.assertEqual(tavik.examine(local), json.loads(out))
+            self.assertEqual(tavik.examine(local)["status"], "ok")
+        finally:
+            os.chdir(before)
+            shutil.rmtree(work)
+
+    def test_a_long_name_that_is_not_utf8_comes_back_whole(self):
+        """Its record, longer than the first buffer the module tries, and
+        every length of record about that buffer's size."""
+        name = os.path.join(os.fsencode(self.work), *[b"\xff" * 200] * 15, b"x.spr")
+        out = subprocess.run([TAVIK, "--jsonl", "--from0", "-"], input=name + b"\0", capture_output=True).stdout
+        self.assertEqual(tavik.examine(name), json.loads(out))
+        for length in range(900, 1100):
+            name = b"\xff" * length
+            with self.subTest(length=length):
+                record = tavik.examine_bytes(b"", 0, name=name)
+                self.assertEqual((base64.b64decode(record["name_base64"]), record["reason"]), (name, "empty"))
+
+    def test_the_library_is_the_one_tavik_library_names(self):
+        """A library that cannot be loaded makes the import fail as a module
+        that is not there does, with ImportError."""
+        work = tempfile.mkdtemp(prefix="tavik-python-library-")
+        try:
+            copy = os.path.join(work, "libtavik-copy.so")
+            shutil.copy(tavik._built.LIBRARY, copy)
+            not_one = os.path.join(work, "not-a-library.so")
+            with open(not_one, "w") as f:
+                f.write("not a library\n")
+            # Which file the process mapped says which library was loaded.
+            probe = ("import sys\ntry:\n    import tavik\nexcept ImportError:\n    print('ImportError')\n"
+                     "    sys.exit()\nprint(tavik.examine_bytes(b'', 0)['reason'])\n"
+                     "maps = open('/proc/self/maps').read().splitlines()\n"
+                     "print(any(line.endswith(' ' + sys.argv[1]) for line in maps))\n")
+            cases = [
+                ("a copy of the library", copy, "empty\nTrue\n"),
+                ("no such file", os.path.join(work, "none.so"), "ImportError\n"),
+                ("a file that is no library", not_one, "ImportError\n"),
+                ("a library without the calls", "libm.so.6", "ImportError\n"),
+            ]
+            environment = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(sys.argv[2]), "python"))
+            for what, library, expected in cases:
+                with self.subTest(what):
+                    ran = subprocess.run([sys.executable, "-c", probe, library], capture_output=True, text=True,
+                                         env=dict(environment, TAVIK_LIBRARY=library))
+                    self.assertEqual((ran.stdout, ran.stderr), (expected, ""))
+        finally:
+            shutil.rmtree(work)
+
+    def test_the_modules_own_examples(self):
+        """As its docstring shows them, from the source tree."""
+        before = os.getcwd()
+        try:
+            os.chdir(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+            self.assertEqual(doctest.testmod(tavik).failed, 0)
+        finally:
+            os.chdir(before)
 
     def test_eight_threads_at_once(self):
         wrong = []

@@ -513,7 +513,8 @@ TEST_F(Forms, WordsThatChooseTheForm) {
       {"--help alone", {"--help"}, "Tavik V", 0},
       {"--version alone", {"--version"}, "Tavik V", 0},
       {"--help before a name", {"--help", "x"}, "File does not exist!\r\n", 1},
-      {"--version as a later word", {"--each", "--version"}, "--version: File does not exist!\r\n", 1},
+      {"--version after --", {"--each", "--", "--version"}, "--version: File does not exist!\r\n", 1},
+      {"--version as a later word", {"--each", "x", "--version"}, "x: File does not exist!\r\n", 1},
       {"--from as a name", {"--each", "./--from"}, "./--from: File does not exist!\r\n", 1},
       {"-- ends the options", {"--each", "--", "--from0", "-x"}, "--from0: File does not exist!\r\n", 1},
       {"-- ends them once", {"--each", "--", "--"}, "--: File does not exist!\r\n", 1},
@@ -572,6 +573,69 @@ TEST_F(Forms, MisuseShowsTheUsageScreenOnStandardError) {
     EXPECT_EQ(Run(c.words), 2);
     EXPECT_EQ(local.Output(), "");
     EXPECT_EQ(ErrorOutput(local), usage.Output());
+  }
+}
+
+// Before the names, a word that begins with `--` is an option or a slip:
+// a name like that goes after `--`. A slip is one line on standard error,
+// with the option it was most likely meant for, and nothing is read. After
+// `--`, after the first name, as an option's value and in the one-file
+// form, such a word is a name as before.
+TEST_F(Forms, AWordLikeAnOptionBeforeTheNamesMustBeOne) {
+  const std::string list = List(single + "\n");
+  const std::string refused = "no such option; a name that begins with a dash goes after --\r\n";
+  const std::string meant = ": no such option; did you mean ";
+  const struct {
+    const char* name;
+    std::vector<const char*> words;
+    std::string error;
+    std::string out;
+  } cases[] = {
+      {"a letter left out", {"--jsonl", "--recursve", "x"}, "tavik: --recursve" + meant + "--recursive?\r\n", ""},
+      {"after options",
+       {"--csv", "--jobs", "2", "--recursive", "--folow", "x"},
+       "tavik: --folow" + meant + "--follow?\r\n",
+       ""},
+      {"before a misuse",
+       {"--jsonl", "--follow", "--recursve", "x"},
+       "tavik: --recursve" + meant + "--recursive?\r\n",
+       ""},
+      {"case aside", {"--each", "--RECURSIVE", "x"}, "tavik: --RECURSIVE" + meant + "--recursive?\r\n", ""},
+      {"two letters swapped", {"--each", "--jbos", "2", "x"}, "tavik: --jbos" + meant + "--jobs?\r\n", ""},
+      {"a letter changed", {"--each", "--jabs", "2", "x"}, "tavik: --jabs" + meant + "--jobs?\r\n", ""},
+      {"two slips in a long word",
+       {"--each", "--recursion", "x"},
+       "tavik: --recursion" + meant + "--recursive?\r\n",
+       ""},
+      {"a value after =", {"--each", "--jobs=4", "x"}, "tavik: --jobs=4" + meant + "--jobs?\r\n", ""},
+      {"cut short", {"--jsonl", "--no-sign", "s3://b/"}, "tavik: --no-sign" + meant + "--no-sign-request?\r\n", ""},
+      {"a dash too many",
+       {"--jsonl", "---one-file-system", "x"},
+       "tavik: ---one-file-system" + meant + "--one-file-system?\r\n",
+       ""},
+      {"before a list", {"--jsonl", "--form0", list.c_str()}, "tavik: --form0" + meant + "--from0?\r\n", ""},
+      {"before the only name", {"--each", "--ca-bundel"}, "tavik: --ca-bundel" + meant + "--ca-bundle?\r\n", ""},
+      {"nothing near", {"--each", "--frobnicate", "x"}, "tavik: --frobnicate: " + refused, ""},
+      {"too short to tell", {"--each", "--f", "x"}, "tavik: --f: " + refused, ""},
+      {"four slips from --recursive", {"--each", "--reverse", "x"}, "tavik: --reverse: " + refused, ""},
+      {"a form word", {"--jsonl", "--csv", "x"}, "tavik: --csv: " + refused, ""},
+      {"--help after a form word", {"--each", "--help"}, "tavik: --help: " + refused, ""},
+      {"control bytes shown escaped", {"--each", "--\x1b[2J", "x"}, "tavik: --\\033[2J: " + refused, ""},
+      {"after --", {"--each", "--", "--recursve"}, "", "--recursve: File does not exist!\r\n"},
+      {"after a name",
+       {"--each", "x", "--recursve"},
+       "",
+       "x: File does not exist!\r\n--recursve: File does not exist!\r\n"},
+      {"one dash", {"--each", "-recursve"}, "", "-recursve: File does not exist!\r\n"},
+      {"an option's value", {"--each", "--ca-bundle", "--x.pem", "x"}, "", "x: File does not exist!\r\n"},
+      {"the one-file form", {"--recursve", "x"}, "", "File does not exist!\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHost local;
+    EXPECT_EQ(Run(c.words), c.error.empty() ? 1 : 2);
+    EXPECT_EQ(ErrorOutput(local), c.error);
+    EXPECT_EQ(local.Output(), c.out);
   }
 }
 

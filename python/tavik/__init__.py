@@ -5,15 +5,18 @@ dict with the fields of a line of ``tavik --jsonl``.
     >>> import tavik
     >>> tavik.examine("examples/single.spr")["runs"]
     200
-    >>> tavik.examine_bytes(b"S.P.R.\\x00\\xa0\\x00\\x00\\x00d\\x00\\x00\\x04\\x00", 400)["width"]
+    >>> head = b"S.P.R.\\x00\\x00\\xa0\\x00\\x00\\x00d\\x00\\x04\\x00" + bytes(8)
+    >>> tavik.examine_bytes(head, 400)["width"]
     160
 
 Both calls may be made from any number of threads at once. The library is
-libtavik, found as ``libtavik.so.1`` (or where TAVIK_LIBRARY names it).
+libtavik, found as ``libtavik.so.1`` (or where TAVIK_LIBRARY names it); where
+it cannot be loaded, importing the module raises ImportError.
 """
 
 import ctypes
 import json
+import operator
 import os
 
 __all__ = ["examine", "examine_bytes", "HEAD_SIZE", "version"]
@@ -53,20 +56,26 @@ def _where():
         return "libtavik.so.1"
 
 
+def _load():
+    library = ctypes.CDLL(_where())
+    library.tavik_examine_bytes.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int64, ctypes.POINTER(_Result)]
+    library.tavik_examine_bytes.restype = ctypes.c_int
+    library.tavik_examine_path.argtypes = [ctypes.c_char_p, ctypes.POINTER(_Result)]
+    library.tavik_examine_path.restype = ctypes.c_int
+    library.tavik_json_record.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(_Result), ctypes.c_char_p,
+                                          ctypes.c_size_t]
+    library.tavik_json_record.restype = ctypes.c_size_t
+    library.tavik_version.restype = ctypes.c_char_p
+    return library
+
+
 try:
-    _library = ctypes.CDLL(_where())
-except OSError as error:
+    _library = _load()
+except (OSError, AttributeError) as error:
     # As a module that is not there: code that treats tavik as optional
-    # catches ImportError.
+    # catches ImportError. A library without one of the calls is as unusable
+    # as none.
     raise ImportError(f"tavik: the library could not be loaded: {error}") from error
-_library.tavik_examine_bytes.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int64, ctypes.POINTER(_Result)]
-_library.tavik_examine_bytes.restype = ctypes.c_int
-_library.tavik_examine_path.argtypes = [ctypes.c_char_p, ctypes.POINTER(_Result)]
-_library.tavik_examine_path.restype = ctypes.c_int
-_library.tavik_json_record.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(_Result), ctypes.c_char_p,
-                                       ctypes.c_size_t]
-_library.tavik_json_record.restype = ctypes.c_size_t
-_library.tavik_version.restype = ctypes.c_char_p
 
 
 def version():
@@ -121,29 +130,74 @@ def _json_record(name, result):
     return json.loads(buffer.value.decode())
 
 
+# The most bytes a file can hold: the system's file offsets are signed 64-bit
+# numbers.
+_LONGEST = 2**63 - 1
+# What tavik_examine_path returns for a URL.
+_URL = -2
+
+
+def _length(length):
+    """``length`` as the library takes it, or the error a caller should see:
+    ctypes would cut a number too large to fit to its low bits, silently."""
+    if isinstance(length, bool):
+        raise TypeError("a file's length is an int or None, not bool")
+    try:
+        length = operator.index(length)
+    except TypeError:
+        raise TypeError(f"a file's length is an int or None, not {type(length).__name__}") from None
+    if length < 0:
+        raise ValueError("a file's length is never negative")
+    if length > _LONGEST:
+        raise OverflowError("a file's length is at most 2**63 - 1 bytes")
+    return length
+
+
 def examine(path):
     """The record of the file at ``path`` (str, bytes or os.PathLike), by the
     rules of ``tavik FILE``: one open, nothing reported of a file that
     changed while it was read. A name holding a NUL names no file and is
-    refused with ValueError, as the os module refuses it."""
+    refused with ValueError, as the os module refuses it. So is a URL (a name
+    that begins with s3://, https:// or http://, in any case): the program
+    reads it over the network, and this module never opens a connection; a
+    local path so spelled is reached as ``"./https://..."``, as it is by the
+    program."""
     name = os.fsencode(path)
     if b"\0" in name:
         raise ValueError("embedded null byte")
     result = _Result()
-    _library.tavik_examine_path(name, ctypes.byref(result))
+    refused = _library.tavik_examine_path(name, ctypes.byref(result))
+    if refused == _URL:
+        raise ValueError("a URL is not read here, as no call of this module opens a connection: the program reads "
+                         "it (tavik --jsonl URL); a local path so spelled is reached as ./NAME")
+    if refused:
+        raise ValueError(f"the library refused the name (return {refused})")
     return _record(name, result)
 
 
 def examine_bytes(head, length=None, name=""):
-    """The record of a file whose first bytes are ``head`` (bytes-like; up to
-    HEAD_SIZE of them matter, and fewer only where the file holds no more)
-    and whose whole length is ``length`` bytes (None when it is not known:
-    then ``runs`` and ``size`` are None), under ``name``."""
-    head = bytes(head)
-    if length is not None and (length < 0 or length < len(head)):
-        raise ValueError("a file's length is at least the bytes given")
-    result = _Result()
-    given = _LENGTH_UNKNOWN if length is None else length
-    _library.tavik_examine_bytes(head, len(head), given, ctypes.byref(result))
+    """The record of a file whose first bytes are ``head`` (bytes-like) and
+    whose whole length is ``length`` bytes, an int from 0 to 2**63 - 1 (None
+    when it is not known: then ``runs`` and ``size`` are None, and fewer
+    bytes than HEAD_SIZE are taken as all the file holds), under ``name``.
+    Only the first HEAD_SIZE bytes matter; with a length, ``head`` holds at
+    least those, or all of a shorter file, or the call is refused: bytes the
+    file has and were not given would be taken for a file cut short.
+
+    A length that is no int raises TypeError, one too large for any file
+    OverflowError; a negative length, fewer bytes than the length asks for
+    and more bytes than the length raise ValueError."""
+    if type(head) is not bytes:
+        try:
+            head = memoryview(head).tobytes()
+        except TypeError:
+            raise TypeError(f"head is bytes-like, not {type(head).__name__}") from None
+    given = _LENGTH_UNKNOWN if length is None else _length(length)
     encoded = os.fsencode(name)
+    result = _Result()
+    if _library.tavik_examine_bytes(head, len(head), given, ctypes.byref(result)):
+        if length is not None and len(head) > given:
+            raise ValueError("a file's length is at least the bytes given")
+        raise ValueError(f"{len(head)} bytes given of a file of {given}: give its first {HEAD_SIZE} (HEAD_SIZE), "
+                         "or all of a shorter file")
     return _record(encoded, result)
