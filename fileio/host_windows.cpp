@@ -429,10 +429,12 @@ FileIdentity IdentityOf(HANDLE handle) {
 class WindowsHost final : public Host {
  public:
   HostHandle OpenForReading(HostHandle at, const char* name, const OpenRules& rules, InputKind& kind, FileState& state,
-                            FileIdentity& /*identity*/) override {
-    // Identity costs a call of its own here, and only a list that is not a
-    // file on disk needs it: a console or a pipe named in its own list is
-    // never the same stream (each open of a pipe is an instance of its own).
+                            FileIdentity& identity) override {
+    // Identity costs a call of its own here. A name as given needs it only
+    // for a list that is not a file on disk, and a console or a pipe named
+    // in its own list is never the same stream (each open of a pipe is an
+    // instance of its own); a walk's entry needs it, to be reported under
+    // its path only while the path leads to the file read.
     // Windows has no pseudo file systems to refuse.
     const std::wstring path = PathWithin(at, name);
     const bool files_only = rules.what != OpenRules::What::Named;
@@ -469,6 +471,7 @@ class WindowsHost final : public Host {
     }
     state = FileState{};
     if (kind == InputKind::Seekable) Status(reinterpret_cast<HostHandle>(handle), state);
+    if (files_only) identity = IdentityOf(handle);
     return reinterpret_cast<HostHandle>(handle);
   }
 

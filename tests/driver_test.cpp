@@ -463,7 +463,13 @@ std::vector<std::string> Records(const std::string& output) {
     if (at == std::string::npos) return std::string("?");
     std::size_t from = at + key.size() + 3;
     if (line[from] == '"') ++from;
-    return line.substr(from, line.find_first_of("\",", from) - from);
+    std::string value;
+    // Only the escape a Windows path holds is undone.
+    for (std::size_t next = from; next < line.size() && line[next] != '"' && line[next] != ','; ++next) {
+      if (line[next] == '\\' && next + 1 < line.size() && line[next + 1] == '\\') ++next;
+      value += line[next];
+    }
+    return value;
   };
   std::vector<std::string> records;
   for (std::size_t at = 0; at < output.size();) {
@@ -508,13 +514,15 @@ TEST_F(Driver, AWalkReportsNoFileUnderAPathThatNoLongerLeadsToIt) {
       {"another file took its name",
        [&] {
          dir.Write("new", testing::PackedFile(320, 200, 8, 300));
-         fs::rename(testing::PathOf(dir.Path("new")), testing::PathOf(at("A/m.spr")));
+         testing::ReplaceByRename(dir.Path("new"), at("A/m.spr"));
        },
        {at("0.spr") + " ok SPR", at("A/m.spr") + " ok PPR", at("A/sub/x.spr") + " ok SPR", at("A/z.spr") + " ok SPR",
         at("B/f.spr") + " ok SPR"},
        0},
       {"it is gone",
-       [&] { fs::remove(testing::PathOf(at("A/m.spr"))); },
+       // Moved out, not removed: Windows keeps the name of a removed file
+       // that is open until it is closed.
+       [&] { fs::rename(testing::PathOf(at("A/m.spr")), testing::PathOf(dir.Path("gone"))); },
        {at("0.spr") + " ok SPR", at("A/m.spr") + " missing not-found", at("A/sub/x.spr") + " ok SPR",
         at("A/z.spr") + " ok SPR", at("B/f.spr") + " ok SPR"},
        1},
@@ -524,6 +532,7 @@ TEST_F(Driver, AWalkReportsNoFileUnderAPathThatNoLongerLeadsToIt) {
       SCOPED_TRACE(std::string(c.name) + ", processors " + std::to_string(processors));
       fs::remove_all(testing::PathOf(tree));
       fs::remove_all(testing::PathOf(dir.Path("moved")));
+      fs::remove_all(testing::PathOf(dir.Path("gone")));
       for (const char* file : {"r/0.spr", "r/A/m.spr", "r/A/sub/x.spr", "r/A/z.spr", "r/B/f.spr"}) {
         fs::create_directories(testing::PathOf(fs::path(dir.Path(file)).parent_path().string()));
         dir.Write(file, testing::SingleFile(160, 100, 4, 400));
