@@ -359,7 +359,10 @@ TEST_F(TreeWalk, ADeepTreeKeepsFewFoldersOpen) {
     z.append("z");
     expected.push_back(std::move(z));
   }
-  EXPECT_EQ(Walk(root, {.most_open = 3}), expected);
+  // Not read ahead: folders read ahead hold handles of their own, as many
+  // as the storage is slow, which is another bound.
+  const fileio::TreeWalk::Options options{.most_open = 3, .read_ahead = fileio::TreeWalk::Options::ReadAhead::Never};
+  EXPECT_EQ(Walk(root, options), expected);
   // The named folder, three below it, and one opened again before the one
   // below it is let go of.
   EXPECT_LE(host.most_open_folders, 5);
@@ -369,7 +372,7 @@ TEST_F(TreeWalk, ADeepTreeKeepsFewFoldersOpen) {
   for (const std::string& folder : tree) second.push_back("e/" + folder);
   MakeTree(root, second);
   testing::FakeHost again;
-  const std::vector<std::string> both = Walk(root, {.most_open = 3});
+  const std::vector<std::string> both = Walk(root, options);
   EXPECT_EQ(both.size(), 2 * expected.size());
   EXPECT_LE(again.most_open_folders, 5);
   EXPECT_EQ(again.open_folders, 0);
