@@ -369,6 +369,7 @@ TEST_F(TreeWalk, ADeepTreeKeepsFewFoldersOpen) {
   EXPECT_EQ(host.open_folders, 0);
   // A second deep branch after the first is spared as the first was.
   std::vector<std::string> second;
+  second.reserve(tree.size());
   for (const std::string& folder : tree) second.push_back("e/" + folder);
   MakeTree(root, second);
   testing::FakeHost again;

@@ -69,8 +69,7 @@ TEST_F(Walk, AFolderMovedWhileWalkedIsOneMovedRecord) {
     }
     const std::string moved = dir.Path("r1moved");
     const pid_t holder = testing::StartLeaseHolder(root + "/A/m.spr", [&] {
-      ::rename((root + "/A").c_str(), moved.c_str());
-      ::mkdir((root + "/A").c_str(), 0700);
+      if (::rename((root + "/A").c_str(), moved.c_str()) != 0 || ::mkdir((root + "/A").c_str(), 0700) != 0) return;
       WriteFile(root + "/A/z.spr", packed);
       WriteFile(moved + "/zz.spr", packed);
     });
