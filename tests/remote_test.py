@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 import unittest
+from urllib.parse import quote
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from pictures import packed, single  # noqa: E402  (the tests' own helpers)
 
@@ -176,12 +177,14 @@ class Remote(unittest.TestCase):
                 self.assertEqual((record["status"], record["size"], record["runs"]), ("ok", FIVE_TIB, FIVE_TIB // 2))
                 rest = b"".join(line + b"\n" for line in lines if line not in huge)
                 self.assert_records_as_on_disk(rest, [("s3://pics/" + k, k) for k in keys])
-        # One request per object, asking for its first 24 bytes only.
+        # One request per object, asking for its first 24 bytes only; the
+        # empty object is known empty from the listing, which costs none.
         with open(os.path.join(self.work, "listing.log"), encoding="utf-8") as log:
             gets = [line.split() for line in log if line.startswith("GET /pics/") and "list-type" not in line]
-        self.assertEqual(len(gets), 3 * (len(OBJECTS) + 1))
+        self.assertEqual(sorted(g[1] for g in gets),
+                         sorted(3 * ["/pics/" + quote(k) for k in OBJECTS if OBJECTS[k]] + 3 * ["/pics/huge.spr"]))
         self.assertTrue(all(g[2] == "bytes=0-23" for g in gets), gets)
-        self.assertTrue(all(int(g[4]) <= 24 or g[3] == "416" for g in gets), gets)
+        self.assertTrue(all(int(g[4]) <= 24 for g in gets), gets)
 
     def test_one_file_form_prints_what_the_same_bytes_on_disk_print(self):
         server = self.serve()
