@@ -153,7 +153,10 @@ size_t TakeHeader(char* bytes, size_t size, size_t count, void* data) {
   if (name.size() == 14 && StartsWithNoCase(name, "content-length")) {
     transfer.content_length = ParseByteCount(value).value_or(-1);
   }
-  if (name.size() == 20 && StartsWithNoCase(name, "x-amz-bucket-region")) transfer.bucket_region = std::string(value);
+  constexpr std::string_view kBucketRegion = "x-amz-bucket-region";
+  if (name.size() == kBucketRegion.size() && StartsWithNoCase(name, kBucketRegion)) {
+    transfer.bucket_region = std::string(value);
+  }
   return line.size();
 }
 

@@ -247,8 +247,7 @@ TEST(RemoteNames, ARangedAnswerIsBelievedOnlyWhole) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>InvalidRange</Code><Message>The requested range is "
       "not satisfiable</Message><RangeRequested>bytes=0-23</RangeRequested><ActualObjectSize>0</ActualObjectSize>"
       "</Error>";
-  const std::string sized_error =
-      "<Error><Code>InvalidRange</Code><ActualObjectSize>5</ActualObjectSize></Error>";
+  const std::string sized_error = "<Error><Code>InvalidRange</Code><ActualObjectSize>5</ActualObjectSize></Error>";
   const std::string other_error = "<Error><Code>NoSuchKey</Code><ActualObjectSize>0</ActualObjectSize></Error>";
   const struct {
     const char* what;
