@@ -56,8 +56,10 @@ OBJECTS = {
     "cut.spr": b"S.P.R.....",
     "text": b"not a picture at all\n",
 }
-# Folders as stores show them: keys of no bytes ending in '/'.
+# Folders as stores show them: keys of no bytes ending in '/'; a key ending
+# in '/' that holds bytes is an object like another.
 MARKERS = ["dir/", "odd names/", "nested/deeper/"]
+FULL_SLASH = {"nested/full/": single(5, 5, 2, 40)}
 # More keys than one page of a listing holds (1,000 on S3).
 MANY = 1100
 
@@ -113,7 +115,7 @@ class RealStore(unittest.TestCase):
         cls.s3 = boto3.client("s3", endpoint_url=cls.moto.url, region_name="us-east-1",
                               aws_access_key_id="AKIDMOTO", aws_secret_access_key="moto-secret-never-shown")
         cls.bytes_of = {}
-        cls.fill("archive", dict(OBJECTS, **{m: b"" for m in MARKERS}))
+        cls.fill("archive", dict(OBJECTS, **FULL_SLASH, **{m: b"" for m in MARKERS}))
         many = {f"many/{n:05d}.{'spr' if n % 2 else 'ppr'}":
                 single(n % 300 + 1, 7, 4, n + 12) if n % 2 else packed(5, n % 200 + 1, 8, n + 8)
                 for n in range(MANY)}
@@ -196,7 +198,7 @@ class RealStore(unittest.TestCase):
         for words, prefix in cases:
             with self.subTest(words=words):
                 bucket = words[-1].split("/")[2]
-                keys = [k for k in self.store_keys(bucket, prefix) if not k.endswith("/")]
+                keys = [k for k in self.store_keys(bucket, prefix) if k not in MARKERS]
                 _, out, err = self.run_tavik("--jsonl", *words)
                 self.assertEqual(err, b"")
                 self.assert_records_as_on_disk(out, bucket, keys)

@@ -261,6 +261,7 @@ TEST(RemoteNames, ARangedAnswerIsBelievedOnlyWhole) {
       {"the range asked", 206, "bytes 0-23/400", 24, head, true, 400},
       {"all of a short object", 206, "bytes 0-4/5", 5, five, true, 5},
       {"a range not from the start", 206, "bytes 1-24/400", 24, head, true, std::nullopt},
+      {"a range not from the start, of the length sent", 206, "bytes 1-23/400", 24, head, true, std::nullopt},
       {"a range not from the start, of a short object", 206, "bytes 5-9/10", 5, five, true, std::nullopt},
       {"a range longer than the object", 206, "bytes 0-23/20", 24, head, true, std::nullopt},
       {"fewer bytes than the range", 206, "bytes 0-23/400", 5, five, true, std::nullopt},

@@ -405,9 +405,14 @@ class Remote(unittest.TestCase):
         before = len(self.logged(log))
         self.run_tavik("--jsonl", "s3://pics/single.spr", env=self.signed(server, AWS_REGION="eu-west-3"))
         self.assertEqual([e[3] for e in self.logged(log)[before:]], ["206"])
+        # The request sent again is the same request, not one more try.
+        server, log = self.faulty({"pics": {"region": "eu-west-3"}, "pics/single.spr": {"throttle": 4}}, *signing)
+        self.assertEqual(self.run_tavik("s3://pics/single.spr", env=self.signed(server)),
+                         self.run_tavik(os.path.join(self.local, "single.spr")))
+        self.assertEqual([e[3] for e in self.logged(log)], ["301"] + ["503"] * 4 + ["206"])
 
         cases = [
-            ("a store that redirects again", {"region": "eu-west-3", "insist": True}, 2),
+            ("a store that redirects again, elsewhere", {"region": "eu-west-3", "insist": True}, 2),
             ("a region that cannot be one", {"region": "eu:west/3"}, 1),
         ]
         for what, fault, requests in cases:

@@ -104,7 +104,11 @@ A fault keyed by a bucket's name alone applies to every request for it::
                                     with x-amz-bucket-region; one signed for
                                     it is checked against that region
     {"region": "...", "insist": true}
-                                    301 whatever the request was signed for
+                                    301 whatever the request was signed
+                                    for: naming the region unless signed for
+                                    it, then naming us-east-1, so that a
+                                    client that follows every time never
+                                    stops
 
 ``drop`` and ``throttle`` count the requests for that key (GET and HEAD)
 since the server started; with both, the first ``drop`` requests are dropped
@@ -959,6 +963,8 @@ class Server:
             return self.verifier
         signed = signed_region(req)
         if signed != region or self.faults.get(bucket).get("insist"):
+            if signed == region:
+                region = "us-east-1"
             raise HttpError(
                 301, "PermanentRedirect",
                 "The bucket you are attempting to access must be addressed "
