@@ -235,9 +235,10 @@ std::optional<std::int64_t> ObjectLength(const RangedAnswer& answer) {
       answer.content_range ? ParseContentRange(*answer.content_range) : std::nullopt;
   switch (answer.status) {
     case 206: {
-      // Exactly the bytes asked for, from the first, or all there are.
-      if (!range || range->first != 0 || range->total <= range->last || answer.body.empty() ||
-          static_cast<std::uint64_t>(range->last) + 1 != answer.body.size() ||
+      // Exactly the bytes asked for, from the first, or all there are: the
+      // span is the body, and the body the fewer of the two (so the span
+      // ends within the object, and holds a byte).
+      if (!range || range->first != 0 || static_cast<std::uint64_t>(range->last) + 1 != answer.body.size() ||
           answer.body.size() != std::min<std::uint64_t>(answer.want, static_cast<std::uint64_t>(range->total))) {
         return std::nullopt;
       }
