@@ -101,7 +101,11 @@ class Moto:
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
-        self.process.wait(timeout=30)
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
 
 class RealStore(unittest.TestCase):
@@ -111,7 +115,11 @@ class RealStore(unittest.TestCase):
         cls.home = os.path.join(cls.work, "home")
         os.makedirs(cls.home)
         cls.moto_log = open(os.path.join(cls.work, "moto.log"), "wb")
+        cls.addClassCleanup(shutil.rmtree, cls.work)
+        cls.addClassCleanup(cls.moto_log.close)
         cls.moto = Moto(cls.moto_log)
+        # Stopped even when filling it fails, which skips tearDownClass.
+        cls.addClassCleanup(cls.moto.stop)
         cls.s3 = boto3.client("s3", endpoint_url=cls.moto.url, region_name="us-east-1",
                               aws_access_key_id="AKIDMOTO", aws_secret_access_key="moto-secret-never-shown")
         cls.bytes_of = {}
@@ -122,12 +130,6 @@ class RealStore(unittest.TestCase):
         many["many/empty"] = b""
         cls.fill("many-keys", many)
         cls.fill("tidy", {"a.spr": single(2, 2, 1, 12), "sub/b.ppr": packed(2, 2, 1, 8), "sub/": b"", "sub/c/": b""})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.moto.stop()
-        cls.moto_log.close()
-        shutil.rmtree(cls.work)
 
     @classmethod
     def fill(cls, bucket, objects):
