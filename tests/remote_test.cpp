@@ -249,6 +249,7 @@ TEST(RemoteNames, ARangedAnswerIsBelievedOnlyWhole) {
       "</Error>";
   const std::string sized_error = "<Error><Code>InvalidRange</Code><ActualObjectSize>5</ActualObjectSize></Error>";
   const std::string other_error = "<Error><Code>NoSuchKey</Code><ActualObjectSize>0</ActualObjectSize></Error>";
+  const std::string no_error = "<Answer><Code>InvalidRange</Code><ActualObjectSize>0</ActualObjectSize></Answer>";
   const struct {
     const char* what;
     long status;
@@ -279,6 +280,7 @@ TEST(RemoteNames, ARangedAnswerIsBelievedOnlyWhole) {
       {"the two disagreeing", 416, "bytes */0", 60, sized_error, true, std::nullopt},
       {"no word of the size", 416, std::nullopt, 0, "", true, std::nullopt},
       {"an error that is not about the range", 416, std::nullopt, 60, other_error, true, std::nullopt},
+      {"a body that is no error", 416, std::nullopt, 60, no_error, true, std::nullopt},
       {"a Content-Range that means nothing", 416, "bytes 0-23/0", -1, "", true, std::nullopt},
       {"an answer of another kind", 204, std::nullopt, 0, "", true, std::nullopt},
   };
