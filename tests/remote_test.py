@@ -385,6 +385,16 @@ class Remote(unittest.TestCase):
         self.assertEqual(self.run_tavik("s3://pics/empty", env=dict(env, AWS_ACCESS_KEY_ID="a",
                                                                     AWS_SECRET_ACCESS_KEY="b")),
                          self.run_tavik(os.path.join(self.local, "empty")))
+        # A listing that gives no sizes says nothing of which objects are
+        # empty: each is asked for.
+        server, log = self.faulty({"pics/?list": {"no_sizes": True}})
+        status, out, err = self.run_tavik("--jsonl", "--no-sign-request", "s3://pics/",
+                                          env={"AWS_ENDPOINT_URL": server.url()})
+        self.assertEqual((status, err), (1, b""))
+        keys = key_order(OBJECTS)
+        self.assert_records_as_on_disk(b"".join(line for line in out.splitlines(keepends=True)
+                                                if b"huge.spr" not in line), [("s3://pics/" + k, k) for k in keys])
+        self.assertIn("/pics/empty", [e[1] for e in self.logged(log)])
 
     def test_a_bucket_in_another_region_is_followed_there_once(self):
         signing = ("--access-key", "AKIDTEST", "--secret-key", "s3cr3t-never-shown")

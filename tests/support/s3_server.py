@@ -92,6 +92,7 @@ or ``"BUCKET/?list"`` (that bucket's listing) to a behaviour object::
     {"lost_token": "fresh"}         ... with a token never given before
     {"lost_token": "empty"}         (listing) a truncated page carries an
                                     empty <NextContinuationToken>
+    {"no_sizes": true}              (listing) no <Size> in any <Contents>
     {"range_refused": true}         416 InvalidRange as S3 answers it: no
                                     Content-Range, the object's size in
                                     <ActualObjectSize>
@@ -761,7 +762,7 @@ def malformed(message: str, extra: Optional[dict] = None) -> HttpError:
 FAULT_FIELDS = {"status", "throttle", "drop", "ignore_range",
                 "bad_content_range", "long_body", "short_body", "no_length",
                 "fail_after_pages", "lost_token", "range_refused", "region",
-                "insist"}
+                "insist", "no_sizes"}
 LOST_TOKENS = {"same", "fresh", "empty"}
 
 
@@ -1031,6 +1032,8 @@ class Server:
         if more and lost == "empty":
             xml = re.sub("<NextContinuationToken>[^<]*</NextContinuationToken>",
                          "<NextContinuationToken></NextContinuationToken>", xml)
+        if fault.get("no_sizes"):
+            xml = re.sub("<Size>[0-9]*</Size>", "", xml)
         self.faults.pages[bucket] = served + 1
         body = xml.encode("utf-8")
         return Answer(200, {"Content-Type": "application/xml"},
