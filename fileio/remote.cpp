@@ -272,7 +272,7 @@ struct Remote::Engine {
   }
 
   // Addresses and signs an s3:// request for the bucket's region.
-  void Address(Transfer& transfer, const std::string& region) {
+  void Address(Transfer& transfer, const std::string& region) const {
     transfer.region = region;
     S3Settings in_region = settings;
     in_region.region = region;

@@ -187,12 +187,14 @@ TEST(RemoteNames, ListingPagesGiveEveryKeyWhole) {
   const std::string last = "<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>";
   ASSERT_TRUE(fileio::ParseListPage(last));
   EXPECT_TRUE(fileio::ParseListPage(last)->objects.empty());
+  const std::string empty_token =
+      "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken></NextContinuationToken>"
+      "<Contents><Key>a</Key></Contents></ListBucketResult>";
   for (const char* bad : {
            // More promised, but not where from: taking it would list the
            // first page again, for ever.
            "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>",
-           "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken></NextContinuationToken>"
-           "<Contents><Key>a</Key></Contents></ListBucketResult>",
+           empty_token.c_str(),
            "<ListBucketResult><Contents><Key>%zz</Key></Contents></ListBucketResult>",
            "<ListBucketResult><Contents><Key>a</Key><Size>-1</Size></Contents></ListBucketResult>",
            "<Error><Code>NoSuchBucket</Code></Error>",
