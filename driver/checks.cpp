@@ -132,6 +132,8 @@ FileResult ExamineRemote(const fileio::System& system, fileio::Remote& remote, s
       return Refuse(Outcome::Missing, fileio::FailureReason::NotFound);
     case fileio::RemoteOutcome::Denied:
       return Refuse(Outcome::Missing, fileio::FailureReason::PermissionDenied);
+    case fileio::RemoteOutcome::BadName:
+      return Refuse(Outcome::Missing, fileio::FailureReason::BadName);
     case fileio::RemoteOutcome::Network:
     case fileio::RemoteOutcome::Interrupted:
       break;

@@ -434,11 +434,20 @@ bool ReachRemote(const fileio::System& system, const fileio::RemoteOptions& opti
 template <typename Going>
 bool ListObjects(const RunContext& run, fileio::Remote& remote, std::string_view name, OrderedRuns& runs,
                  const Going& going) {
-  const fileio::RemoteOutcome outcome = remote.List(run.system, name, [&](const std::string& object) {
-    if (!going()) return false;
-    runs.Add(object, false);
-    return true;
-  });
+  const fileio::RemoteOutcome outcome =
+      remote.List(run.system, name, [&](const std::string& object, std::int64_t size) {
+        if (!going()) return false;
+        // A key of no bytes ending in '/' is how stores show a folder, and a
+        // folder gets no record of its own, as in a walk.
+        if (size == 0 && object.back() == '/') return true;
+        // An empty object says all it can in the listing.
+        if (size == 0) {
+          runs.AddKnown(object, ReportHead({}, 0));
+        } else {
+          runs.Add(object, false);
+        }
+        return true;
+      });
   FileResult known;
   known.outcome = Outcome::Missing;
   switch (outcome) {
@@ -453,6 +462,9 @@ bool ListObjects(const RunContext& run, fileio::Remote& remote, std::string_view
       break;
     case fileio::RemoteOutcome::Denied:
       known.reason = fileio::FailureReason::PermissionDenied;
+      break;
+    case fileio::RemoteOutcome::BadName:
+      known.reason = fileio::FailureReason::BadName;
       break;
     case fileio::RemoteOutcome::Network:
       known.reason = fileio::FailureReason::Network;

@@ -91,11 +91,20 @@ struct Transfer {
   std::string url;
   bool s3 = false;
   std::size_t want = 0;
+  // For s3:// requests: the address in a given region, the bucket, and the
+  // region the request is signed for, which a store may name another of
+  // once.
+  std::function<std::string(const S3Settings&)> address;
+  std::string bucket;
+  std::string region;
+  bool region_followed = false;
 
   // The answer as it arrives; the last response's, after a redirect.
   long status = 0;
   std::optional<std::string> content_range;
   std::int64_t content_length = -1;
+  // Where a store says the bucket is, when the request went elsewhere.
+  std::string bucket_region;
   std::string body;
   // The server sent more than was asked: nothing it says is used.
   bool lied = false;
@@ -115,6 +124,7 @@ struct Transfer {
     status = 0;
     content_range.reset();
     content_length = -1;
+    bucket_region.clear();
     body.clear();
     lied = enough = too_big = false;
   }
@@ -142,6 +152,10 @@ size_t TakeHeader(char* bytes, size_t size, size_t count, void* data) {
   if (name.size() == 13 && StartsWithNoCase(name, "content-range")) transfer.content_range = std::string(value);
   if (name.size() == 14 && StartsWithNoCase(name, "content-length")) {
     transfer.content_length = ParseByteCount(value).value_or(-1);
+  }
+  constexpr std::string_view kBucketRegion = "x-amz-bucket-region";
+  if (name.size() == kBucketRegion.size() && StartsWithNoCase(name, kBucketRegion)) {
+    transfer.bucket_region = std::string(value);
   }
   return line.size();
 }
@@ -209,39 +223,28 @@ bool IsThrottledOrBusy(long status) {
 // What the answer to a ranged GET says, checked against what was asked: a
 // server that answers with something else is never believed.
 RemoteOutcome CheckHead(Transfer& transfer, bool completed) {
-  const std::optional<ContentRange> range =
-      transfer.content_range ? ParseContentRange(*transfer.content_range) : std::nullopt;
-  switch (transfer.status) {
-    case 206: {
-      if (!range || range->first != 0 || range->total <= range->last || transfer.body.empty() ||
-          static_cast<std::uint64_t>(range->last) + 1 != transfer.body.size() ||
-          transfer.body.size() != std::min<std::uint64_t>(transfer.want, static_cast<std::uint64_t>(range->total))) {
-        return RemoteOutcome::Network;
-      }
-      transfer.content_length = range->total;
-      return RemoteOutcome::Read;
-    }
-    case 200: {
-      if (transfer.content_length < 0) {
-        // No length given: known only where the body ended within the bytes
-        // read.
-        if (!completed || transfer.enough) return RemoteOutcome::Network;
-        transfer.content_length = static_cast<std::int64_t>(transfer.body.size());
-      }
-      const std::uint64_t expected =
-          std::min<std::uint64_t>(transfer.want, static_cast<std::uint64_t>(transfer.content_length));
-      if (transfer.body.size() != expected) return RemoteOutcome::Network;
-      return RemoteOutcome::Read;
-    }
-    case 416:
-      // A range from byte 0 is past the end only of an empty object.
-      if (!range || range->first != -1 || range->total != 0) return RemoteOutcome::Network;
-      transfer.body.clear();
-      transfer.content_length = 0;
-      return RemoteOutcome::Read;
-    default:
-      return RemoteOutcome::Network;
-  }
+  RangedAnswer answer;
+  answer.status = transfer.status;
+  if (transfer.content_range) answer.content_range = *transfer.content_range;
+  answer.content_length = transfer.content_length;
+  answer.body = transfer.body;
+  answer.want = transfer.want;
+  answer.whole = completed && !transfer.enough;
+  const std::optional<std::int64_t> length = ObjectLength(answer);
+  if (!length) return RemoteOutcome::Network;
+  // What an answer past the end carried is its error, not the object's.
+  if (transfer.status == 416) transfer.body.clear();
+  transfer.content_length = *length;
+  return RemoteOutcome::Read;
+}
+
+// Whether a store's answer names the bucket's region as another than the
+// request was signed for, as S3 does when asked at another region's address
+// or signed for another region.
+bool SaysOtherRegion(const Transfer& transfer) {
+  const bool redirect = transfer.status == 301 || transfer.status == 307 || transfer.status == 400;
+  return transfer.s3 && redirect && !transfer.region_followed && IsRegionName(transfer.bucket_region) &&
+         transfer.bucket_region != transfer.region;
 }
 
 }  // namespace
@@ -256,6 +259,25 @@ struct Remote::Engine {
   bool settings_ready = false;
   std::string settings_problem;
   S3Settings settings;
+
+  // The regions stores named for buckets, so that each bucket costs one
+  // redirected request, not one per object.
+  std::mutex regions_lock;
+  std::map<std::string, std::string> bucket_regions;
+
+  std::string RegionOf(const std::string& bucket) {
+    const std::lock_guard<std::mutex> hold(regions_lock);
+    const auto found = bucket_regions.find(bucket);
+    return found == bucket_regions.end() ? settings.region : found->second;
+  }
+
+  // Addresses and signs an s3:// request for the bucket's region.
+  void Address(Transfer& transfer, const std::string& region) const {
+    transfer.region = region;
+    S3Settings in_region = settings;
+    in_region.region = region;
+    transfer.url = transfer.address(in_region);
+  }
 
   std::mutex lock;
   std::deque<std::shared_ptr<Transfer>> queued;
@@ -325,7 +347,7 @@ struct Remote::Engine {
       // A key is sent as it is named, "." and ".." included.
       curl.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
       if (settings.sign) {
-        const std::string sigv4 = "aws:amz:" + settings.region + ":s3";
+        const std::string sigv4 = "aws:amz:" + transfer->region + ":s3";
         curl.easy_setopt(easy, CURLOPT_AWS_SIGV4, sigv4.c_str());
         curl.easy_setopt(easy, CURLOPT_USERNAME, settings.access_key.c_str());
         curl.easy_setopt(easy, CURLOPT_PASSWORD, settings.secret_key.c_str());
@@ -386,6 +408,19 @@ struct Remote::Engine {
     if (code != CURLE_OK && !cut_by_us) {
       if (WorthRetrying(code) && t.tries < kMostTries) return Retry(transfer);
       return Complete(t, RemoteOutcome::Network);
+    }
+    if (SaysOtherRegion(t)) {
+      // Once, to the region the store named: on AWS at that region's
+      // address, on another store at the same one, signed for it. The
+      // request is the same, so it is no further try.
+      t.region_followed = true;
+      {
+        const std::lock_guard<std::mutex> hold(regions_lock);
+        bucket_regions[t.bucket] = t.bucket_region;
+      }
+      Address(t, t.bucket_region);
+      --t.tries;
+      return Start(transfer);
     }
     if (t.status == 404) {
       return Complete(t, ErrorCodeOf(t.body) == "NoSuchBucket" ? RemoteOutcome::NoBucket : RemoteOutcome::NotFound);
@@ -501,13 +536,22 @@ RemoteHead Remote::ReadHead(const System& system, std::string_view name, std::si
   auto transfer = std::make_shared<Transfer>();
   transfer->want = std::clamp<std::size_t>(want, 1, sizeof head.bytes);
   if (IsS3Name(name)) {
-    const std::optional<S3Location> location = ParseS3Name(name);
+    std::optional<S3Location> location = ParseS3Name(name);
     std::string problem;
     if (!location || !S3Ready(system, problem)) return head;
     transfer->s3 = true;
-    transfer->url = ObjectUrl(engine_->settings, *location);
+    transfer->bucket = location->bucket;
+    transfer->address = [location = std::move(*location)](const S3Settings& settings) {
+      return ObjectUrl(settings, location);
+    };
+    engine_->Address(*transfer, engine_->RegionOf(transfer->bucket));
   } else {
-    transfer->url = std::string(name);
+    std::optional<std::string> url = UrlToSend(name);
+    if (!url) {
+      head.outcome = RemoteOutcome::BadName;
+      return head;
+    }
+    transfer->url = std::move(*url);
   }
   head.outcome = engine_->Carry(system, transfer);
   if (head.outcome == RemoteOutcome::NoBucket) head.outcome = RemoteOutcome::NotFound;
@@ -518,25 +562,31 @@ RemoteHead Remote::ReadHead(const System& system, std::string_view name, std::si
   return head;
 }
 
-RemoteOutcome Remote::List(const System& system, std::string_view name,
-                           const std::function<bool(const std::string&)>& each) {
+RemoteOutcome Remote::List(const System& system, std::string_view name, const ListedEach& each) {
   const std::optional<S3Location> location = ParseS3Name(name);
   std::string problem;
   if (!location || !S3Ready(system, problem)) return RemoteOutcome::Network;
   // Each object's name begins as the listed one does, scheme and all.
   const std::string start = std::string(name.substr(0, name.find("://") + 3)) + location->bucket + "/";
+  ListingPages pages;
   std::string token;
   for (;;) {
     auto transfer = std::make_shared<Transfer>();
     transfer->kind = Transfer::Kind::List;
     transfer->s3 = true;
-    transfer->url = ListUrl(engine_->settings, location->bucket, location->key, token);
+    transfer->bucket = location->bucket;
+    // Copies: an answer a break left behind may still be redirected.
+    transfer->address = [bucket = location->bucket, prefix = location->key, token](const S3Settings& settings) {
+      return ListUrl(settings, bucket, prefix, token);
+    };
+    engine_->Address(*transfer, engine_->RegionOf(transfer->bucket));
     const RemoteOutcome outcome = engine_->Carry(system, transfer);
     if (outcome != RemoteOutcome::Read) return outcome;
     const std::optional<ListPage> page = ParseListPage(transfer->body);
-    if (!page) return RemoteOutcome::Network;
-    for (const std::string& key : page->keys) {
-      if (!each(start + key)) return RemoteOutcome::Interrupted;
+    // A page that leads back where the listing has been would list it again.
+    if (!page || !pages.Take(*page)) return RemoteOutcome::Network;
+    for (const ListedObject& object : page->objects) {
+      if (!each(start + object.key, object.size)) return RemoteOutcome::Interrupted;
     }
     if (!page->truncated) return RemoteOutcome::Read;
     token = page->next_token;

@@ -32,6 +32,8 @@ enum class RemoteOutcome {
   NoBucket,
   // A user break came first.
   Interrupted,
+  // A name no request can be made of as it is.
+  BadName,
 };
 
 // The first bytes of an object, and its length, from one answer.
@@ -65,9 +67,11 @@ class Remote {
   RemoteHead ReadHead(const System& system, std::string_view name, std::size_t want);
 
   // Lists the objects whose keys begin with the s3:// name's key, in the
-  // store's order, giving each object's name to `each`, which returns false
-  // to stop. Read when every page was listed.
-  RemoteOutcome List(const System& system, std::string_view name, const std::function<bool(const std::string&)>& each);
+  // store's order, giving each object's name and the size the listing gave
+  // (-1 when none) to `each`, which returns false to stop. Read when every
+  // page was listed; Network when a page did not lead on.
+  using ListedEach = std::function<bool(const std::string& name, std::int64_t size)>;
+  RemoteOutcome List(const System& system, std::string_view name, const ListedEach& each);
 
   struct Engine;
 

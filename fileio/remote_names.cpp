@@ -90,6 +90,28 @@ std::optional<std::string> XmlText(std::string_view text) {
   return plain;
 }
 
+// Where a URL's authority (user, password, host and port) begins and ends:
+// at the first '/', '?' or '#' after "://", so that an '@' in a path, a query
+// or a fragment is never taken for the end of a user's name.
+struct Authority {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+std::optional<Authority> AuthorityOf(std::string_view name) {
+  const std::size_t scheme_end = name.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  const std::size_t start = scheme_end + 3;
+  return Authority{start, std::min(name.find_first_of("/?#", start), name.size())};
+}
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendEncoded(std::string& text, unsigned char byte) {
+  text += '%';
+  text += kHexDigits[byte >> 4];
+  text += kHexDigits[byte & 0xF];
+}
+
 }  // namespace
 
 bool StartsWithNoCase(std::string_view text, std::string_view start) {
@@ -108,13 +130,31 @@ bool IsRemoteName(std::string_view name) {
 bool IsS3Name(std::string_view name) { return StartsWithNoCase(name, kSchemes[0]); }
 
 std::string WithoutUserInfo(std::string_view name) {
-  const std::size_t authority = name.find("://");
-  if (!IsRemoteName(name) || authority == std::string_view::npos) return std::string(name);
-  const std::size_t start = authority + 3;
-  const std::size_t end = std::min(name.find_first_of("/?#", start), name.size());
-  const std::size_t at = name.substr(start, end - start).rfind('@');
+  const std::optional<Authority> authority = AuthorityOf(name);
+  if (!IsRemoteName(name) || !authority) return std::string(name);
+  const std::size_t at = name.substr(authority->start, authority->end - authority->start).rfind('@');
   if (at == std::string_view::npos) return std::string(name);
-  return std::string(name.substr(0, start)) + std::string(name.substr(start + at + 1));
+  return std::string(name.substr(0, authority->start)) + std::string(name.substr(authority->start + at + 1));
+}
+
+std::optional<std::string> UrlToSend(std::string_view name) {
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  if (std::any_of(name.begin(), name.end(), control)) return std::nullopt;
+  const std::optional<Authority> authority = AuthorityOf(name);
+  if (!authority) return std::string(name);
+  // The host is left to the library, which knows its forms (brackets,
+  // names outside ASCII): encoding it would make another host.
+  std::string url(name.substr(0, authority->end));
+  static constexpr std::string_view kNeverBare = " \"<>\\^`{|}";
+  for (const char c : name.substr(authority->end)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || kNeverBare.find(c) != std::string_view::npos) {
+      AppendEncoded(url, byte);
+    } else {
+      url += c;
+    }
+  }
+  return url;
 }
 
 std::optional<S3Location> ParseS3Name(std::string_view name) {
@@ -135,7 +175,6 @@ bool IsS3Listing(std::string_view name, bool recursive) {
 }
 
 std::string UriEncode(std::string_view text, bool keep_slash) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -144,9 +183,7 @@ std::string UriEncode(std::string_view text, bool keep_slash) {
     if (unreserved || (keep_slash && byte == '/')) {
       encoded += c;
     } else {
-      encoded += '%';
-      encoded += kHex[byte >> 4];
-      encoded += kHex[byte & 0xF];
+      AppendEncoded(encoded, byte);
     }
   }
   return encoded;
@@ -193,6 +230,50 @@ std::optional<std::int64_t> ParseByteCount(std::string_view value) {
   return count;
 }
 
+std::optional<std::int64_t> ObjectLength(const RangedAnswer& answer) {
+  const std::optional<ContentRange> range =
+      answer.content_range ? ParseContentRange(*answer.content_range) : std::nullopt;
+  switch (answer.status) {
+    case 206: {
+      // Exactly the bytes asked for, from the first, or all there are: the
+      // span is the body, and the body the fewer of the two (so the span
+      // ends within the object, and holds a byte).
+      if (!range || range->first != 0 || static_cast<std::uint64_t>(range->last) + 1 != answer.body.size() ||
+          answer.body.size() != std::min<std::uint64_t>(answer.want, static_cast<std::uint64_t>(range->total))) {
+        return std::nullopt;
+      }
+      return range->total;
+    }
+    case 200: {
+      std::int64_t length = answer.content_length;
+      if (length < 0) {
+        // No length given: known only where the body ended within the
+        // bytes read.
+        if (!answer.whole) return std::nullopt;
+        length = static_cast<std::int64_t>(answer.body.size());
+      }
+      if (answer.body.size() != std::min<std::uint64_t>(answer.want, static_cast<std::uint64_t>(length))) {
+        return std::nullopt;
+      }
+      return length;
+    }
+    case 416: {
+      // A range from byte 0 is past the end only of an empty object, and
+      // only an answer that says the object is empty shows which it is: a
+      // Content-Range of "*/0", or S3's error naming the object's size as
+      // 0 (as S3 itself answers, with no Content-Range). Where both are
+      // given, both must say so.
+      if (answer.content_range && (!range || range->first != -1 || range->total != 0)) return std::nullopt;
+      const std::optional<std::string> size = ErrorField(answer.body, "ActualObjectSize");
+      if (size && (*size != "0" || ErrorCodeOf(answer.body) != "InvalidRange")) return std::nullopt;
+      if (!answer.content_range && !size) return std::nullopt;
+      return 0;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 std::optional<ListPage> ParseListPage(std::string_view xml) {
   // The root element carries S3's namespace.
   if (xml.find("<ListBucketResult") == std::string_view::npos) return std::nullopt;
@@ -211,7 +292,14 @@ std::optional<ListPage> ParseListPage(std::string_view xml) {
     if (!text) return std::nullopt;
     std::optional<std::string> plain = PercentDecode(*text);
     if (!plain) return std::nullopt;
-    page.keys.push_back(std::move(*plain));
+    ListedObject object{std::move(*plain), -1};
+    within = 0;
+    if (const std::optional<std::string_view> size = Element(*contents, "Size", within)) {
+      const std::optional<std::int64_t> count = ParseByteCount(*size);
+      if (!count) return std::nullopt;
+      object.size = *count;
+    }
+    page.objects.push_back(std::move(object));
   }
   if (page.truncated) {
     at = 0;
@@ -224,11 +312,37 @@ std::optional<ListPage> ParseListPage(std::string_view xml) {
   return page;
 }
 
-std::string ErrorCodeOf(std::string_view xml) {
+bool ListingPages::Take(const ListPage& page) {
+  if (page.truncated && tokens_.contains(page.next_token)) return false;
+  if (!page.objects.empty()) {
+    const std::string& first = page.objects.front().key;
+    if (first == last_key_ || first_keys_.contains(first)) return false;
+    first_keys_.insert(first);
+    last_key_ = page.objects.back().key;
+  }
+  if (page.truncated) tokens_.insert(page.next_token);
+  return true;
+}
+
+std::string ErrorCodeOf(std::string_view xml) { return ErrorField(xml, "Code").value_or(std::string()); }
+
+std::optional<std::string> ErrorField(std::string_view xml, std::string_view tag) {
+  // Only an error answer's own elements.
+  if (xml.find("<Error") == std::string_view::npos) return std::nullopt;
   std::size_t at = 0;
-  const std::optional<std::string_view> code = Element(xml, "Code", at);
-  if (!code) return {};
-  return XmlText(*code).value_or(std::string());
+  const std::optional<std::string_view> text = Element(xml, tag, at);
+  if (!text) return std::nullopt;
+  return XmlText(*text);
+}
+
+bool IsRegionName(std::string_view text) {
+  // As AWS names its regions (eu-west-3, us-gov-west-1) and S3-compatible
+  // stores theirs (default, zone_a): nothing that could end a host name or
+  // a field of what is signed.
+  if (text.empty() || text.size() > 63 || text.front() == '-') return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
 }
 
 }  // namespace tavik::fileio

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@ bool StartsWithNoCase(std::string_view text, std::string_view start);
 
 // The name as it may be shown: a URL's user and password are never printed.
 std::string WithoutUserInfo(std::string_view name);
+
+// An http:// or https:// name as it is sent: after the host, what a URL
+// cannot carry as it is (a space, a byte outside ASCII, " < > \ ^ ` { | })
+// is percent-encoded, and a '%' is kept, so that what the user encoded
+// stays encoded once. Nullopt when the name holds a control byte, which no
+// URL carries and no encoding could make the name the user meant.
+std::optional<std::string> UrlToSend(std::string_view name);
 
 // Where an s3:// name points. The bucket ends at the first '/'; the key is
 // the rest, as given.
@@ -51,15 +59,59 @@ std::optional<ContentRange> ParseContentRange(std::string_view value);
 // A count of bytes, as Content-Length gives it: decimal digits only.
 std::optional<std::int64_t> ParseByteCount(std::string_view value);
 
+// The answer to a GET of bytes 0 to want-1, as far as it was taken in.
+struct RangedAnswer {
+  long status = 0;
+  std::optional<std::string_view> content_range;
+  // -1 when none was sent.
+  std::int64_t content_length = -1;
+  // The bytes kept: the range's, or an error answer's first bytes.
+  std::string_view body;
+  std::size_t want = 0;
+  // The body ended where the server ended it, not where the reader stopped.
+  bool whole = false;
+};
+// The object's length, when the answer holds together with what was asked;
+// nullopt when any part of it does not, so that nothing of it is believed.
+std::optional<std::int64_t> ObjectLength(const RangedAnswer& answer);
+
+// One object of a listing page; its size is -1 when the page gave none.
+struct ListedObject {
+  std::string key;
+  std::int64_t size = -1;
+};
 // One page of an S3 object listing (ListObjectsV2, with encoding-type=url).
 struct ListPage {
-  std::vector<std::string> keys;
+  std::vector<ListedObject> objects;
   bool truncated = false;
   std::string next_token;
 };
 // Nullopt when the text is not such a listing.
 std::optional<ListPage> ParseListPage(std::string_view xml);
+
+// Whether the pages of one listing lead somewhere. A store that hands back a
+// place to go on from that was already asked for, or a page that begins
+// where an earlier one began or the last one ended, would list the same
+// keys again, for ever: such a page is not taken.
+class ListingPages {
+ public:
+  // False when the page brings nothing new; taken otherwise.
+  bool Take(const ListPage& page);
+
+ private:
+  std::set<std::string> tokens_;
+  std::set<std::string> first_keys_;
+  std::string last_key_;
+};
+
 // The <Code> of an S3 error answer, or empty.
 std::string ErrorCodeOf(std::string_view xml);
+// The text of one element of an S3 error answer, such as <Region>.
+std::optional<std::string> ErrorField(std::string_view xml, std::string_view tag);
+
+// Whether a store's word for a region can be one: a region goes into a
+// host name and into what a request is signed for, so nothing else is
+// taken from a server.
+bool IsRegionName(std::string_view text);
 
 }  // namespace tavik::fileio

@@ -21,8 +21,6 @@ bool Remote::S3Ready(const System&, std::string& problem) {
 
 RemoteHead Remote::ReadHead(const System&, std::string_view, std::size_t) { return {}; }
 
-RemoteOutcome Remote::List(const System&, std::string_view, const std::function<bool(const std::string&)>&) {
-  return RemoteOutcome::Network;
-}
+RemoteOutcome Remote::List(const System&, std::string_view, const ListedEach&) { return RemoteOutcome::Network; }
 
 }  // namespace tavik::fileio

@@ -52,8 +52,36 @@ TEST(RemoteNames, UserAndPasswordAreNeverShown) {
       {"https://host/path@x", "https://host/path@x"},
       {"s3://bucket/key@x", "s3://bucket/key@x"},
       {"local@name", "local@name"},
+      // The host ends where a query or a fragment begins, path or none.
+      {"https://host?who=a@b", "https://host?who=a@b"},
+      {"https://host#a@b", "https://host#a@b"},
+      {"https://user:pw@host?who=a@b", "https://host?who=a@b"},
   };
   for (const auto& c : cases) EXPECT_EQ(fileio::WithoutUserInfo(c.given), c.shown) << c.given;
+}
+
+TEST(RemoteNames, AUrlIsSentWithWhatItCannotCarryEncoded) {
+  const struct {
+    const char* given;
+    std::optional<std::string> sent;
+  } cases[] = {
+      {"https://host/with space.spr", "https://host/with%20space.spr"},
+      {"https://host/a b?x y=1 2#c d", "https://host/a%20b?x%20y=1%202#c%20d"},
+      // What is encoded already stays as it is, a lone '%' too.
+      {"https://host/a%20b c%2F%zz%", "https://host/a%20b%20c%2F%zz%"},
+      {"https://host/\xC3\xA9t\xC3\xA9.spr", "https://host/%C3%A9t%C3%A9.spr"},
+      {"http://host/\"<>\\^`{|}", "http://host/%22%3C%3E%5C%5E%60%7B%7C%7D"},
+      {"https://host/plain-._~!$&'()*+,;=:@/x.spr?a=b&c", "https://host/plain-._~!$&'()*+,;=:@/x.spr?a=b&c"},
+      // The host is the library's to read.
+      {"https://u:p w@h\xC3\xA9:8443/a", "https://u:p w@h\xC3\xA9:8443/a"},
+      {"https://host", "https://host"},
+      {"https://host?q=a b", "https://host?q=a%20b"},
+      {"https://host/a\nb", std::nullopt},
+      {"https://host/a\tb", std::nullopt},
+      {"https://host/a\x7F", std::nullopt},
+      {"https://ho\rst/a", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fileio::UrlToSend(c.given), c.sent) << c.given;
 }
 
 TEST(RemoteNames, S3NamesAndListings) {
@@ -140,23 +168,144 @@ TEST(RemoteNames, ListingPagesGiveEveryKeyWhole) {
       "<Name>b</Name><Prefix></Prefix><KeyCount>3</KeyCount><IsTruncated>true</IsTruncated>"
       "<NextContinuationToken>a+b/c=&amp;d</NextContinuationToken>"
       "<Contents><Key>a%20b.spr</Key><Size>1</Size></Contents>"
-      "<Contents><Key>dir/%C3%A9%0A%26.ppr</Key><Size>2</Size></Contents>"
-      "<Contents><Key>%25%2B</Key><Size>3</Size></Contents></ListBucketResult>";
+      "<Contents><Key>dir/%C3%A9%0A%26.ppr</Key><Size>0</Size></Contents>"
+      "<Contents><Key>%25%2B</Key><Size>5497558138880</Size></Contents>"
+      "<Contents><Key>no-size</Key></Contents></ListBucketResult>";
   const std::optional<fileio::ListPage> parsed = fileio::ParseListPage(page);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->keys, (std::vector<std::string>{"a b.spr", "dir/\xC3\xA9\n&.ppr", "%+"}));
+  std::vector<std::string> keys;
+  std::vector<std::int64_t> sizes;
+  for (const fileio::ListedObject& object : parsed->objects) {
+    keys.push_back(object.key);
+    sizes.push_back(object.size);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"a b.spr", "dir/\xC3\xA9\n&.ppr", "%+", "no-size"}));
+  EXPECT_EQ(sizes, (std::vector<std::int64_t>{1, 0, std::int64_t{5} << 40, -1}));
   EXPECT_TRUE(parsed->truncated);
   EXPECT_EQ(parsed->next_token, "a+b/c=&d");
 
   const std::string last = "<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>";
   ASSERT_TRUE(fileio::ParseListPage(last));
-  EXPECT_TRUE(fileio::ParseListPage(last)->keys.empty());
-  // More promised, but not where from: taking it would list the first page
-  // again, for ever.
-  EXPECT_FALSE(fileio::ParseListPage("<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>"));
-  EXPECT_FALSE(fileio::ParseListPage("<ListBucketResult><Contents><Key>%zz</Key></Contents></ListBucketResult>"));
-  EXPECT_FALSE(fileio::ParseListPage("<Error><Code>NoSuchBucket</Code></Error>"));
+  EXPECT_TRUE(fileio::ParseListPage(last)->objects.empty());
+  const std::string empty_token =
+      "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken></NextContinuationToken>"
+      "<Contents><Key>a</Key></Contents></ListBucketResult>";
+  for (const char* bad : {
+           // More promised, but not where from: taking it would list the
+           // first page again, for ever.
+           "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>",
+           empty_token.c_str(),
+           "<ListBucketResult><Contents><Key>%zz</Key></Contents></ListBucketResult>",
+           "<ListBucketResult><Contents><Key>a</Key><Size>-1</Size></Contents></ListBucketResult>",
+           "<Error><Code>NoSuchBucket</Code></Error>",
+       }) {
+    EXPECT_FALSE(fileio::ParseListPage(bad)) << bad;
+  }
   EXPECT_EQ(fileio::ErrorCodeOf("<Error><Code>NoSuchBucket</Code></Error>"), "NoSuchBucket");
+}
+
+fileio::ListPage Page(std::vector<std::string> keys, std::string next_token = "") {
+  fileio::ListPage page;
+  for (std::string& key : keys) page.objects.push_back({std::move(key), 1});
+  page.truncated = !next_token.empty();
+  page.next_token = std::move(next_token);
+  return page;
+}
+
+// A listing goes on only while each page leads somewhere new: a store that
+// loops gives no key twice.
+TEST(RemoteNames, AListingThatLeadsBackIsNotFollowed) {
+  const struct {
+    const char* what;
+    std::vector<fileio::ListPage> pages;
+    // How many pages are taken before one is refused; all when none is.
+    std::size_t taken;
+  } cases[] = {
+      {"pages that lead on", {Page({"a", "b"}, "t1"), Page({"c"}, "t2"), Page({"d"})}, 3},
+      {"an empty page before the last, as some stores send", {Page({"a"}, "t1"), Page({}, "t2"), Page({})}, 3},
+      {"one token every time", {Page({"a", "b"}, "t"), Page({"a", "b"}, "t")}, 1},
+      {"a token given again later", {Page({"a"}, "t1"), Page({"b"}, "t2"), Page({"c"}, "t1")}, 2},
+      {"empty pages handing back a token", {Page({}, "t1"), Page({}, "t2"), Page({}, "t1")}, 2},
+      {"the token ignored: the first page again", {Page({"a", "b"}, "t1"), Page({"a", "b"}, "t2")}, 1},
+      {"an earlier page again", {Page({"a"}, "t1"), Page({"b"}, "t2"), Page({"a"}, "t3")}, 2},
+      {"a page that begins where the last one ended", {Page({"a", "b"}, "t1"), Page({"b", "c"}, "t2")}, 1},
+      {"the last page again", {Page({"a"}, "t1"), Page({"b"}), Page({"b"})}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fileio::ListingPages pages;
+    std::size_t taken = 0;
+    while (taken < c.pages.size() && pages.Take(c.pages[taken])) ++taken;
+    EXPECT_EQ(taken, c.taken);
+  }
+}
+
+// The answer to a GET of the first bytes: its length is believed only when
+// everything in it agrees with what was asked.
+TEST(RemoteNames, ARangedAnswerIsBelievedOnlyWhole) {
+  const std::string head(24, 'x');
+  const std::string five(5, 'x');
+  const std::string empty_error =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>InvalidRange</Code><Message>The requested range is "
+      "not satisfiable</Message><RangeRequested>bytes=0-23</RangeRequested><ActualObjectSize>0</ActualObjectSize>"
+      "</Error>";
+  const std::string sized_error = "<Error><Code>InvalidRange</Code><ActualObjectSize>5</ActualObjectSize></Error>";
+  const std::string other_error = "<Error><Code>NoSuchKey</Code><ActualObjectSize>0</ActualObjectSize></Error>";
+  const std::string no_error = "<Answer><Code>InvalidRange</Code><ActualObjectSize>0</ActualObjectSize></Answer>";
+  const struct {
+    const char* what;
+    long status;
+    std::optional<std::string_view> content_range;
+    std::int64_t content_length;
+    std::string_view body;
+    bool whole;
+    std::optional<std::int64_t> length;
+  } cases[] = {
+      {"the range asked", 206, "bytes 0-23/400", 24, head, true, 400},
+      {"all of a short object", 206, "bytes 0-4/5", 5, five, true, 5},
+      {"a range not from the start", 206, "bytes 1-24/400", 24, head, true, std::nullopt},
+      {"a range not from the start, of the length sent", 206, "bytes 1-23/400", 24, head, true, std::nullopt},
+      {"a range not from the start, of a short object", 206, "bytes 5-9/10", 5, five, true, std::nullopt},
+      {"a range longer than the object", 206, "bytes 0-23/20", 24, head, true, std::nullopt},
+      {"fewer bytes than the range", 206, "bytes 0-23/400", 5, five, true, std::nullopt},
+      {"a range shorter than asked of a long object", 206, "bytes 0-4/400", 5, five, true, std::nullopt},
+      {"no Content-Range", 206, std::nullopt, 24, head, true, std::nullopt},
+      {"the whole object", 200, std::nullopt, 400, head, false, 400},
+      {"the whole of a short object", 200, std::nullopt, 5, five, true, 5},
+      {"the whole object, of no length given, ended", 200, std::nullopt, -1, five, true, 5},
+      {"the whole object, of no length given, cut", 200, std::nullopt, -1, head, false, std::nullopt},
+      {"an empty object, by Content-Range", 416, "bytes */0", -1, "", true, 0},
+      {"an empty object, as S3 says it", 416, std::nullopt, 343, empty_error, true, 0},
+      {"both saying empty", 416, "bytes */0", 343, empty_error, true, 0},
+      {"a non-empty object, by Content-Range", 416, "bytes */5", -1, "", true, std::nullopt},
+      {"a non-empty object, as S3 says it", 416, std::nullopt, 60, sized_error, true, std::nullopt},
+      {"the two disagreeing", 416, "bytes */0", 60, sized_error, true, std::nullopt},
+      {"no word of the size", 416, std::nullopt, 0, "", true, std::nullopt},
+      {"an error that is not about the range", 416, std::nullopt, 60, other_error, true, std::nullopt},
+      {"a body that is no error", 416, std::nullopt, 60, no_error, true, std::nullopt},
+      {"a Content-Range that means nothing", 416, "bytes 0-23/0", -1, "", true, std::nullopt},
+      {"an answer of another kind", 204, std::nullopt, 0, "", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fileio::RangedAnswer answer;
+    answer.status = c.status;
+    answer.content_range = c.content_range;
+    answer.content_length = c.content_length;
+    answer.body = c.body;
+    answer.want = 24;
+    answer.whole = c.whole;
+    EXPECT_EQ(fileio::ObjectLength(answer), c.length);
+  }
+}
+
+TEST(RemoteNames, ARegionNamedByAStoreIsTakenOnlyAsARegion) {
+  for (const char* region : {"eu-west-3", "us-gov-west-1", "default", "zone_a", "US-EAST-1"}) {
+    EXPECT_TRUE(fileio::IsRegionName(region)) << region;
+  }
+  for (const char* bad : {"", "-x", "eu-west-3:s3", "eu.example.com", "a/b", "a b", "eu-west-3\r\n"}) {
+    EXPECT_FALSE(fileio::IsRegionName(bad)) << bad;
+  }
 }
 
 // The environment and the shared files, as the S3 tools read them.
@@ -219,6 +368,35 @@ TEST_F(S3Settings, TheEnvironmentComesFirstThenTheProfile) {
   host.environment["AWS_ENDPOINT_URL_S3"] = "https://s3.store.example";
   ASSERT_TRUE(Find());
   EXPECT_EQ(settings.endpoint, "https://s3.store.example");
+}
+
+TEST_F(S3Settings, TheRegionComesFromTheFirstPlaceThatGivesOne) {
+  dir.Write("config", testing::Text("[default]\nregion = eu-west-1\n"));
+  const struct {
+    std::optional<std::string> region;
+    std::optional<std::string> default_region;
+    const char* found;
+  } cases[] = {
+      {"us-west-2", "ap-south-1", "us-west-2"},
+      {std::nullopt, "ap-south-1", "ap-south-1"},
+      {std::nullopt, std::nullopt, "eu-west-1"},
+  };
+  for (const auto& c : cases) {
+    host.environment["AWS_REGION"] = c.region;
+    host.environment["AWS_DEFAULT_REGION"] = c.default_region;
+    ASSERT_TRUE(Find(false));
+    EXPECT_EQ(settings.region, c.found);
+  }
+}
+
+TEST_F(S3Settings, ANestedBlockEndsAtTheFirstKeyThatIsNotIndented) {
+  dir.Write("config", testing::Text("[default]\ns3 =\n  endpoint_url = http://127.0.0.1:9000\n"
+                                    "  addressing_style = path\nregion = eu-north-1\n"
+                                    "endpoint_url = http://127.0.0.1:9999\n"));
+  ASSERT_TRUE(Find(false));
+  EXPECT_EQ(settings.region, "eu-north-1");
+  // The nested address is the one for S3, before the profile's own.
+  EXPECT_EQ(settings.endpoint, "http://127.0.0.1:9000");
 }
 
 TEST_F(S3Settings, WhatIsMissingIsSaidAndNothingFound) {

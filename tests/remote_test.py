@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 import unittest
+from urllib.parse import quote
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from pictures import packed, single  # noqa: E402  (the tests' own helpers)
 
@@ -176,12 +177,14 @@ class Remote(unittest.TestCase):
                 self.assertEqual((record["status"], record["size"], record["runs"]), ("ok", FIVE_TIB, FIVE_TIB // 2))
                 rest = b"".join(line + b"\n" for line in lines if line not in huge)
                 self.assert_records_as_on_disk(rest, [("s3://pics/" + k, k) for k in keys])
-        # One request per object, asking for its first 24 bytes only.
+        # One request per object, asking for its first 24 bytes only; the
+        # empty object is known empty from the listing, which costs none.
         with open(os.path.join(self.work, "listing.log"), encoding="utf-8") as log:
             gets = [line.split() for line in log if line.startswith("GET /pics/") and "list-type" not in line]
-        self.assertEqual(len(gets), 3 * (len(OBJECTS) + 1))
+        self.assertEqual(sorted(g[1] for g in gets),
+                         sorted(3 * ["/pics/" + quote(k) for k in OBJECTS if OBJECTS[k]] + 3 * ["/pics/huge.spr"]))
         self.assertTrue(all(g[2] == "bytes=0-23" for g in gets), gets)
-        self.assertTrue(all(int(g[4]) <= 24 or g[3] == "416" for g in gets), gets)
+        self.assertTrue(all(int(g[4]) <= 24 for g in gets), gets)
 
     def test_one_file_form_prints_what_the_same_bytes_on_disk_print(self):
         server = self.serve()
@@ -330,6 +333,122 @@ class Remote(unittest.TestCase):
         first_page = key_order(list(OBJECTS) + ["huge.spr"])[:2]
         self.assertEqual([r["name"] for r in records], [f"s3://pics/{k}" for k in first_page] + ["s3://pics/"])
         self.assertEqual((records[-1]["status"], records[-1]["reason"]), ("missing", "network"))
+
+    # --- stores that loop, empty objects, other regions, names to encode ---
+
+    def faulty(self, faults, *options):
+        path = os.path.join(self.work, f"faults-{len(os.listdir(self.work))}.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(faults, f)
+        log = path[:-len(".json")] + ".log"
+        return self.serve("--faults", path, "--log", log, *options), log
+
+    def logged(self, log):
+        with open(log, encoding="utf-8") as f:
+            return [line.split() for line in f]
+
+    def test_a_listing_that_does_not_lead_on_ends_with_its_record(self):
+        first_page = key_order(list(OBJECTS) + ["huge.spr"])[:3]
+        cases = [
+            ("every page the first, with its token", {"lost_token": "same"}, first_page, "network"),
+            ("every page the first, with a new token", {"lost_token": "fresh"}, first_page, "network"),
+            ("more promised with an empty token", {"lost_token": "empty"}, [], "network"),
+            ("the listing refused", {"status": 403}, [], "permission-denied"),
+        ]
+        for what, fault, keys, reason in cases:
+            with self.subTest(what):
+                server, log = self.faulty({"pics/?list": fault}, "--page-size", "3")
+                status, out, err = self.run_tavik("--jsonl", "--no-sign-request", "s3://pics/",
+                                                  env={"AWS_ENDPOINT_URL": server.url()})
+                self.assertEqual((status, err), (1, b""))
+                lines = out.splitlines(keepends=True)
+                self.assert_records_as_on_disk(b"".join(lines[:-1]), [("s3://pics/" + k, k) for k in keys])
+                record = json.loads(lines[-1])
+                self.assertEqual((record["name"], record["status"], record["reason"]),
+                                 ("s3://pics/", "missing", reason))
+                # The page that led back was the last asked for.
+                listings = [e for e in self.logged(log) if "list-type=2" in e[1]]
+                self.assertEqual(len(listings), 2 if keys else 1)
+
+    def test_an_empty_object_is_empty_as_a_store_says_it(self):
+        server, log = self.faulty({"pics/empty": {"range_refused": True}, "pics/single.spr": {"range_refused": True},
+                                   "pics/short": {"bad_content_range": "bytes 1-2/3"}})
+        env = {"AWS_ENDPOINT_URL": server.url()}
+        names = ["s3://pics/empty", "s3://pics/single.spr", "s3://pics/short"]
+        status, out, err = self.run_tavik("--jsonl", "--no-sign-request", *names, env=env)
+        self.assertEqual((status, err), (1, b""))
+        records = out.splitlines(keepends=True)
+        self.assert_records_as_on_disk(records[0], [("s3://pics/empty", "empty")])
+        # An object of bytes that S3 says cannot be ranged, and a range that
+        # does not start where asked, tell nothing.
+        self.assertEqual([json.loads(r)["reason"] for r in records[1:]], ["network", "network"])
+        self.assertEqual(self.run_tavik("s3://pics/empty", env=dict(env, AWS_ACCESS_KEY_ID="a",
+                                                                    AWS_SECRET_ACCESS_KEY="b")),
+                         self.run_tavik(os.path.join(self.local, "empty")))
+        # A listing that gives no sizes says nothing of which objects are
+        # empty: each is asked for.
+        server, log = self.faulty({"pics/?list": {"no_sizes": True}})
+        status, out, err = self.run_tavik("--jsonl", "--no-sign-request", "s3://pics/",
+                                          env={"AWS_ENDPOINT_URL": server.url()})
+        self.assertEqual((status, err), (1, b""))
+        keys = key_order(OBJECTS)
+        self.assert_records_as_on_disk(b"".join(line for line in out.splitlines(keepends=True)
+                                                if b"huge.spr" not in line), [("s3://pics/" + k, k) for k in keys])
+        self.assertIn("/pics/empty", [e[1] for e in self.logged(log)])
+
+    def test_a_bucket_in_another_region_is_followed_there_once(self):
+        signing = ("--access-key", "AKIDTEST", "--secret-key", "s3cr3t-never-shown")
+        keys = key_order([k for k in OBJECTS if OBJECTS[k]])
+        server, log = self.faulty({"pics": {"region": "eu-west-3"}}, *signing)
+        status, out, err = self.run_tavik("--jsonl", "--jobs", "1", "s3://pics/", env=self.signed(server))
+        self.assertEqual((status, err), (1, b""))
+        self.assert_records_as_on_disk(b"".join(line for line in out.splitlines(keepends=True)
+                                                if b"huge.spr" not in line and b'"empty"' not in line),
+                                       [("s3://pics/" + k, k) for k in keys if k != "empty"])
+        # The bucket's region is learnt once: one request redirected in all.
+        self.assertEqual([e[3] for e in self.logged(log)].count("301"), 1)
+        for key in ("single.spr", "dir/packed.ppr"):
+            with self.subTest(key=key):
+                self.assertEqual(self.run_tavik(f"s3://pics/{key}", env=self.signed(server)),
+                                 self.run_tavik(os.path.join(self.local, *key.split("/"))))
+        # Told the region, no request is redirected.
+        before = len(self.logged(log))
+        self.run_tavik("--jsonl", "s3://pics/single.spr", env=self.signed(server, AWS_REGION="eu-west-3"))
+        self.assertEqual([e[3] for e in self.logged(log)[before:]], ["206"])
+        # The request sent again is the same request, not one more try.
+        server, log = self.faulty({"pics": {"region": "eu-west-3"}, "pics/single.spr": {"throttle": 4}}, *signing)
+        self.assertEqual(self.run_tavik("s3://pics/single.spr", env=self.signed(server)),
+                         self.run_tavik(os.path.join(self.local, "single.spr")))
+        self.assertEqual([e[3] for e in self.logged(log)], ["301"] + ["503"] * 4 + ["206"])
+
+        cases = [
+            ("a store that redirects again, elsewhere", {"region": "eu-west-3", "insist": True}, 2),
+            ("a region that cannot be one", {"region": "eu:west/3"}, 1),
+        ]
+        for what, fault, requests in cases:
+            server, log = self.faulty({"pics": fault}, *signing)
+            for name in ("s3://pics/single.spr", "s3://pics/dir/"):
+                with self.subTest(what, name=name):
+                    before = len(self.logged(log))
+                    status, out, err = self.run_tavik("--jsonl", name, env=self.signed(server))
+                    self.assertEqual((status, err), (1, b""))
+                    record = json.loads(out)
+                    self.assertEqual((record["name"], record["status"], record["reason"]), (name, "missing", "network"))
+                    self.assertEqual(len(self.logged(log)) - before, requests)
+
+    def test_a_url_is_sent_with_what_it_cannot_carry_encoded(self):
+        server = self.serve()
+        keys = ["odd names/a b+c=d&e<f>%g'h\".spr", "\u00e9t\u00e9/\u00fc\u2603.ppr", "single.spr"]
+        names = [f"{server.url()}/pics/{k}" for k in keys[:2]] + [f"{server.url()}/pics/single.spr?v=a b"]
+        bad = f"{server.url()}/pics/line\nfeed.spr"
+        status, out, err = self.run_tavik("--jsonl", "--from0", "-",
+                                          stdin=b"".join(n.encode() + b"\0" for n in names + [bad]))
+        self.assertEqual((status, err), (1, b""))
+        lines = out.splitlines(keepends=True)
+        self.assert_records_as_on_disk(b"".join(lines[:3]), list(zip(names, keys)))
+        record = json.loads(lines[3])
+        self.assertEqual((record["name"], record["status"], record["reason"]), (bad, "missing", "bad-name"))
+        self.assertEqual(self.run_tavik(names[0]), self.run_tavik(os.path.join(self.local, "odd names", keys[0][10:])))
 
     # --- TLS ----------------------------------------------------------------
 

@@ -87,6 +87,29 @@ or ``"BUCKET/?list"`` (that bucket's listing) to a behaviour object::
                                     body, then the connection is closed
     {"fail_after_pages": N}         (listing) after N pages were answered,
                                     every listing request answers 500
+    {"lost_token": "same"}          (listing) every page is the first one,
+                                    truncated, with the first page's token
+    {"lost_token": "fresh"}         ... with a token never given before
+    {"lost_token": "empty"}         (listing) a truncated page carries an
+                                    empty <NextContinuationToken>
+    {"no_sizes": true}              (listing) no <Size> in any <Contents>
+    {"range_refused": true}         416 InvalidRange as S3 answers it: no
+                                    Content-Range, the object's size in
+                                    <ActualObjectSize>
+
+A fault keyed by a bucket's name alone applies to every request for it::
+
+    {"region": "eu-west-3"}         the bucket lives in that region: a
+                                    request not signed for it (unsigned
+                                    included) answers 301 PermanentRedirect
+                                    with x-amz-bucket-region; one signed for
+                                    it is checked against that region
+    {"region": "...", "insist": true}
+                                    301 whatever the request was signed
+                                    for: naming the region unless signed for
+                                    it, then naming us-east-1, so that a
+                                    client that follows every time never
+                                    stops
 
 ``drop`` and ``throttle`` count the requests for that key (GET and HEAD)
 since the server started; with both, the first ``drop`` requests are dropped
@@ -144,6 +167,7 @@ import hashlib
 import hmac
 import json
 import os
+import re
 import signal
 import ssl
 import stat
@@ -164,7 +188,8 @@ MAX_SKEW_SECONDS = 15 * 60
 EMPTY_SHA256 = hashlib.sha256(b"").hexdigest()
 
 REASONS = {
-    200: "OK", 206: "Partial Content", 400: "Bad Request", 403: "Forbidden",
+    200: "OK", 206: "Partial Content", 301: "Moved Permanently",
+    400: "Bad Request", 403: "Forbidden",
     404: "Not Found", 405: "Method Not Allowed", 411: "Length Required",
     413: "Payload Too Large", 416: "Requested Range Not Satisfiable",
     429: "Too Many Requests", 431: "Request Header Fields Too Large",
@@ -717,6 +742,17 @@ class SigV4Verifier:
         return aws_req
 
 
+def signed_region(req: Request) -> Optional[str]:
+    """The region a request says it was signed for, or None."""
+    auth = req.header("authorization") or ""
+    for item in auth.partition(" ")[2].split(","):
+        name, _, value = item.strip().partition("=")
+        if name == "Credential":
+            scope = value.split("/")
+            return scope[2] if len(scope) == 5 else None
+    return None
+
+
 def malformed(message: str, extra: Optional[dict] = None) -> HttpError:
     return HttpError(400, "AuthorizationHeaderMalformed", message, extra)
 
@@ -725,7 +761,9 @@ def malformed(message: str, extra: Optional[dict] = None) -> HttpError:
 
 FAULT_FIELDS = {"status", "throttle", "drop", "ignore_range",
                 "bad_content_range", "long_body", "short_body", "no_length",
-                "fail_after_pages"}
+                "fail_after_pages", "lost_token", "range_refused", "region",
+                "insist", "no_sizes"}
+LOST_TOKENS = {"same", "fresh", "empty"}
 
 
 class Faults:
@@ -741,6 +779,14 @@ class Faults:
             if unknown:
                 raise ValueError(f"fault for {name!r}: unknown field(s) "
                                  f"{sorted(unknown)}")
+            if fault.get("lost_token", "same") not in LOST_TOKENS:
+                raise ValueError(f"fault for {name!r}: lost_token must be "
+                                 f"one of {sorted(LOST_TOKENS)}")
+            if ("region" in fault) != ("/" not in name) or \
+                    ("insist" in fault and "region" not in fault):
+                raise ValueError(f"fault for {name!r}: region (and insist) "
+                                 "go with a bucket's name alone, and only "
+                                 "there")
         self.table = table
         self.seen: dict[str, int] = {}
         self.pages: dict[str, int] = {}
@@ -812,9 +858,13 @@ class Server:
         self.http10 = args.http10
         self.faults = Faults.load(args.faults)
         self.verifier = None
+        self.credentials = None
+        # One verifier per region a bucket lives in.
+        self.regional_verifiers: dict[str, SigV4Verifier] = {}
         if args.access_key is not None:
-            self.verifier = SigV4Verifier(args.access_key, args.secret_key,
-                                          args.session_token, args.region)
+            self.credentials = (args.access_key, args.secret_key,
+                                args.session_token)
+            self.verifier = SigV4Verifier(*self.credentials, args.region)
         self.scheme = "https" if args.cert else "http"
         self.log = open(args.log, "a", encoding="utf-8") if args.log else None
         self.request_count = 0
@@ -897,11 +947,37 @@ class Server:
     def _answer(self, req: Request) -> Optional[Answer]:
         req_id = self._next_id()
         try:
-            if self.verifier is not None:
-                self.verifier.check(req, self.scheme)
+            verifier = self._bucket_region(req)
+            if verifier is not None:
+                verifier.check(req, self.scheme)
             return self._route(req)
         except HttpError as err:
             return error_answer(err, req_id)
+
+    def _bucket_region(self, req: Request) -> Optional[SigV4Verifier]:
+        """The verifier for the region of the bucket asked for, after a
+        request not signed for that region was answered 301, as S3 answers
+        one sent to another region's address."""
+        bucket = req.path[1:].partition("/")[0]
+        region = self.faults.get(bucket).get("region")
+        if region is None:
+            return self.verifier
+        signed = signed_region(req)
+        if signed != region or self.faults.get(bucket).get("insist"):
+            if signed == region:
+                region = "us-east-1"
+            raise HttpError(
+                301, "PermanentRedirect",
+                "The bucket you are attempting to access must be addressed "
+                "using the specified endpoint. Please send all future "
+                "requests to this endpoint.",
+                {"Bucket": bucket, "Endpoint": f"{bucket}.s3.{region}.amazonaws.com"},
+                {"x-amz-bucket-region": region})
+        if self.credentials is None:
+            return None
+        if region not in self.regional_verifiers:
+            self.regional_verifiers[region] = SigV4Verifier(*self.credentials, region)
+        return self.regional_verifiers[region]
 
     def _route(self, req: Request) -> Optional[Answer]:
         bucket, slash, key = req.path[1:].partition("/")
@@ -944,7 +1020,20 @@ class Server:
         if "fail_after_pages" in fault and served >= int(fault["fail_after_pages"]):
             raise status_error(500)
         params = dict(req.params)
-        xml, _more = list_objects(self.store, bucket, params, self.page_size)
+        lost = fault.get("lost_token")
+        if lost in ("same", "fresh"):
+            params.pop("continuation-token", None)
+        xml, more = list_objects(self.store, bucket, params, self.page_size)
+        if more and lost == "fresh":
+            served_token = f"{TOKEN_MARK}fresh{served}"
+            xml = re.sub("<NextContinuationToken>[^<]*</NextContinuationToken>",
+                         f"<NextContinuationToken>{xml_escape(served_token)}"
+                         "</NextContinuationToken>", xml)
+        if more and lost == "empty":
+            xml = re.sub("<NextContinuationToken>[^<]*</NextContinuationToken>",
+                         "<NextContinuationToken></NextContinuationToken>", xml)
+        if fault.get("no_sizes"):
+            xml = re.sub("<Size>[0-9]*</Size>", "", xml)
         self.faults.pages[bucket] = served + 1
         body = xml.encode("utf-8")
         return Answer(200, {"Content-Type": "application/xml"},
@@ -969,6 +1058,10 @@ class Server:
             answer.length = None
             answer.close = True
             return answer
+        if fault.get("range_refused"):
+            err = range_not_satisfiable(req.header("range") or "", obj.size)
+            err.headers.pop("Content-Range")
+            raise err
         rng = parse_range(req.header("range"), obj.size)
         if rng is None and "bad_content_range" not in fault:
             return self._whole(req, obj, headers)
