@@ -25,4 +25,6 @@ RemoteOutcome Remote::List(const System&, std::string_view, const std::function<
   return RemoteOutcome::Network;
 }
 
+std::vector<RemoteCause> Remote::TakeCauses() { return {}; }
+
 }  // namespace tavik::fileio
