@@ -640,8 +640,8 @@ std::vector<std::string> UsageLines() {
   std::string remote = "        ";
   for (const SwitchWord& word : std::span(kSwitchWords).subspan(kWalkWords))
     remote += " [" + std::string(word.word) + "]";
-  lines.push_back(remote + " [" + std::string(kCaBundleWord) + " <File>] [" + std::string(kTimeoutWord) +
-                  " <Seconds>]");
+  lines.push_back(remote + " [" + std::string(kCaBundleWord) + " <File>]");
+  lines.push_back("         [" + std::string(kTimeoutWord) + " <Seconds>]");
   lines.emplace_back();
   return lines;
 }
