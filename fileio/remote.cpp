@@ -34,6 +34,12 @@ constexpr std::size_t kLongestErrorBody = 4096;
 constexpr std::size_t kLongestListPage = std::size_t{32} << 20;
 // How often a caller waiting for its answer looks for a user break.
 constexpr auto kBreakPoll = std::chrono::milliseconds(50);
+// The most requests to one web server that may be opening a connection of
+// their own and not yet answered: those are what wait in the server's queue
+// of connections to accept, which a plain server keeps at 5 (6 held). Held
+// below that, no connection of the run is dropped, and none waits a second
+// to be tried again; requests on connections already made are not counted.
+constexpr unsigned kMostOpeningPerServer = 4;
 
 // The library's functions, found by name: the program is not linked with
 // it, so that a run over local files never loads it.
@@ -103,6 +109,11 @@ struct Transfer {
   // runs from then, for every try.
   bool admitted = false;
   Clock::time_point deadline{};
+  // This try's connection: made for it (not one kept from before), ready
+  // to carry the request, and answered (the status line arrived).
+  bool fresh = false;
+  bool connected = false;
+  bool answered = false;
 
   // The answer as it arrives; the last response's, after a redirect.
   long status = 0;
@@ -134,9 +145,23 @@ struct Transfer {
     content_length = -1;
     body.clear();
     lied = enough = too_big = false;
+    fresh = connected = answered = false;
     error_text[0] = '\0';
   }
+
+  // Opening a connection of its own, or not yet known to use one kept.
+  bool Opening() const { return !answered && (!connected || fresh); }
 };
+
+int NoteFreshSocket(void* data, curl_socket_t, curlsocktype) {
+  static_cast<Transfer*>(data)->fresh = true;
+  return CURL_SOCKOPT_OK;
+}
+
+int NoteConnected(void* data, char*, char*, int, int) {
+  static_cast<Transfer*>(data)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
 
 // scheme://host[:port] of a URL, lower case, without a user or password:
 // the authority ends at the first '/', '?' or '#', so a '@' in a query is
@@ -190,7 +215,10 @@ size_t TakeHeader(char* bytes, size_t size, size_t count, void* data) {
   if (line.starts_with("HTTP/")) {
     // A new response (after a redirect or an interim answer): only the
     // last one counts.
+    const bool fresh = transfer.fresh;
     transfer.Restart();
+    transfer.fresh = fresh;
+    transfer.connected = transfer.answered = true;
     const std::size_t space = line.find(' ');
     if (space != std::string_view::npos) transfer.status = std::strtol(line.data() + space + 1, nullptr, 10);
     return line.size();
@@ -362,38 +390,56 @@ struct Remote::Engine {
     return transfer->outcome;
   }
 
+  // True when a web server has a place for one more request: fewer than
+  // `most_per_host` under way, and few enough opening connections of their
+  // own that none is dropped.
+  bool HasPlace(const std::string& origin) {
+    const auto load = server_load.find(origin);
+    if (load != server_load.end() && load->second >= options.most_per_host) return false;
+    unsigned opening = 0;
+    for (const auto& [easy, transfer] : active) {
+      if (!transfer->s3 && transfer->origin == origin && transfer->Opening()) ++opening;
+    }
+    return opening < kMostOpeningPerServer;
+  }
+
   // Starts a transfer once its server has a place for it: an s3:// name's
   // endpoint is an object store, made for many at once; any other server
-  // gets at most `most_per_host`.
+  // gets at most `most_per_host`, the rest waiting in turn.
   void Admit(const std::shared_ptr<Transfer>& transfer) {
     if (!transfer->s3) {
-      unsigned& load = server_load[transfer->origin];
-      if (load >= options.most_per_host) {
+      if (server_queue.contains(transfer->origin) || !HasPlace(transfer->origin)) {
         server_queue[transfer->origin].push_back(transfer);
         return;
       }
-      ++load;
+      ++server_load[transfer->origin];
     }
     transfer->admitted = true;
     transfer->deadline = Clock::now() + options.deadline;
     Start(transfer);
   }
 
-  // A transfer is over: its place goes to the next waiting for its server.
+  // Starts what waits for a place, as places come free.
+  void AdmitWaiting() {
+    for (auto waiting = server_queue.begin(); waiting != server_queue.end();) {
+      while (!waiting->second.empty() && HasPlace(waiting->first)) {
+        const std::shared_ptr<Transfer> next = waiting->second.front();
+        waiting->second.pop_front();
+        ++server_load[next->origin];
+        next->admitted = true;
+        next->deadline = Clock::now() + options.deadline;
+        Start(next);
+      }
+      waiting = waiting->second.empty() ? server_queue.erase(waiting) : std::next(waiting);
+    }
+  }
+
+  // A transfer is over: its place is free.
   void Release(const Transfer& transfer) {
     if (transfer.s3 || !transfer.admitted || ending) return;
     const auto load = server_load.find(transfer.origin);
     if (load == server_load.end()) return;
-    --load->second;
-    const auto waiting = server_queue.find(transfer.origin);
-    if (waiting == server_queue.end()) {
-      if (load->second == 0) server_load.erase(load);
-      return;
-    }
-    const std::shared_ptr<Transfer> next = waiting->second.front();
-    waiting->second.pop_front();
-    if (waiting->second.empty()) server_queue.erase(waiting);
-    Admit(next);
+    if (--load->second == 0) server_load.erase(load);
   }
 
   void Start(const std::shared_ptr<Transfer>& transfer) {
@@ -425,6 +471,10 @@ struct Remote::Engine {
     curl.easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, TakeBody);
     curl.easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl.easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, NoteFreshSocket);
+    curl.easy_setopt(easy, CURLOPT_SOCKOPTDATA, transfer.get());
+    curl.easy_setopt(easy, CURLOPT_PREREQFUNCTION, NoteConnected);
+    curl.easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
     curl.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl.easy_setopt(easy, CURLOPT_USERAGENT, "tavik");
     // A server that stops answering is given up on, never waited for: a
@@ -627,6 +677,7 @@ struct Remote::Engine {
       while (CURLMsg* message = curl.multi_info_read(multi, &left)) {
         if (message->msg == CURLMSG_DONE) Finish(message->easy_handle, message->data.result);
       }
+      AdmitWaiting();
       auto timeout = std::chrono::milliseconds(1000);
       for (const auto& transfer : backing_off) {
         const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(transfer->retry_at - Clock::now());

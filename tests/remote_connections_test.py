@@ -109,49 +109,59 @@ http {{
 
 
 class HeldAnswers:
-    """A web server of the test's own that holds every request unanswered
-    until `release_at` connections are open at once, or until no new one
-    has come for a while (so a run that never opens that many still ends),
-    then answers each with the first bytes of `body`, keeping connections
-    open. It counts the most connections open at once."""
+    """A web server of the test's own that answers each request's status
+    line and headers at once, but holds back the bytes of `body` asked for
+    until `release_at` connections are open at once, or until no request
+    has come for a while (so a run that never opens that many still ends).
+    The first few are answered at once: the run goes wide once it has seen
+    requests wait. Connections are kept open. It counts the most
+    connections open at once."""
 
     def __init__(self, body, release_at):
         self.body, self.release_at = body, release_at
         self.open = self.most = 0
+        self.free = 8
         self.ready = threading.Event()
         self.thread = threading.Thread(target=lambda: asyncio.run(self.serve()), daemon=True)
         self.thread.start()
         self.ready.wait(HANG)
 
+    def release(self):
+        self.gate.set()
+
     async def serve(self):
         self.loop = asyncio.get_running_loop()
-        self.released = asyncio.Event()
+        self.gate = asyncio.Event()
         self.stopped = asyncio.Event()
-        self.last_new = time.monotonic()
+        self.last_request = time.monotonic()
         server = await asyncio.start_server(self.connection, "127.0.0.1", 0, backlog=512)
         self.port = server.sockets[0].getsockname()[1]
         self.ready.set()
         while not self.stopped.is_set():
             await asyncio.sleep(0.1)
             # Nothing new for a while: the run has opened all it will.
-            if not self.released.is_set() and self.open and time.monotonic() - self.last_new > 1.5:
-                self.released.set()
+            if not self.gate.is_set() and self.free < 0 and time.monotonic() - self.last_request > 1.5:
+                self.release()
         server.close()
 
     async def connection(self, reader, writer):
         self.open += 1
         self.most = max(self.most, self.open)
-        self.last_new = time.monotonic()
-        if self.open >= self.release_at:
-            self.released.set()
+        if self.open >= self.release_at and not self.gate.is_set():
+            self.release()
         try:
             while True:
                 head = await reader.readuntil(b"\r\n\r\n")
-                await self.released.wait()
+                self.last_request = time.monotonic()
                 want = int(re.search(rb"(?i)range: *bytes=0-(\d+)", head).group(1)) + 1
                 part = self.body[:want]
                 writer.write(b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-%d/%d\r\n"
-                             b"Content-Length: %d\r\n\r\n" % (len(part) - 1, len(self.body), len(part)) + part)
+                             b"Content-Length: %d\r\n\r\n" % (len(part) - 1, len(self.body), len(part)))
+                await writer.drain()
+                self.free -= 1
+                if self.free < 0:
+                    await self.gate.wait()
+                writer.write(part)
                 await writer.drain()
         except (asyncio.IncompleteReadError, ConnectionError, AttributeError):
             pass
@@ -449,11 +459,11 @@ class Connections(unittest.TestCase):
                 server = HeldAnswers(body, release_at=17)
                 self.addCleanup(server.stop)
                 where = f"http://127.0.0.1:{server.port}"
-                names = [f"s3://b/{i}.spr" if s3 else f"{where}/{i}.spr" for i in range(40)]
+                names = [f"s3://b/{i}.spr" if s3 else f"{where}/{i}.spr" for i in range(80)]
                 status, out, err = self.run_tavik("--jsonl", "--no-sign-request", *words, *names,
                                                   env={"AWS_ENDPOINT_URL": where})
                 self.assertEqual((status, err), (0, b""))
-                self.assertEqual(len(self.records(out)), 40)
+                self.assertEqual(len(self.records(out)), 80)
                 if most == 16:
                     self.assertLessEqual(server.most, 16)
                 else:
