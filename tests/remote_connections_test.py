@@ -376,12 +376,16 @@ class Connections(unittest.TestCase):
 
     def test_each_cause_is_said_once_for_each_server(self):
         refused = [free_port(), free_port()]
+        # A user and password are never shown, and a '@' in a query is no
+        # part of the server's name.
         names = [self.http("fails"), f"http://127.0.0.1:{refused[0]}/a.spr", self.http("nosuch.spr"),
-                 f"http://127.0.0.1:{refused[0]}/b.spr", f"http://127.0.0.1:{refused[1]}/a.spr",
+                 f"http://reader:pa55word@127.0.0.1:{refused[0]}/b.spr",
+                 f"HTTP://127.0.0.1:{refused[1]}/a.spr?from=me@nosuch.invalid#x@y",
                  "http://nosuch.invalid/a.spr", self.http("fails"), self.http("single.spr")]
         status, out, err = self.run_tavik("--jsonl", "--timeout", "30", *names)
         records = self.records(out)
-        self.assertEqual([r["name"] for r in records], names)
+        self.assertEqual([r["name"] for r in records], [n.replace("reader:pa55word@", "") for n in names])
+        self.assertNotIn(b"pa55word", err)
         self.assertEqual([r["reason"] or r["status"] for r in records],
                          ["network", "network", "not-found", "network", "network", "network", "network", "ok"])
         self.assertEqual(status, 1)
