@@ -380,7 +380,7 @@ class Connections(unittest.TestCase):
         # part of the server's name.
         names = [self.http("fails"), f"http://127.0.0.1:{refused[0]}/a.spr", self.http("nosuch.spr"),
                  f"http://reader:pa55word@127.0.0.1:{refused[0]}/b.spr",
-                 f"HTTP://127.0.0.1:{refused[1]}/a.spr?from=me@nosuch.invalid#x@y",
+                 f"HTTP://127.0.0.1:{refused[1]}?from=me@nosuch.invalid#x@y",
                  "http://nosuch.invalid/a.spr", self.http("fails"), self.http("single.spr")]
         status, out, err = self.run_tavik("--jsonl", "--timeout", "30", *names)
         records = self.records(out)
@@ -429,6 +429,11 @@ class Connections(unittest.TestCase):
             with self.subTest(seconds=seconds):
                 status, out, err = self.run_tavik("--csv", "--timeout", seconds, self.http("single.spr"))
                 self.assertEqual((status, err), (0, b""))
+        # A tenth of a millisecond is more than none: a millisecond, too short
+        # for an answer, yet a deadline and no misuse.
+        status, out, err = self.run_tavik("--jsonl", "--timeout", "0.0001", self.http("single.spr"))
+        self.assertIn(status, (0, 1))
+        self.assertEqual(len(self.records(out)), 1)
 
     # --- a refused connection is tried again --------------------------------
 
