@@ -153,12 +153,12 @@ struct Transfer {
   bool Opening() const { return !answered && (!connected || fresh); }
 };
 
-int NoteFreshSocket(void* data, curl_socket_t, curlsocktype) {
+int NoteFreshSocket(void* data, curl_socket_t /*socket*/, curlsocktype /*purpose*/) {
   static_cast<Transfer*>(data)->fresh = true;
   return CURL_SOCKOPT_OK;
 }
 
-int NoteConnected(void* data, char*, char*, int, int) {
+int NoteConnected(void* data, char* /*peer*/, char* /*local*/, int /*peer_port*/, int /*local_port*/) {
   static_cast<Transfer*>(data)->connected = true;
   return CURL_PREREQFUNC_OK;
 }
@@ -569,8 +569,8 @@ struct Remote::Engine {
   }
 
   // Why a try failed, in the user's words.
-  std::string CauseOf(CURL* easy, const Transfer& t, CURLcode code) {
-    const std::string detail = t.error_text[0] != '\0' ? std::string(t.error_text) : curl.easy_strerror(code);
+  std::string CauseOf(CURL* easy, const Transfer& t, CURLcode code) const {
+    std::string detail = t.error_text[0] != '\0' ? std::string(t.error_text) : curl.easy_strerror(code);
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST:
         return "the server's name could not be resolved";

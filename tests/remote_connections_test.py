@@ -243,14 +243,14 @@ class Connections(unittest.TestCase):
             os.chmod(os.path.join(d, name), 0o644)
         cls.ca, cls.other_ca = os.path.join(d, "ca.pem"), os.path.join(d, "other.pem")
 
-    def run_tavik(self, *words, env=None):
+    def run_tavik(self, *words, env=None, hang=HANG):
         """Status, standard output and standard error of one run, in an
         environment holding none of the machine's AWS settings or proxies."""
         clean = {k: v for k, v in os.environ.items()
                  if not k.startswith("AWS_") and k.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
         clean["HOME"] = self.work
         clean.update(env or {})
-        done = subprocess.run([TAVIK, *words], env=clean, capture_output=True, timeout=HANG)
+        done = subprocess.run([TAVIK, *words], env=clean, capture_output=True, timeout=hang)
         return done.returncode, done.stdout, done.stderr
 
     def http(self, path):
@@ -408,9 +408,10 @@ class Connections(unittest.TestCase):
         self.addCleanup(silent.stop)
         where = "http://127.0.0.1:%d" % silent.port
         names = [f"{where}/{i}.spr" for i in range(3)]
-        # Without a deadline over every try, each would take minutes, and
-        # the run would outlast the hang limit.
-        status, out, err = self.run_tavik("--jsonl", "--timeout", "1", *names)
+        # Without a deadline over every try, each would take minutes; with
+        # a try left to wait for its 30 s without a byte, half a minute.
+        # Twenty times the deadline asked for is still only a hang's limit.
+        status, out, err = self.run_tavik("--jsonl", "--timeout", "1", *names, hang=20)
         self.assertEqual([r["reason"] for r in self.records(out)], ["network"] * 3)
         self.assertEqual(status, 1)
         self.assert_messages(err, [(where, r"^no answer within 1 s \(see --timeout\)$")])
@@ -438,21 +439,29 @@ class Connections(unittest.TestCase):
     # --- a refused connection is tried again --------------------------------
 
     def test_a_refused_connection_is_tried_again_within_the_deadline(self):
-        if shutil.which("unshare") is None or shutil.which("ip") is None:
-            self.skipTest("unshare or ip not found")
-        # In a network of its own, the count of refused connections is the
-        # run's alone.
-        probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
-        if probe.returncode != 0:
-            self.skipTest("no network namespace can be made here: " + probe.stderr.decode(errors="replace"))
-        done = subprocess.run(["unshare", "-rn", sys.executable, os.path.abspath(__file__), "--refused-then-open",
-                               TAVIK, self.www], capture_output=True, timeout=HANG)
+        done = self.in_own_network("--refused-then-open", TAVIK, self.www)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
         record = json.loads(done.stdout)
         self.assertEqual(record["status"], "ok", record)
         self.as_on_disk(record, "single.spr")
 
     # --- connections at once ------------------------------------------------
+
+    def in_own_network(self, *words):
+        """Runs this file's helper `words` in a network namespace of its
+        own, where the system's counts of connections are the run's alone."""
+        if shutil.which("unshare") is None or shutil.which("ip") is None:
+            self.skipTest("unshare or ip not found")
+        probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no network namespace can be made here: " + probe.stderr.decode(errors="replace"))
+        return subprocess.run(["unshare", "-rn", sys.executable, os.path.abspath(__file__), *words],
+                              capture_output=True, timeout=HANG)
+
+    def test_a_small_listen_backlog_overflows_never(self):
+        done = self.in_own_network("--backlog-overflows", TAVIK, self.www)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        self.assertEqual([r["status"] for r in self.records(done.stdout)], ["ok"] * 40)
 
     def test_a_web_server_gets_at_most_16_connections_at_once_unless_jobs_says_more(self):
         body = single(160, 100, 4, 200)
@@ -520,9 +529,70 @@ def refused_then_open(tavik, www):
     return 0 if refused else 3
 
 
+def tcp_count(table, name):
+    with open(table) as f:
+        rows = [line.split() for line in f]
+    for head, values in zip(rows[::2], rows[1::2]):
+        if name in head:
+            return int(values[head.index(name)])
+    raise KeyError(name)
+
+
+def backlog_overflows(tavik, www):
+    """In a network namespace of its own: a web server with a listen
+    backlog of 5 that answers the first requests at once (so the run goes
+    wide), then accepts nothing for two seconds, then all again, closing
+    each connection after its answer so that every request opens one.
+    Prints the run's records; fails when the server's queue of connections
+    to accept overflowed, which drops a connection."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    with open(os.path.join(www, "single.spr"), "rb") as f:
+        body = f.read()
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(5)
+    port = listener.getsockname()[1]
+
+    def answer(connection):
+        with connection:
+            request = b""
+            while b"\r\n\r\n" not in request:
+                part = connection.recv(4096)
+                if not part:
+                    return
+                request += part
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+                               + body)
+
+    def serve():
+        served = 0
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=answer, args=(connection,), daemon=True).start()
+            served += 1
+            if served == 8:
+                time.sleep(2)
+
+    threading.Thread(target=serve, daemon=True).start()
+    before = tcp_count("/proc/net/netstat", "ListenOverflows")
+    done = subprocess.run([tavik, "--jsonl", *[f"http://127.0.0.1:{port}/{i}/../single.spr" for i in range(40)]],
+                          capture_output=True, timeout=HANG)
+    sys.stdout.buffer.write(done.stdout)
+    sys.stderr.buffer.write(done.stderr)
+    overflows = tcp_count("/proc/net/netstat", "ListenOverflows") - before
+    if overflows:
+        print(f"the listen queue overflowed {overflows} times", file=sys.stderr)
+    return 4 if overflows else 0
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "--refused-then-open":
         sys.exit(refused_then_open(sys.argv[2], sys.argv[3]))
+    if len(sys.argv) == 4 and sys.argv[1] == "--backlog-overflows":
+        sys.exit(backlog_overflows(sys.argv[2], sys.argv[3]))
     SOURCE = sys.argv[1]
     TAVIK = os.path.abspath(sys.argv[2])
     if NGINX is None:
