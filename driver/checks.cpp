@@ -120,7 +120,8 @@ FileResult ExamineEntry(const fileio::System& system, std::string_view name, std
   }
 }
 
-FileResult ExamineRemote(const fileio::System& system, fileio::Remote& remote, std::string_view name) {
+FileResult ExamineRemote(const fileio::System& system, fileio::Remote& remote, std::string_view name,
+                         fileio::RemoteCause* cause) {
   // The library would see only the part before the NUL: another object.
   if (name.find('\0') != std::string_view::npos) return Refuse(Outcome::Missing, fileio::FailureReason::BadName);
   const fileio::RemoteHead head = remote.ReadHead(system, name, sizeof(formats::HeaderBuffer));
@@ -135,6 +136,8 @@ FileResult ExamineRemote(const fileio::System& system, fileio::Remote& remote, s
     case fileio::RemoteOutcome::BadName:
       return Refuse(Outcome::Missing, fileio::FailureReason::BadName);
     case fileio::RemoteOutcome::Network:
+      if (cause != nullptr) *cause = head.cause;
+      break;
     case fileio::RemoteOutcome::Interrupted:
       break;
   }

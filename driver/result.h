@@ -98,8 +98,10 @@ FileResult ExamineFile(const fileio::System& system, std::string_view name, cons
 FileResult ExamineEntry(const fileio::System& system, std::string_view name, std::size_t own_name_at,
                         const fileio::Folder& folder, std::size_t folder_length, bool link, bool may_wait = true);
 
-// The same for a URL, read with one request through `remote`.
-FileResult ExamineRemote(const fileio::System& system, fileio::Remote& remote, std::string_view name);
+// The same for a URL, read with one request through `remote`; where it
+// could not be read (reason Network), why, in `cause` when given.
+FileResult ExamineRemote(const fileio::System& system, fileio::Remote& remote, std::string_view name,
+                         fileio::RemoteCause* cause = nullptr);
 
 // True when the name is not empty and the file opens for reading. Leaves no
 // status pending, so a refusal that follows is always shown.

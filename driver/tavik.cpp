@@ -1,6 +1,7 @@
 #include "driver/tavik.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "driver/progress.h"
 #include "driver/render.h"
 #include "driver/result.h"
+#include "fileio/ca_bundle.h"
 #include "fileio/console.h"
 #include "fileio/host.h"
 #include "fileio/name_list.h"
@@ -57,6 +59,7 @@ constexpr SwitchWord kSwitchWords[] = {{"--recursive", Switch::Recursive},
 // The walk's words are the first three.
 constexpr std::size_t kWalkWords = 3;
 constexpr std::string_view kCaBundleWord = "--ca-bundle";
+constexpr std::string_view kTimeoutWord = "--timeout";
 // Ends the options of a form for many files: every word after it is a name.
 constexpr std::string_view kEndOfOptions = "--";
 constexpr std::string_view kHelpWord = "--help";
@@ -91,6 +94,10 @@ constexpr unsigned kDefaultJobs = 32;
 // store answering after 20 ms: 128 at once took 1.9 s for 10,000 objects,
 // 32 took 7.4 s; with no latency at all, more than 64 gained nothing).
 constexpr unsigned kDefaultRemoteJobs = 128;
+// A web server that is no object store gets fewer at once, unless --jobs
+// says more: a listen backlog of 5, as plain servers keep, drops the
+// connections that come at once beyond it, and each costs a second.
+constexpr unsigned kDefaultJobsPerWebServer = 16;
 
 // A form for many files as its words asked for it.
 struct Request {
@@ -101,7 +108,10 @@ struct Request {
   bool recursive = false;
   fileio::TreeWalk::Options walk;
   fileio::RemoteOptions remote;
-  bool ca_bundle_given = false;
+  // The file of authorities TLS peers are checked against, and where it was
+  // named; none for the system's own.
+  std::string ca_bundle;
+  std::string_view ca_bundle_source;
   // Set when the names come from a list.
   const ListWord* list = nullptr;
   const char* list_name = nullptr;
@@ -122,6 +132,29 @@ bool ParseJobs(std::string_view text, unsigned& jobs) {
   return true;
 }
 
+// A number of seconds, more than none: digits, perhaps with a fraction,
+// taken to the millisecond above. At most 999,999,999 seconds.
+bool ParseTimeout(std::string_view text, std::chrono::milliseconds& deadline) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (whole.empty() || whole.size() > 9 || (point != std::string_view::npos && fraction.empty())) return false;
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole) || !digits(fraction)) return false;
+  std::int64_t ms = 0;
+  for (const char digit : whole) ms = ms * 10 + (digit - '0');
+  ms *= 1000;
+  std::int64_t part = 0;
+  for (std::size_t i = 0; i < 3; ++i) part = part * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+  if (fraction.size() > 3 && fraction.find_first_not_of('0', 3) != std::string_view::npos) ++part;
+  ms += part;
+  if (ms <= 0) return false;
+  deadline = std::chrono::milliseconds(ms);
+  return true;
+}
+
 enum class Parsed { Taken, NotAnOption, Misuse };
 
 // Takes the option at `at`, if it is one, and moves past it. An option
@@ -130,14 +163,21 @@ Parsed ParseOption(std::span<const char* const> words, std::size_t& at, Request&
                    std::vector<std::string_view>& given) {
   const std::string_view word = words[at];
   const SwitchWord* found = Find(kSwitchWords, word);
-  if (found == nullptr && word != kJobsWord && word != kCaBundleWord) return Parsed::NotAnOption;
+  if (found == nullptr && word != kJobsWord && word != kCaBundleWord && word != kTimeoutWord) {
+    return Parsed::NotAnOption;
+  }
   if (std::find(given.begin(), given.end(), word) != given.end()) return Parsed::Misuse;
   given.push_back(word);
   ++at;
   if (word == kCaBundleWord) {
     if (at >= words.size() || words[at][0] == '\0') return Parsed::Misuse;
-    request.remote.ca_bundle = words[at++];
-    request.ca_bundle_given = true;
+    request.ca_bundle = words[at++];
+    request.ca_bundle_source = kCaBundleWord;
+    return Parsed::Taken;
+  }
+  if (word == kTimeoutWord) {
+    if (at >= words.size() || !ParseTimeout(words[at], request.remote.deadline)) return Parsed::Misuse;
+    ++at;
     return Parsed::Taken;
   }
   if (found == nullptr) {
@@ -412,13 +452,26 @@ std::string ShowableName(std::string_view name) {
   return fileio::IsRemoteName(name) ? fileio::WithoutUserInfo(name) : std::string(name);
 }
 
-// Loads what URLs are read with, the first time a run meets one, and for
-// s3:// names finds where requests go and how they are signed. False, with
-// why, when that cannot be had: the caller says it where its form says
-// things.
-bool ReachRemote(const fileio::System& system, const fileio::RemoteOptions& options, std::string_view name,
-                 std::shared_ptr<fileio::Remote>& remote, std::string& why) {
+// The file of authorities a run was given, by --ca-bundle or else by
+// AWS_CA_BUNDLE, and where it was named.
+void FindCaBundle(const fileio::System& system, std::string& bundle, std::string_view& source) {
+  if (!source.empty()) return;
+  if (system.host.Environment("AWS_CA_BUNDLE", bundle) && !bundle.empty()) source = "AWS_CA_BUNDLE";
+}
+
+// Loads what URLs are read with, the first time a run meets one, with the
+// authorities the run was given, and for s3:// names finds where requests
+// go and how they are signed. False, with why, when that cannot be had:
+// the caller says it where its form says things.
+bool ReachRemote(const fileio::System& system, fileio::RemoteOptions options, std::string_view bundle,
+                 std::string_view bundle_source, std::string_view name, std::shared_ptr<fileio::Remote>& remote,
+                 std::string& why) {
   if (!remote) {
+    if (!bundle.empty() && !fileio::ReadCaBundle(system, std::string(bundle), options.ca_certificates, why)) {
+      why = "URLs cannot be read: the authorities' certificates named by " + std::string(bundle_source) + ", " +
+            ShownName(bundle) + ", cannot be used: " + why;
+      return false;
+    }
     remote = fileio::Remote::Open(system, options, why);
     if (!remote) {
       why = "URLs cannot be read: " + why;
@@ -509,6 +562,15 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
   };
   hooks.should_end = [&system] { return system.breaks.Arrived(); };
   hooks.before_waiting = flush;
+  // Why URLs could not be read, which no record holds: each cause of each
+  // server once, as its first record is shown.
+  const auto say_causes = [&] {
+    if (!*remote) return;
+    for (const fileio::RemoteCause& cause : (*remote)->TakeCauses()) {
+      console.EraseStatusLine();
+      Complain(run, cause.where, cause.why);
+    }
+  };
   hooks.show = [&](std::string_view name, const FileResult& result) {
     if (result.is_list) {
       // Reading it would swallow the rest of the list.
@@ -520,6 +582,7 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
     const std::string without_user = fileio::IsRemoteName(name) ? fileio::WithoutUserInfo(name) : std::string();
     ShowFile(console, request.form, prefix, without_user.empty() ? name : std::string_view(without_user), result);
     if (result.outcome != Outcome::Ok) all_complete = false;
+    if (result.outcome == Outcome::Missing && result.reason == fileio::FailureReason::Network) say_causes();
     progress.Count(result.outcome);
     // Once output fails nothing more can be reported, so no further file
     // is opened.
@@ -544,7 +607,7 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
     if (fileio::IsRemoteName(name)) {
       if (!*remote && !request.jobs_given) runs.AllowJobs(kDefaultRemoteJobs);
       std::string why;
-      if (!ReachRemote(system, request.remote, name, *remote, why)) {
+      if (!ReachRemote(system, request.remote, request.ca_bundle, request.ca_bundle_source, name, *remote, why)) {
         Complain(run, ShowableName(name), why);
         remote_failed = true;
         break;
@@ -571,6 +634,7 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
   // A break ends the run here, with the lines of every file shown whole and
   // nothing said of what the break cut short.
   if (system.breaks.Arrived()) return kBroken;
+  say_causes();
   const bool every_name = names.Finish();
   // Written now, not at the end, so that a failure is known while it can
   // still be said.
@@ -605,8 +669,9 @@ int RunForm(const RunContext& run, Form form, std::span<const char* const> words
     Complain(run, request.unknown_option, NoSuchOption(request.unknown_option));
     return kIncomplete;
   }
-  if (!request.ca_bundle_given) run.system.host.Environment("AWS_CA_BUNDLE", request.remote.ca_bundle);
+  FindCaBundle(run.system, request.ca_bundle, request.ca_bundle_source);
   request.remote.most_in_flight = request.jobs_given ? request.jobs : kDefaultRemoteJobs;
+  request.remote.most_per_host = request.jobs_given ? request.jobs : kDefaultJobsPerWebServer;
   // A list opened in the place of a closed standard output would receive
   // the records.
   run.system.host.KeepClosedStreamsClosed();
@@ -624,16 +689,29 @@ int RunOne(const RunContext& run, const char* name) {
   const std::string_view given(name, std::strlen(name));
   FileResult result;
   if (fileio::IsRemoteName(given)) {
-    fileio::RemoteOptions options;
-    run.system.host.Environment("AWS_CA_BUNDLE", options.ca_bundle);
+    std::string bundle;
+    std::string_view source;
+    FindCaBundle(run.system, bundle, source);
     std::shared_ptr<fileio::Remote> remote;
     std::string why;
-    if (!ReachRemote(run.system, options, given, remote, why)) {
-      // This form says everything on standard output.
-      WriteLine(run.console, "tavik: " + ShownName(ShowableName(given)) + ": " + why);
+    // This form says everything on standard output.
+    const auto say = [&](std::string_view what) {
+      WriteLine(run.console, "tavik: " + ShownName(ShowableName(given)) + ": " + std::string(what));
+    };
+    if (!ReachRemote(run.system, fileio::RemoteOptions(), bundle, source, given, remote, why)) {
+      say(why);
       return kIncomplete;
     }
-    result = ExamineRemote(run.system, *remote, given);
+    fileio::RemoteCause cause;
+    result = ExamineRemote(run.system, *remote, given, &cause);
+    if (run.system.breaks.Arrived()) return kBroken;
+    // The report's own line first, as for any file that is missing, then
+    // why, which no record holds.
+    if (!cause.why.empty()) {
+      WriteTextLines(run.console, result);
+      say(cause.why);
+      return kRefused;
+    }
   } else {
     result = ExamineFile(run.system, given);
   }
@@ -669,6 +747,7 @@ std::vector<std::string> UsageLines() {
   for (const SwitchWord& word : std::span(kSwitchWords).subspan(kWalkWords))
     remote += " [" + std::string(word.word) + "]";
   lines.push_back(remote + " [" + std::string(kCaBundleWord) + " <File>]");
+  lines.push_back("         [" + std::string(kTimeoutWord) + " <Seconds>]");
   lines.emplace_back();
   return lines;
 }

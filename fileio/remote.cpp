@@ -3,14 +3,17 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "fileio/remote_names.h"
@@ -31,6 +34,12 @@ constexpr std::size_t kLongestErrorBody = 4096;
 constexpr std::size_t kLongestListPage = std::size_t{32} << 20;
 // How often a caller waiting for its answer looks for a user break.
 constexpr auto kBreakPoll = std::chrono::milliseconds(50);
+// The most requests to one web server that may be opening a connection of
+// their own and not yet answered: those are what wait in the server's queue
+// of connections to accept, which a plain server keeps at 5 (6 held). Held
+// below that, no connection of the run is dropped, and none waits a second
+// to be tried again; requests on connections already made are not counted.
+constexpr unsigned kMostOpeningPerServer = 4;
 
 // The library's functions, found by name: the program is not linked with
 // it, so that a run over local files never loads it.
@@ -39,6 +48,7 @@ struct CurlApi {
   decltype(&curl_easy_init) easy_init = nullptr;
   decltype(&curl_easy_setopt) easy_setopt = nullptr;
   decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
   decltype(&curl_easy_reset) easy_reset = nullptr;
   decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
   decltype(&curl_multi_init) multi_init = nullptr;
@@ -58,7 +68,7 @@ struct CurlApi {
     const auto find = [&](auto& function, const char* name) {
       function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(host.LibraryFunction(library, name));
       if (function == nullptr) {
-        if (found) why = std::string("libcurl has no ") + name + " (version 7.68 or later is needed)";
+        if (found) why = std::string("libcurl has no ") + name + " (version 7.85 or later is needed)";
         found = false;
       }
     };
@@ -66,6 +76,7 @@ struct CurlApi {
     find(easy_init, "curl_easy_init");
     find(easy_setopt, "curl_easy_setopt");
     find(easy_getinfo, "curl_easy_getinfo");
+    find(easy_strerror, "curl_easy_strerror");
     find(easy_reset, "curl_easy_reset");
     find(easy_cleanup, "curl_easy_cleanup");
     find(multi_init, "curl_multi_init");
@@ -98,6 +109,18 @@ struct Transfer {
   std::string bucket;
   std::string region;
   bool region_followed = false;
+  // The server asked, as scheme://host:port: what the limit of requests to
+  // one web server counts, and where a failure is said to be.
+  std::string origin;
+  // Set once the transfer holds one of its server's places; its deadline
+  // runs from then, for every try.
+  bool admitted = false;
+  Clock::time_point deadline{};
+  // This try's connection: made for it (not one kept from before), ready
+  // to carry the request, and answered (the status line arrived).
+  bool fresh = false;
+  bool connected = false;
+  bool answered = false;
 
   // The answer as it arrives; the last response's, after a redirect.
   long status = 0;
@@ -116,6 +139,11 @@ struct Transfer {
   Clock::time_point retry_at{};
   curl_slist* headers = nullptr;
 
+  // The library's own words for its last failure.
+  char error_text[CURL_ERROR_SIZE] = {};
+  // Why the last try failed, as the user is told.
+  std::string why;
+
   bool done = false;
   RemoteOutcome outcome = RemoteOutcome::Network;
   std::condition_variable finished;
@@ -127,8 +155,69 @@ struct Transfer {
     bucket_region.clear();
     body.clear();
     lied = enough = too_big = false;
+    fresh = connected = answered = false;
+    error_text[0] = '\0';
   }
+
+  // Opening a connection of its own, or not yet known to use one kept.
+  bool Opening() const { return !answered && (!connected || fresh); }
 };
+
+int NoteFreshSocket(void* data, curl_socket_t /*socket*/, curlsocktype /*purpose*/) {
+  static_cast<Transfer*>(data)->fresh = true;
+  return CURL_SOCKOPT_OK;
+}
+
+int NoteConnected(void* data, char* /*peer*/, char* /*local*/, int /*peer_port*/, int /*local_port*/) {
+  static_cast<Transfer*>(data)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// scheme://host[:port] of a URL, lower case, without a user or password:
+// the authority ends at the first '/', '?' or '#', so a '@' in a query is
+// never taken for the end of user information.
+std::string OriginOf(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t start = scheme_end + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  std::string_view authority = url.substr(start, end - start);
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string origin(url.substr(0, start));
+  origin += authority;
+  for (char& c : origin) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return origin;
+}
+
+// A length of time as a message gives it: "60 s", "1.5 s".
+std::string Seconds(std::chrono::milliseconds time) {
+  const long long ms = time.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
+// The verification results of OpenSSL (the library's TLS on Debian) that
+// mean the certificate's authority is none the run trusts.
+bool UnknownAuthority(long verify_result) {
+  switch (verify_result) {
+    case 2:   // unable to get issuer certificate
+    case 18:  // self-signed certificate
+    case 19:  // self-signed certificate in the chain
+    case 20:  // unable to get local issuer certificate
+    case 21:  // unable to verify the first certificate
+      return true;
+    default:
+      return false;
+  }
+}
 
 size_t TakeHeader(char* bytes, size_t size, size_t count, void* data) {
   auto& transfer = *static_cast<Transfer*>(data);
@@ -136,7 +225,10 @@ size_t TakeHeader(char* bytes, size_t size, size_t count, void* data) {
   if (line.starts_with("HTTP/")) {
     // A new response (after a redirect or an interim answer): only the
     // last one counts.
+    const bool fresh = transfer.fresh;
     transfer.Restart();
+    transfer.fresh = fresh;
+    transfer.connected = transfer.answered = true;
     const std::size_t space = line.find(' ');
     if (space != std::string_view::npos) transfer.status = std::strtol(line.data() + space + 1, nullptr, 10);
     return line.size();
@@ -251,6 +343,7 @@ bool SaysOtherRegion(const Transfer& transfer) {
 
 struct Remote::Engine {
   CurlApi curl;
+  Host* host = nullptr;
   RemoteOptions options;
   CURLM* multi = nullptr;
 
@@ -282,12 +375,20 @@ struct Remote::Engine {
   std::mutex lock;
   std::deque<std::shared_ptr<Transfer>> queued;
   bool stopping = false;
+  // Under `lock`: every cause met, and those not yet taken.
+  std::set<std::pair<std::string, std::string>> causes_met;
+  std::vector<RemoteCause> causes_untaken;
 
   // The carrying thread's own.
   std::map<CURL*, std::shared_ptr<Transfer>> active;
   std::vector<std::shared_ptr<Transfer>> backing_off;
   std::vector<CURL*> idle;
   std::minstd_rand jitter{std::random_device{}()};
+  // Per web server: the transfers holding one of its places, and those
+  // waiting for one, in the order they came.
+  std::map<std::string, unsigned> server_load;
+  std::map<std::string, std::deque<std::shared_ptr<Transfer>>> server_queue;
+  bool ending = false;
 
   ~Engine() {
     for (CURL* easy : idle) curl.easy_cleanup(easy);
@@ -296,6 +397,7 @@ struct Remote::Engine {
 
   // Runs on the caller's thread; waits for the answer, or a user break.
   RemoteOutcome Carry(const System& system, const std::shared_ptr<Transfer>& transfer) {
+    transfer->origin = OriginOf(transfer->url);
     {
       const std::lock_guard<std::mutex> hold(lock);
       if (stopping) return RemoteOutcome::Interrupted;
@@ -310,7 +412,65 @@ struct Remote::Engine {
     return transfer->outcome;
   }
 
+  // True when a web server has a place for one more request: fewer than
+  // `most_per_host` under way, and few enough opening connections of their
+  // own that none is dropped.
+  bool HasPlace(const std::string& origin) {
+    const auto load = server_load.find(origin);
+    if (load != server_load.end() && load->second >= options.most_per_host) return false;
+    unsigned opening = 0;
+    for (const auto& [easy, transfer] : active) {
+      if (!transfer->s3 && transfer->origin == origin && transfer->Opening()) ++opening;
+    }
+    return opening < kMostOpeningPerServer;
+  }
+
+  // Starts a transfer once its server has a place for it: an s3:// name's
+  // endpoint is an object store, made for many at once; any other server
+  // gets at most `most_per_host`, the rest waiting in turn.
+  void Admit(const std::shared_ptr<Transfer>& transfer) {
+    if (!transfer->s3) {
+      if (server_queue.contains(transfer->origin) || !HasPlace(transfer->origin)) {
+        server_queue[transfer->origin].push_back(transfer);
+        return;
+      }
+      ++server_load[transfer->origin];
+    }
+    transfer->admitted = true;
+    transfer->deadline = Clock::now() + options.deadline;
+    Start(transfer);
+  }
+
+  // Starts what waits for a place, as places come free.
+  void AdmitWaiting() {
+    for (auto waiting = server_queue.begin(); waiting != server_queue.end();) {
+      while (!waiting->second.empty() && HasPlace(waiting->first)) {
+        const std::shared_ptr<Transfer> next = waiting->second.front();
+        waiting->second.pop_front();
+        ++server_load[next->origin];
+        next->admitted = true;
+        next->deadline = Clock::now() + options.deadline;
+        Start(next);
+      }
+      waiting = waiting->second.empty() ? server_queue.erase(waiting) : std::next(waiting);
+    }
+  }
+
+  // A transfer is over: its place is free.
+  void Release(const Transfer& transfer) {
+    if (transfer.s3 || !transfer.admitted || ending) return;
+    const auto load = server_load.find(transfer.origin);
+    if (load == server_load.end()) return;
+    if (--load->second == 0) server_load.erase(load);
+  }
+
   void Start(const std::shared_ptr<Transfer>& transfer) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(transfer->deadline - Clock::now());
+    if (left.count() <= 0) {
+      transfer->why = "no answer within " + Seconds(options.deadline) + " (see --timeout)";
+      Complete(*transfer, RemoteOutcome::Network);
+      return;
+    }
     CURL* easy = nullptr;
     if (idle.empty()) {
       easy = curl.easy_init();
@@ -320,6 +480,7 @@ struct Remote::Engine {
       curl.easy_reset(easy);
     }
     if (easy == nullptr) {
+      transfer->why = "libcurl could not begin a request";
       Complete(*transfer, RemoteOutcome::Network);
       return;
     }
@@ -327,18 +488,31 @@ struct Remote::Engine {
     ++transfer->tries;
     curl.easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
     curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_text);
     curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, TakeHeader);
     curl.easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, TakeBody);
     curl.easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl.easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, NoteFreshSocket);
+    curl.easy_setopt(easy, CURLOPT_SOCKOPTDATA, transfer.get());
+    curl.easy_setopt(easy, CURLOPT_PREREQFUNCTION, NoteConnected);
+    curl.easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
     curl.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl.easy_setopt(easy, CURLOPT_USERAGENT, "tavik");
-    // A server that stops answering is given up on, never waited for.
+    // A server that stops answering is given up on, never waited for: a
+    // try ends at the URL's deadline, and sooner when no connection is made
+    // or nothing arrives for a while, leaving time to try again.
+    curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 15L);
     curl.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 30L);
-    if (!options.ca_bundle.empty()) curl.easy_setopt(easy, CURLOPT_CAINFO, options.ca_bundle.c_str());
+    // What keeps a request to the web's protocols and its peers checked is
+    // never left to a library that would ignore it.
+    bool held = curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    if (!options.ca_certificates.empty()) {
+      curl_blob blob{options.ca_certificates.data(), options.ca_certificates.size(), CURL_BLOB_NOCOPY};
+      held = held && curl.easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
+    }
     if (transfer->kind == Transfer::Kind::Head) {
       const std::string range = "0-" + std::to_string(transfer->want - 1);
       curl.easy_setopt(easy, CURLOPT_RANGE, range.c_str());
@@ -369,7 +543,15 @@ struct Remote::Engine {
       curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
       curl.easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
       const bool secure = StartsWithNoCase(transfer->url, "https://");
-      curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+      held = held && curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") == CURLE_OK;
+    }
+    if (!held) {
+      idle.push_back(easy);
+      transfer->why =
+          "this libcurl cannot be held to http and https and the authorities given (7.85 or later is "
+          "needed)";
+      Complete(*transfer, RemoteOutcome::Network);
+      return;
     }
     active.emplace(easy, transfer);
     curl.multi_add_handle(multi, easy);
@@ -380,12 +562,23 @@ struct Remote::Engine {
       curl.slist_free_all(transfer.headers);
       transfer.headers = nullptr;
     }
-    const std::lock_guard<std::mutex> hold(lock);
-    transfer.outcome = outcome;
-    transfer.done = true;
-    transfer.finished.notify_all();
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (outcome == RemoteOutcome::Network) {
+        if (transfer.why.empty()) transfer.why = "no answer that could be trusted";
+        if (causes_met.emplace(transfer.origin, transfer.why).second) {
+          causes_untaken.push_back({transfer.origin, transfer.why});
+        }
+      }
+      transfer.outcome = outcome;
+      transfer.done = true;
+      transfer.finished.notify_all();
+    }
+    Release(transfer);
   }
 
+  // Tries again after a wait, unless the deadline comes first: then the
+  // last try's failure is the answer.
   void Retry(const std::shared_ptr<Transfer>& transfer) {
     auto wait = kFirstBackoff * (1 << (transfer->tries - 1));
     wait = std::min<decltype(wait)>(wait, kLongestBackoff);
@@ -393,17 +586,73 @@ struct Remote::Engine {
     // together.
     const auto spread = wait * static_cast<long>(50 + jitter() % 50) / 100;
     transfer->retry_at = Clock::now() + spread;
+    if (transfer->retry_at >= transfer->deadline) return Complete(*transfer, RemoteOutcome::Network);
     backing_off.push_back(transfer);
+  }
+
+  // Why a try failed, in the user's words.
+  std::string CauseOf(CURL* easy, const Transfer& t, CURLcode code) const {
+    std::string detail = t.error_text[0] != '\0' ? std::string(t.error_text) : curl.easy_strerror(code);
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+        return "the server's name could not be resolved";
+      case CURLE_COULDNT_CONNECT: {
+        long error = 0;
+        curl.easy_getinfo(easy, CURLINFO_OS_ERRNO, &error);
+        if (error == ECONNREFUSED) return "the connection was refused";
+        if (error > 0 && error <= std::numeric_limits<int>::max()) {
+          return "no connection could be made: " + host->ErrorText(static_cast<int>(error));
+        }
+        return "no connection could be made";
+      }
+      case CURLE_OPERATION_TIMEDOUT:
+        if (Clock::now() + std::chrono::milliseconds(50) >= t.deadline) {
+          return "no answer within " + Seconds(options.deadline) + " (see --timeout)";
+        }
+        return "timed out: " + detail;
+      case CURLE_PEER_FAILED_VERIFICATION: {
+        long verify = 0;
+        curl.easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+        if (UnknownAuthority(verify)) return "its certificate is signed by no authority trusted here (see --ca-bundle)";
+        return "its certificate does not check out: " + detail;
+      }
+      case CURLE_SSL_CACERT_BADFILE:
+        return "the certificates of the authorities given could not be used: " + detail;
+      case CURLE_SSL_CONNECT_ERROR:
+        return "the TLS handshake failed: " + detail;
+      case CURLE_TOO_MANY_REDIRECTS:
+        return "it redirected more than 5 times, as a loop of redirects does";
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        if (t.status >= 300 && t.status <= 399) {
+          return StartsWithNoCase(t.url, "https://") ? "a redirect from https to another protocol was refused"
+                                                     : "a redirect to a protocol other than http or https was refused";
+        }
+        return detail;
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE:
+        return "the connection was dropped before a whole answer came: " + detail;
+      default:
+        return detail;
+    }
   }
 
   void Finish(CURL* easy, CURLcode code) {
     const auto found = active.find(easy);
     const std::shared_ptr<Transfer> transfer = found->second;
     active.erase(found);
-    curl.multi_remove_handle(multi, easy);
-    idle.push_back(easy);
     Transfer& t = *transfer;
     const bool cut_by_us = code == CURLE_WRITE_ERROR && t.enough;
+    if (t.lied) {
+      t.why = "it sent more than the range asked for";
+    } else if (t.too_big) {
+      t.why = "it sent a listing page larger than any S3 sends";
+    } else if (code != CURLE_OK && !cut_by_us) {
+      t.why = CauseOf(easy, t, code);
+    }
+    curl.multi_remove_handle(multi, easy);
+    idle.push_back(easy);
     if (t.lied || t.too_big) return Complete(t, RemoteOutcome::Network);
     if (code != CURLE_OK && !cut_by_us) {
       if (WorthRetrying(code) && t.tries < kMostTries) return Retry(transfer);
@@ -426,6 +675,7 @@ struct Remote::Engine {
       return Complete(t, ErrorCodeOf(t.body) == "NoSuchBucket" ? RemoteOutcome::NoBucket : RemoteOutcome::NotFound);
     }
     if (t.status == 401 || t.status == 403) return Complete(t, RemoteOutcome::Denied);
+    t.why = "it answered " + std::to_string(t.status);
     if (IsThrottledOrBusy(t.status)) {
       if (t.tries < kMostTries) return Retry(transfer);
       return Complete(t, RemoteOutcome::Network);
@@ -433,7 +683,11 @@ struct Remote::Engine {
     if (t.kind == Transfer::Kind::List) {
       return Complete(t, t.status == 200 ? RemoteOutcome::Read : RemoteOutcome::Network);
     }
-    Complete(t, CheckHead(t, code == CURLE_OK));
+    const RemoteOutcome outcome = CheckHead(t, code == CURLE_OK);
+    if (outcome == RemoteOutcome::Network && (t.status == 200 || t.status == 206 || t.status == 416)) {
+      t.why = "its answer (" + std::to_string(t.status) + ") did not match the range asked for";
+    }
+    Complete(t, outcome);
   }
 
   void Run() {
@@ -444,7 +698,7 @@ struct Remote::Engine {
         if (stopping) break;
         arrived.swap(queued);
       }
-      for (const auto& transfer : arrived) Start(transfer);
+      for (const auto& transfer : arrived) Admit(transfer);
       const Clock::time_point now = Clock::now();
       auto due = std::partition(backing_off.begin(), backing_off.end(),
                                 [&](const std::shared_ptr<Transfer>& t) { return t->retry_at > now; });
@@ -458,6 +712,7 @@ struct Remote::Engine {
       while (CURLMsg* message = curl.multi_info_read(multi, &left)) {
         if (message->msg == CURLMSG_DONE) Finish(message->easy_handle, message->data.result);
       }
+      AdmitWaiting();
       auto timeout = std::chrono::milliseconds(1000);
       for (const auto& transfer : backing_off) {
         const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(transfer->retry_at - Clock::now());
@@ -465,7 +720,9 @@ struct Remote::Engine {
       }
       curl.multi_poll(multi, nullptr, 0, static_cast<int>(timeout.count()), nullptr);
     }
-    // The run is over: what is still under way is dropped unanswered.
+    // The run is over: what is still under way is dropped unanswered, and
+    // no place freed goes to another.
+    ending = true;
     for (auto& [easy, transfer] : active) {
       curl.multi_remove_handle(multi, easy);
       curl.easy_cleanup(easy);
@@ -473,6 +730,9 @@ struct Remote::Engine {
     }
     active.clear();
     for (const auto& transfer : backing_off) Complete(*transfer, RemoteOutcome::Interrupted);
+    for (const auto& [origin, waiting] : server_queue) {
+      for (const auto& transfer : waiting) Complete(*transfer, RemoteOutcome::Interrupted);
+    }
     std::deque<std::shared_ptr<Transfer>> never_started;
     {
       const std::lock_guard<std::mutex> hold(lock);
@@ -493,7 +753,9 @@ std::shared_ptr<Remote> Remote::Open(const System& system, const RemoteOptions& 
     why = "libcurl could not be set up";
     return nullptr;
   }
+  engine->host = &system.host;
   engine->options = options;
+  engine->options.most_per_host = std::max(1U, options.most_per_host);
   engine->multi = engine->curl.multi_init();
   if (engine->multi == nullptr) {
     why = "libcurl could not be set up";
@@ -509,7 +771,6 @@ std::shared_ptr<Remote> Remote::Open(const System& system, const RemoteOptions& 
   auto remote = std::shared_ptr<Remote>(new Remote(std::move(engine)));
   return remote;
 }
-
 Remote::Remote(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
 
 Remote::~Remote() {
@@ -555,6 +816,10 @@ RemoteHead Remote::ReadHead(const System& system, std::string_view name, std::si
   }
   head.outcome = engine_->Carry(system, transfer);
   if (head.outcome == RemoteOutcome::NoBucket) head.outcome = RemoteOutcome::NotFound;
+  if (head.outcome == RemoteOutcome::Network) {
+    const std::lock_guard<std::mutex> hold(engine_->lock);
+    head.cause = {transfer->origin, transfer->why};
+  }
   if (head.outcome != RemoteOutcome::Read) return head;
   head.count = transfer->body.size();
   std::memcpy(head.bytes, transfer->body.data(), head.count);
@@ -591,6 +856,13 @@ RemoteOutcome Remote::List(const System& system, std::string_view name, const Li
     if (!page->truncated) return RemoteOutcome::Read;
     token = page->next_token;
   }
+}
+
+std::vector<RemoteCause> Remote::TakeCauses() {
+  const std::lock_guard<std::mutex> hold(engine_->lock);
+  std::vector<RemoteCause> taken;
+  taken.swap(engine_->causes_untaken);
+  return taken;
 }
 
 }  // namespace tavik::fileio

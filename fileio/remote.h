@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fileio/process.h"
 #include "fileio/s3_settings.h"
@@ -15,11 +17,26 @@ struct RemoteOptions {
   // s3:// requests are signed, unless the user asked for none (a public
   // bucket).
   bool sign = true;
-  // The certificates of the authorities TLS peers are checked against;
-  // empty for the system's own. Peers are always checked.
-  std::string ca_bundle;
-  // The most requests in flight at once.
+  // The certificates of the authorities TLS peers are checked against, as
+  // ReadCaBundle read them; empty for the system's own. Peers are always
+  // checked.
+  std::string ca_certificates;
+  // The most requests in flight at once, and to one web server (any host
+  // but an s3:// name's): a plain web server's small listen backlog drops
+  // the connections that come at once beyond it, and each dropped one
+  // costs a second.
   unsigned most_in_flight = 32;
+  unsigned most_per_host = 16;
+  // How long one URL may take, all its tries together, from its first.
+  std::chrono::milliseconds deadline{60000};
+};
+
+// Why a URL could not be read, for the user: where (a server, as
+// scheme://host:port) and what happened there.
+struct RemoteCause {
+  std::string where;
+  std::string why;
+  bool operator==(const RemoteCause&) const = default;
 };
 
 enum class RemoteOutcome {
@@ -42,6 +59,8 @@ struct RemoteHead {
   std::uint8_t bytes[32] = {};
   std::size_t count = 0;
   std::int64_t length = 0;
+  // Where the outcome is Network: why, and where.
+  RemoteCause cause;
 };
 
 // The objects and web resources of one run, read through the HTTP library,
@@ -72,6 +91,10 @@ class Remote {
   // page was listed; Network when a page did not lead on.
   using ListedEach = std::function<bool(const std::string& name, std::int64_t size)>;
   RemoteOutcome List(const System& system, std::string_view name, const ListedEach& each);
+
+  // Why requests gave Network since the last call, each cause of each
+  // server once in the Remote's life, in the order they were met.
+  std::vector<RemoteCause> TakeCauses();
 
   struct Engine;
 

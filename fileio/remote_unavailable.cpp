@@ -23,4 +23,6 @@ RemoteHead Remote::ReadHead(const System&, std::string_view, std::size_t) { retu
 
 RemoteOutcome Remote::List(const System&, std::string_view, const ListedEach&) { return RemoteOutcome::Network; }
 
+std::vector<RemoteCause> Remote::TakeCauses() { return {}; }
+
 }  // namespace tavik::fileio

@@ -6,7 +6,7 @@
 # words of the usage screen that the built program shows.
 _tavik_forms=(--each --jsonl --csv)
 _tavik_first_words=("${_tavik_forms[@]}" --help --version)
-_tavik_form_options=(--jobs --recursive --follow --one-file-system --no-sign-request --ca-bundle --from --from0 --)
+_tavik_form_options=(--jobs --recursive --follow --one-file-system --no-sign-request --ca-bundle --timeout --from --from0 --)
 # Of those, the words that only follow --recursive.
 _tavik_walk_options=(--follow --one-file-system)
 
@@ -76,8 +76,8 @@ _tavik() {
     return 0
   fi
 
-  # A count of jobs is a number the user types.
-  if ((COMP_CWORD > 1)) && [[ $prev == --jobs ]]; then
+  # A count of jobs, or of seconds, is a number the user types.
+  if ((COMP_CWORD > 1)) && [[ $prev == --jobs || $prev == --timeout ]]; then
     return 0
   fi
 
@@ -97,7 +97,7 @@ _tavik() {
     for ((i = 2; i < COMP_CWORD; i++)); do
       given+="${COMP_WORDS[i]} "
       case ${COMP_WORDS[i]} in
-      --jobs | --ca-bundle) ((i++)) ;;
+      --jobs | --ca-bundle | --timeout) ((i++)) ;;
       -- | --from | --from0 | [!-]*) options_end=1 ;;
       esac
     done

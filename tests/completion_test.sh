@@ -45,7 +45,7 @@ offers "--each --jsonl --csv --help --version" --
 offers "--each" --e
 offers "a.spr" a
 offers "sub/e.spr" sub/
-url_options="--no-sign-request --ca-bundle"
+url_options="--no-sign-request --ca-bundle --timeout"
 form_options="--jobs --recursive $url_options --from --from0 --"
 offers "$form_options $pictures" --each ''
 offers "$form_options" --jsonl -
@@ -55,9 +55,11 @@ offers "--recursive $url_options --from --from0 --" --each --jobs 2 -
 offers "--jobs --follow --one-file-system $url_options --from --from0 --" --jsonl --recursive -
 offers "--jobs --one-file-system $url_options --from --from0 --" --csv --recursive --follow -
 offers "--follow $url_options --from --from0 --" --each --one-file-system --recursive --jobs 9 -
-offers "--jobs --recursive --ca-bundle --from --from0 --" --each --no-sign-request -
+offers "--jobs --recursive --ca-bundle --timeout --from --from0 --" --each --no-sign-request -
 offers "list.txt" --jsonl --ca-bundle l
-offers "--jobs --recursive --no-sign-request --from --from0 --" --each --ca-bundle list.txt -
+offers "--jobs --recursive --no-sign-request --timeout --from --from0 --" --each --ca-bundle list.txt -
+offers "--jobs --recursive --no-sign-request --ca-bundle --from --from0 --" --each --timeout 5 -
+offers "" --each --timeout ''
 offers "" --each --recursive -- -
 offers "$pictures" --each --recursive --follow -- ''
 offers "" --each --jobs ''

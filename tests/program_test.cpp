@@ -32,6 +32,7 @@ constexpr char kUsage[] =
     "\r\n"
     "Options: [--jobs <N>] [--recursive [--follow] [--one-file-system]]\r\n"
     "         [--no-sign-request] [--ca-bundle <File>]\r\n"
+    "         [--timeout <Seconds>]\r\n"
     "\r\n";
 
 TEST_F(Program, NoFileNamedShowsUsage) {

@@ -291,7 +291,13 @@ class Remote(unittest.TestCase):
                  "line\nfeed.spr", "odd names/a b+c=d&e<f>%g'h\".spr", "\u00e9t\u00e9/\u00fc\u2603.ppr", "gone"]
         status, out, err = self.run_tavik("--jsonl", "--no-sign-request", *[f"s3://pics/{n}" for n in names],
                                           env={"AWS_ENDPOINT_URL": server.url()})
-        self.assertEqual((status, err), (1, b""))
+        self.assertEqual(status, 1)
+        # Why, once for each cause at the server, in whole lines.
+        where = f"tavik: {server.url()}: "
+        self.assertEqual(sorted(err.decode().split("\r\n")), sorted(["", *(where + why for why in (
+            "it answered 503", "it answered 500", "it sent more than the range asked for",
+            "its answer (206) did not match the range asked for",
+            "its answer (200) did not match the range asked for"))]))
         got = {json.loads(line)["name"][len("s3://pics/"):]: json.loads(line) for line in out.splitlines()}
         self.assertEqual(list(got), names)
         # Refused for a while, then answered: as if it had answered at once.
@@ -329,7 +335,7 @@ class Remote(unittest.TestCase):
         self.assertEqual([json.loads(line)["name"] for line in out.splitlines()], ["s3://pics/single.spr"])
         status, out, err = self.run_tavik("--jsonl", "--no-sign-request", "s3://pics/", env=env)
         records = [json.loads(line) for line in out.splitlines()]
-        self.assertEqual((status, err), (1, b""))
+        self.assertEqual((status, err), (1, f"tavik: {server.url()}: it answered 500\r\n".encode()))
         first_page = key_order(list(OBJECTS) + ["huge.spr"])[:2]
         self.assertEqual([r["name"] for r in records], [f"s3://pics/{k}" for k in first_page] + ["s3://pics/"])
         self.assertEqual((records[-1]["status"], records[-1]["reason"]), ("missing", "network"))
