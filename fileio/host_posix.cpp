@@ -127,8 +127,10 @@ int OpenLinkedFile(int at, const char* name, bool may_wait, const std::uint64_t*
 #ifdef O_PATH
   const int place = ::openat(at, name, O_PATH | O_CLOEXEC);
   if (place < 0) return -errno;
-  // A pseudo file system's file is not even opened.
+  // A folder is refused as every open refuses one, and a pseudo file
+  // system's file is not even opened.
   const int error = ::fstat(place, &info) != 0                                                ? errno
+                    : S_ISDIR(info.st_mode)                                                   ? EISDIR
                     : !S_ISREG(info.st_mode) || OnPseudoFileSystem(place, info, plain_device) ? ENOTBLK
                                                                                               : 0;
   if (error != 0) {

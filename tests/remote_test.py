@@ -382,7 +382,11 @@ class Remote(unittest.TestCase):
         env = {"AWS_ENDPOINT_URL": server.url()}
         names = ["s3://pics/empty", "s3://pics/single.spr", "s3://pics/short"]
         status, out, err = self.run_tavik("--jsonl", "--no-sign-request", *names, env=env)
-        self.assertEqual((status, err), (1, b""))
+        self.assertEqual(status, 1)
+        # Why each could not be read is said once for its cause.
+        self.assertEqual(sorted(err.splitlines()),
+                         [f"tavik: {server.url()}: its answer ({code}) did not match the range asked for".encode()
+                          for code in (206, 416)])
         records = out.splitlines(keepends=True)
         self.assert_records_as_on_disk(records[0], [("s3://pics/empty", "empty")])
         # An object of bytes that S3 says cannot be ranged, and a range that
@@ -437,7 +441,7 @@ class Remote(unittest.TestCase):
                 with self.subTest(what, name=name):
                     before = len(self.logged(log))
                     status, out, err = self.run_tavik("--jsonl", name, env=self.signed(server))
-                    self.assertEqual((status, err), (1, b""))
+                    self.assertEqual((status, err), (1, f"tavik: {server.url()}: it answered 301\r\n".encode()))
                     record = json.loads(out)
                     self.assertEqual((record["name"], record["status"], record["reason"]), (name, "missing", "network"))
                     self.assertEqual(len(self.logged(log)) - before, requests)
