@@ -557,6 +557,16 @@ struct Remote::Engine {
     curl.multi_add_handle(multi, easy);
   }
 
+  // A cause is said once for each server it was met at; `lock` is held.
+  void NoteCauseHeld(const std::string& where, const std::string& why) {
+    if (causes_met.emplace(where, why).second) causes_untaken.push_back({where, why});
+  }
+
+  void NoteCause(const std::string& where, const std::string& why) {
+    const std::lock_guard<std::mutex> hold(lock);
+    NoteCauseHeld(where, why);
+  }
+
   void Complete(Transfer& transfer, RemoteOutcome outcome) {
     if (transfer.headers != nullptr) {
       curl.slist_free_all(transfer.headers);
@@ -566,9 +576,7 @@ struct Remote::Engine {
       const std::lock_guard<std::mutex> hold(lock);
       if (outcome == RemoteOutcome::Network) {
         if (transfer.why.empty()) transfer.why = "no answer that could be trusted";
-        if (causes_met.emplace(transfer.origin, transfer.why).second) {
-          causes_untaken.push_back({transfer.origin, transfer.why});
-        }
+        NoteCauseHeld(transfer.origin, transfer.why);
       }
       transfer.outcome = outcome;
       transfer.done = true;
@@ -849,7 +857,11 @@ RemoteOutcome Remote::List(const System& system, std::string_view name, const Li
     if (outcome != RemoteOutcome::Read) return outcome;
     const std::optional<ListPage> page = ParseListPage(transfer->body);
     // A page that leads back where the listing has been would list it again.
-    if (!page || !pages.Take(*page)) return RemoteOutcome::Network;
+    if (!page || !pages.Take(*page)) {
+      engine_->NoteCause(transfer->origin, !page ? "it sent a listing page that could not be read"
+                                                 : "its listing led back to pages it had already given");
+      return RemoteOutcome::Network;
+    }
     for (const ListedObject& object : page->objects) {
       if (!each(start + object.key, object.size)) return RemoteOutcome::Interrupted;
     }

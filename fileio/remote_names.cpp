@@ -276,11 +276,17 @@ std::optional<std::int64_t> ObjectLength(const RangedAnswer& answer) {
 
 std::optional<ListPage> ParseListPage(std::string_view xml) {
   // The root element carries S3's namespace.
-  if (xml.find("<ListBucketResult") == std::string_view::npos) return std::nullopt;
+  // A page cut short would be taken for the last one, with some of its keys
+  // unsaid: the whole root element, and whether more is to come, are asked.
+  const std::size_t root = xml.find("<ListBucketResult");
+  if (root == std::string_view::npos || xml.find("</ListBucketResult>", root) == std::string_view::npos) {
+    return std::nullopt;
+  }
   ListPage page;
   std::size_t at = 0;
   const std::optional<std::string_view> truncated = Element(xml, "IsTruncated", at);
-  page.truncated = truncated && *truncated == "true";
+  if (!truncated || (*truncated != "true" && *truncated != "false")) return std::nullopt;
+  page.truncated = *truncated == "true";
   at = 0;
   while (const std::optional<std::string_view> contents = Element(xml, "Contents", at)) {
     std::size_t within = 0;

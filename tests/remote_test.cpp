@@ -190,13 +190,20 @@ TEST(RemoteNames, ListingPagesGiveEveryKeyWhole) {
   const std::string empty_token =
       "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken></NextContinuationToken>"
       "<Contents><Key>a</Key></Contents></ListBucketResult>";
+  // A page cut short anywhere, even after its last key, says less than it
+  // holds: never the last page.
+  const std::string cut = page.substr(0, page.size() - std::string("</ListBucketResult>").size());
   for (const char* bad : {
            // More promised, but not where from: taking it would list the
            // first page again, for ever.
            "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>",
            empty_token.c_str(),
-           "<ListBucketResult><Contents><Key>%zz</Key></Contents></ListBucketResult>",
-           "<ListBucketResult><Contents><Key>a</Key><Size>-1</Size></Contents></ListBucketResult>",
+           cut.c_str(),
+           "<ListBucketResult><Contents><Key>a</Key></Contents></ListBucketResult>",
+           "<ListBucketResult><IsTruncated>maybe</IsTruncated></ListBucketResult>",
+           "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>%zz</Key></Contents></ListBucketResult>",
+           "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>a</Key><Size>-1</Size></Contents>"
+           "</ListBucketResult>",
            "<Error><Code>NoSuchBucket</Code></Error>",
        }) {
     EXPECT_FALSE(fileio::ParseListPage(bad)) << bad;

@@ -360,13 +360,17 @@ class Remote(unittest.TestCase):
             ("every page the first, with a new token", {"lost_token": "fresh"}, first_page, "network"),
             ("more promised with an empty token", {"lost_token": "empty"}, [], "network"),
             ("the listing refused", {"status": 403}, [], "permission-denied"),
+            ("a page that is no listing", {"cut_page": True}, [], "network"),
         ]
         for what, fault, keys, reason in cases:
             with self.subTest(what):
                 server, log = self.faulty({"pics/?list": fault}, "--page-size", "3")
                 status, out, err = self.run_tavik("--jsonl", "--no-sign-request", "s3://pics/",
                                                   env={"AWS_ENDPOINT_URL": server.url()})
-                self.assertEqual((status, err), (1, b""))
+                why = ("it sent a listing page that could not be read" if "cut_page" in fault or keys == []
+                       else "its listing led back to pages it had already given")
+                said = f"tavik: {server.url()}: {why}\r\n".encode() if reason == "network" else b""
+                self.assertEqual((status, err), (1, said))
                 lines = out.splitlines(keepends=True)
                 self.assert_records_as_on_disk(b"".join(lines[:-1]), [("s3://pics/" + k, k) for k in keys])
                 record = json.loads(lines[-1])

@@ -93,6 +93,8 @@ or ``"BUCKET/?list"`` (that bucket's listing) to a behaviour object::
     {"lost_token": "empty"}         (listing) a truncated page carries an
                                     empty <NextContinuationToken>
     {"no_sizes": true}              (listing) no <Size> in any <Contents>
+    {"cut_page": true}              (listing) each page cut off halfway,
+                                    as a 200 whose length matches
     {"range_refused": true}         416 InvalidRange as S3 answers it: no
                                     Content-Range, the object's size in
                                     <ActualObjectSize>
@@ -762,7 +764,7 @@ def malformed(message: str, extra: Optional[dict] = None) -> HttpError:
 FAULT_FIELDS = {"status", "throttle", "drop", "ignore_range",
                 "bad_content_range", "long_body", "short_body", "no_length",
                 "fail_after_pages", "lost_token", "range_refused", "region",
-                "insist", "no_sizes"}
+                "insist", "no_sizes", "cut_page"}
 LOST_TOKENS = {"same", "fresh", "empty"}
 
 
@@ -1036,6 +1038,8 @@ class Server:
             xml = re.sub("<Size>[0-9]*</Size>", "", xml)
         self.faults.pages[bucket] = served + 1
         body = xml.encode("utf-8")
+        if fault.get("cut_page"):
+            body = body[:len(body) // 2]
         return Answer(200, {"Content-Type": "application/xml"},
                       b"" if req.method == "HEAD" else body, length=len(body))
 
