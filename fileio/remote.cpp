@@ -98,9 +98,7 @@ struct CurlApi {
 // and the thread that carries it.
 struct Transfer {
   enum class Kind { Head, List };
-  Kind kind = Kind::Head;
   std::string url;
-  bool s3 = false;
   std::size_t want = 0;
   // For s3:// requests: the address in a given region, the bucket, and the
   // region the request is signed for, which a store may name another of
@@ -108,19 +106,11 @@ struct Transfer {
   std::function<std::string(const S3Settings&)> address;
   std::string bucket;
   std::string region;
-  bool region_followed = false;
   // The server asked, as scheme://host:port: what the limit of requests to
   // one web server counts, and where a failure is said to be.
   std::string origin;
-  // Set once the transfer holds one of its server's places; its deadline
-  // runs from then, for every try.
-  bool admitted = false;
+  // Runs once the transfer holds one of its server's places, for every try.
   Clock::time_point deadline{};
-  // This try's connection: made for it (not one kept from before), ready
-  // to carry the request, and answered (the status line arrived).
-  bool fresh = false;
-  bool connected = false;
-  bool answered = false;
 
   // The answer as it arrives; the last response's, after a redirect.
   long status = 0;
@@ -129,12 +119,6 @@ struct Transfer {
   // Where a store says the bucket is, when the request went elsewhere.
   std::string bucket_region;
   std::string body;
-  // The server sent more than was asked: nothing it says is used.
-  bool lied = false;
-  // A whole object is being sent: the transfer was cut once the header's
-  // bytes arrived.
-  bool enough = false;
-  bool too_big = false;
   int tries = 0;
   Clock::time_point retry_at{};
   curl_slist* headers = nullptr;
@@ -144,9 +128,27 @@ struct Transfer {
   // Why the last try failed, as the user is told.
   std::string why;
 
-  bool done = false;
   RemoteOutcome outcome = RemoteOutcome::Network;
   std::condition_variable finished;
+
+  // Kept together, as they are small.
+  Kind kind = Kind::Head;
+  bool s3 = false;
+  bool region_followed = false;
+  // Set once the transfer holds one of its server's places.
+  bool admitted = false;
+  // This try's connection: made for it (not one kept from before), ready
+  // to carry the request, and answered (the status line arrived).
+  bool fresh = false;
+  bool connected = false;
+  bool answered = false;
+  // The server sent more than was asked: nothing it says is used.
+  bool lied = false;
+  // A whole object is being sent: the transfer was cut once the header's
+  // bytes arrived.
+  bool enough = false;
+  bool too_big = false;
+  bool done = false;
 
   void Restart() {
     status = 0;

@@ -193,6 +193,9 @@ TEST(RemoteNames, ListingPagesGiveEveryKeyWhole) {
   // A page cut short anywhere, even after its last key, says less than it
   // holds: never the last page.
   const std::string cut = page.substr(0, page.size() - std::string("</ListBucketResult>").size());
+  const std::string bad_size =
+      "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>a</Key><Size>-1</Size></Contents>"
+      "</ListBucketResult>";
   for (const char* bad : {
            // More promised, but not where from: taking it would list the
            // first page again, for ever.
@@ -202,8 +205,7 @@ TEST(RemoteNames, ListingPagesGiveEveryKeyWhole) {
            "<ListBucketResult><Contents><Key>a</Key></Contents></ListBucketResult>",
            "<ListBucketResult><IsTruncated>maybe</IsTruncated></ListBucketResult>",
            "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>%zz</Key></Contents></ListBucketResult>",
-           "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>a</Key><Size>-1</Size></Contents>"
-           "</ListBucketResult>",
+           bad_size.c_str(),
            "<Error><Code>NoSuchBucket</Code></Error>",
        }) {
     EXPECT_FALSE(fileio::ParseListPage(bad)) << bad;
