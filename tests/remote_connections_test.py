@@ -25,7 +25,8 @@ import threading
 import time
 import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from pictures import packed, single  # noqa: E402  (the tests' own helpers)
+from authority import make_authority  # noqa: E402  (the tests' own helpers)
+from pictures import packed, single  # noqa: E402
 
 NGINX = shutil.which("nginx") or ("/usr/sbin/nginx" if os.access("/usr/sbin/nginx", os.X_OK) else None)
 
@@ -227,20 +228,7 @@ class Connections(unittest.TestCase):
         d = cls.certs = os.path.join(cls.work, "certs")
         os.makedirs(d)
 
-        def openssl(*args):
-            subprocess.run(["openssl", *args], cwd=d, check=True, capture_output=True)
-
-        for name in ("ca", "other"):
-            openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out",
-                    f"{name}.pem", "-days", "2", "-subj", f"/CN=Tavik test authority {name}")
-        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-                "-subj", "/CN=127.0.0.1")
-        with open(os.path.join(d, "san"), "w") as f:
-            f.write("subjectAltName=IP:127.0.0.1\n")
-        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                "-out", "server.pem", "-days", "2", "-extfile", "san")
-        for name in os.listdir(d):
-            os.chmod(os.path.join(d, name), 0o644)
+        make_authority(d)
         cls.ca, cls.other_ca = os.path.join(d, "ca.pem"), os.path.join(d, "other.pem")
 
     def run_tavik(self, *words, env=None, hang=HANG):

@@ -21,7 +21,8 @@ import time
 import unittest
 from urllib.parse import quote
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from pictures import packed, single  # noqa: E402  (the tests' own helpers)
+from authority import make_authority  # noqa: E402  (the tests' own helpers)
+from pictures import packed, single  # noqa: E402
 
 SOURCE = sys.argv[1]
 TAVIK = os.path.abspath(sys.argv[2])
@@ -107,19 +108,7 @@ class Remote(unittest.TestCase):
         d = cls.certs = os.path.join(cls.work, "certs")
         os.makedirs(d)
 
-        def openssl(*args):
-            subprocess.run(["openssl", *args], cwd=d, check=True, capture_output=True)
-
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-                "-days", "2", "-subj", "/CN=Tavik test authority")
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out", "other.pem",
-                "-days", "2", "-subj", "/CN=Another authority")
-        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-                "-subj", "/CN=127.0.0.1")
-        with open(os.path.join(d, "san"), "w") as f:
-            f.write("subjectAltName=IP:127.0.0.1\n")
-        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                "-out", "server.pem", "-days", "2", "-extfile", "san")
+        make_authority(d)
 
     def serve(self, *options):
         server = Server(self.root, *options)
