@@ -113,9 +113,12 @@ TEST_F(Walk, AnEntrySwappedForALinkToAPipeOrADeviceIsNeverOpened) {
       ASSERT_GE(::inotify_add_watch(watch, leads_to.c_str(), IN_OPEN), 0);
       // Listed as a link, the lease is on the file it leads to, which the
       // walk opens through the link.
+      // Swapped at once, by a rename, as a program replacing a name does.
       const pid_t holder = testing::StartLeaseHolder(listed_as_link ? target : root + "/a.spr", [&] {
-        ::unlink(swapped.c_str());
-        if (::symlink(leads_to.c_str(), swapped.c_str()) != 0) std::perror("symlink");
+        const std::string aside = dir.Path("link");
+        if (::symlink(leads_to.c_str(), aside.c_str()) != 0 || ::rename(aside.c_str(), swapped.c_str()) != 0) {
+          std::perror("swap");
+        }
       });
       if (holder < 0) {
         ::close(watch);
