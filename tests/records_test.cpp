@@ -287,14 +287,18 @@ TEST_F(Forms, AFileNotReadSaysWhyInAWordOfItsOwn) {
     std::string path;
     // Standard output is the pipe the run opens.
     bool pipe_is_output;
+    // What the open fails with, if not the file's own fault.
+    int error;
     const char* reason;
   } cases[] = {
-      {"two links pointing at each other", loop, false, "link-loop"},
-      {"the run's own output", pipe.Name(), true, "own-output"},
+      {"two links pointing at each other", loop, false, 0, "link-loop"},
+      {"the run's own output", pipe.Name(), true, 0, "own-output"},
+      {"a file another program holds", single, false, ETXTBSY, "busy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
+    if (c.error != 0) local.Fail(Call::Open, 1, c.error);
     if (c.pipe_is_output) {
       local.output_identity = [&local] {
         return local.identities.empty() ? fileio::FileIdentity{} : local.identities.front();

@@ -277,12 +277,22 @@ class Connections(unittest.TestCase):
         os.mkfifo(fifo)
         empty = os.path.join(self.work, "empty.pem")
         open(empty, "w").close()
+        # The end of a certificate with no beginning is no certificate.
+        half = os.path.join(self.work, "half.pem")
+        with open(half, "w") as out:
+            out.write("MIIB\n-----END CERTIFICATE-----\n")
+        # Certificates in form, but more than any bundle of them holds.
+        huge = os.path.join(self.work, "huge.pem")
+        with open(huge, "w") as out:
+            out.write("-----BEGIN CERTIFICATE-----\n" + "A" * (16 << 20) + "\n-----END CERTIFICATE-----\n")
         cases = [
             ("a named pipe with no writer", fifo, "it is not a file"),
             ("a device", "/dev/zero", "it is not a file"),
             ("a folder", self.certs, "it is a folder"),
             ("a missing file", os.path.join(self.work, "nosuch.pem"), "No such file or directory"),
             ("a file with no certificate", empty, "it holds no certificate"),
+            ("a file with an end line and no begin line", half, "it holds no certificate"),
+            ("a file too large to be certificates", huge, "it is larger than 16 MiB"),
         ]
         url = self.https("single.spr")
         for what, bundle, why in cases:

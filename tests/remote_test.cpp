@@ -70,6 +70,8 @@ TEST(RemoteNames, AUrlIsSentWithWhatItCannotCarryEncoded) {
       // What is encoded already stays as it is, a lone '%' too.
       {"https://host/a%20b c%2F%zz%", "https://host/a%20b%20c%2F%zz%"},
       {"https://host/\xC3\xA9t\xC3\xA9.spr", "https://host/%C3%A9t%C3%A9.spr"},
+      // The first byte past ASCII and the last of it.
+      {"https://host/\xC3\x80~", "https://host/%C3%80~"},
       {"http://host/\"<>\\^`{|}", "http://host/%22%3C%3E%5C%5E%60%7B%7C%7D"},
       {"https://host/plain-._~!$&'()*+,;=:@/x.spr?a=b&c", "https://host/plain-._~!$&'()*+,;=:@/x.spr?a=b&c"},
       // The host is the library's to read.
@@ -352,6 +354,11 @@ TEST_F(S3Settings, TheEnvironmentComesFirstThenTheProfile) {
             "https://bucket.s3.eu-west-1.amazonaws.com/a%20b/c.spr");
   // A name no host name can hold is addressed by path.
   EXPECT_EQ(fileio::ObjectUrl(settings, {"my.bucket", "k"}), "https://s3.eu-west-1.amazonaws.com/my.bucket/k");
+  // A host name's label holds at most 63 characters.
+  const std::string longest(63, 'b');
+  EXPECT_EQ(fileio::ObjectUrl(settings, {longest, "k"}), "https://" + longest + ".s3.eu-west-1.amazonaws.com/k");
+  const std::string too_long(64, 'b');
+  EXPECT_EQ(fileio::ObjectUrl(settings, {too_long, "k"}), "https://s3.eu-west-1.amazonaws.com/" + too_long + "/k");
 
   host.environment["AWS_PROFILE"] = "work";
   ASSERT_TRUE(Find());

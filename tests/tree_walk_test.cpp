@@ -316,6 +316,24 @@ TEST_F(TreeWalk, ANamedFolderIsNotWalkedAgainBelowAnother) {
   EXPECT_EQ(seen, (std::vector<std::string>{"t/c/f", "t/c walked-already", "t/g"}));
 }
 
+// A folder named after the walk of another met it is walked again all the
+// same: the user named it.
+TEST_F(TreeWalk, AFolderNamedAfterItWasWalkedIsWalkedAgain) {
+  MakeTree(root, {"c/", "c/f", "g"});
+  fileio::TreeWalk walk(testing::Sys(), {.follow = true});
+  std::vector<std::string> seen;
+  for (const std::string& named : {root, root + "/c"}) {
+    ASSERT_TRUE(walk.Start(named));
+    WalkEntry entry;
+    while (walk.Next(entry)) {
+      std::string shown(entry.name.substr(root.size() - 1));
+      if (entry.what == WalkEntry::What::Failed) shown.append(" ").append(Word(entry.reason));
+      seen.push_back(shown);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"t/c/f", "t/g", "t/c/f"}));
+}
+
 // The kernel's pseudo file systems are never walked, named or met through
 // a link: each such folder is one record.
 TEST_F(TreeWalk, APseudoFileSystemIsNeverWalked) {
@@ -409,6 +427,8 @@ TEST_F(TreeWalk, WhatIsNoFolderIsNotWalked) {
   EXPECT_FALSE(walk.Start(root + "/none"));
   EXPECT_FALSE(walk.Start(""));
   EXPECT_FALSE(walk.Start(std::string("t\0x", 3)));
+  // The system would see only the folder before the NUL, and walk it.
+  EXPECT_FALSE(walk.Start(root + std::string("\0x", 2)));
   EXPECT_EQ(host.open_folders, 0);
 }
 

@@ -135,6 +135,30 @@ TEST_F(Walk, AnEntrySwappedForALinkToAPipeOrADeviceIsNeverOpened) {
   }
 }
 
+// A file swapped for a link to a folder after the listing is what the walk
+// says of any link to a folder it meets: `link-to-folder`, never walked.
+TEST_F(Walk, AnEntrySwappedForALinkToAFolderIsALinkToAFolder) {
+  const std::string root = dir.Path("t");
+  const std::string swapped = root + "/b.spr";
+  const std::string folder = dir.Path("elsewhere");
+  fs::create_directories(root);
+  fs::create_directories(folder);
+  dir.Write("elsewhere/inside.spr", testing::SingleFile(160, 100, 4, 400));
+  dir.Write("t/a.spr", testing::SingleFile(160, 100, 4, 400));
+  dir.Write("t/b.spr", testing::SingleFile(160, 100, 4, 400));
+  const pid_t holder = testing::StartLeaseHolder(root + "/a.spr", [&] {
+    const std::string aside = dir.Path("link");
+    if (::symlink(folder.c_str(), aside.c_str()) != 0 || ::rename(aside.c_str(), swapped.c_str()) != 0) {
+      std::perror("swap");
+    }
+  });
+  if (holder < 0) GTEST_SKIP() << "this file system or user cannot take a lease";
+  const testing::Outcome outcome = Run({"--jsonl", "--recursive", "--jobs", "1", root});
+  EXPECT_EQ(testing::WaitForProgram(holder), 0) << "the lease was never asked for";
+  EXPECT_EQ(outcome.out, Ok(root + "/a.spr") + Refused(swapped, "missing", "link-to-folder"));
+  EXPECT_EQ(outcome.status, 1);
+}
+
 // The kernel's pseudo file systems are never read, in any form, named or
 // met in a walk: each such file or folder is `invalid` with `not-a-file`,
 // and the one-file form shows it as it shows any file that is no picture.
