@@ -299,39 +299,31 @@ TEST_F(TreeWalk, AFolderInsideItselfIsAFolderLoop) {
 }
 
 // With links followed, a folder walked as named is not walked again where
-// the walk of a folder named after it meets it.
-TEST_F(TreeWalk, ANamedFolderIsNotWalkedAgainBelowAnother) {
+// the walk of a folder named after it meets it; a folder named after the
+// walk of another met it is walked again all the same: the user named it.
+TEST_F(TreeWalk, ANamedFolderIsWalkedOnceBelowAnotherAndAgainWhenNamed) {
   MakeTree(root, {"c/", "c/f", "g"});
-  fileio::TreeWalk walk(testing::Sys(), {.follow = true});
-  std::vector<std::string> seen;
-  for (const std::string& named : {root + "/c", root}) {
-    ASSERT_TRUE(walk.Start(named));
-    WalkEntry entry;
-    while (walk.Next(entry)) {
-      std::string shown(entry.name.substr(root.size() - 1));
-      if (entry.what == WalkEntry::What::Failed) shown.append(" ").append(Word(entry.reason));
-      seen.push_back(shown);
+  const struct {
+    std::vector<std::string> named;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{root + "/c", root}, {"t/c/f", "t/c walked-already", "t/g"}},
+      {{root, root + "/c"}, {"t/c/f", "t/g", "t/c/f"}},
+  };
+  for (const auto& c : cases) {
+    fileio::TreeWalk walk(testing::Sys(), {.follow = true});
+    std::vector<std::string> seen;
+    for (const std::string& named : c.named) {
+      ASSERT_TRUE(walk.Start(named));
+      WalkEntry entry;
+      while (walk.Next(entry)) {
+        std::string shown(entry.name.substr(root.size() - 1));
+        if (entry.what == WalkEntry::What::Failed) shown.append(" ").append(Word(entry.reason));
+        seen.push_back(shown);
+      }
     }
+    EXPECT_EQ(seen, c.expected);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"t/c/f", "t/c walked-already", "t/g"}));
-}
-
-// A folder named after the walk of another met it is walked again all the
-// same: the user named it.
-TEST_F(TreeWalk, AFolderNamedAfterItWasWalkedIsWalkedAgain) {
-  MakeTree(root, {"c/", "c/f", "g"});
-  fileio::TreeWalk walk(testing::Sys(), {.follow = true});
-  std::vector<std::string> seen;
-  for (const std::string& named : {root, root + "/c"}) {
-    ASSERT_TRUE(walk.Start(named));
-    WalkEntry entry;
-    while (walk.Next(entry)) {
-      std::string shown(entry.name.substr(root.size() - 1));
-      if (entry.what == WalkEntry::What::Failed) shown.append(" ").append(Word(entry.reason));
-      seen.push_back(shown);
-    }
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"t/c/f", "t/g", "t/c/f"}));
 }
 
 // The kernel's pseudo file systems are never walked, named or met through
