@@ -41,9 +41,9 @@ struct FilePlace {
 // under a moved folder (FileResult::folder_moved) is shown as the folder's
 // record, and nothing of that folder's after it in the walk is shown, even
 // what was examined meanwhile: the output is the same with any `jobs`. The
-// pool's threads
-// start as work needs them, each with a small stack; a thread that cannot
-// start leaves the run to those that did, or to the calling thread alone.
+// pool's threads start as work needs them, each with a small stack; a
+// thread that cannot start leaves the run to those that did, or to the
+// calling thread alone.
 class OrderedRuns {
  public:
   using Clock = std::chrono::steady_clock;
