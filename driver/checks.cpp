@@ -6,10 +6,6 @@
 namespace tavik::driver {
 namespace {
 
-// How often a walk's entry is examined again because another file took its
-// name while it was read.
-constexpr int kRereads = 3;
-
 FileResult Refuse(Outcome outcome, fileio::FailureReason reason = fileio::FailureReason::Other) {
   // Letting go of a file being refused has nothing to add to the refusal.
   fileio::TakeStatus();
@@ -112,7 +108,7 @@ FileResult ExamineEntry(const fileio::System& system, std::string_view name, std
     // Another file took the name after the open: the name is examined again,
     // as often as a file on disk is read again when it changed, and then
     // reported as one that never held still.
-    if (attempt == kRereads) {
+    if (attempt == fileio::kRereads) {
       result = Refuse(Outcome::Error);
       result.error = fileio::StatusFileChanged;
       return result;

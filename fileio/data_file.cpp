@@ -12,10 +12,6 @@
 namespace tavik::fileio {
 namespace {
 
-// How often the header of a file on disk is read again because the file
-// changed meanwhile, before the run gives up on it.
-constexpr int kRereads = 3;
-
 constexpr std::size_t kDrainBlock = std::size_t{128} * 1024;
 
 bool SameState(const FileState& a, const FileState& b) { return a.size == b.size && a.change == b.change; }

@@ -12,6 +12,11 @@
 
 namespace tavik::fileio {
 
+// How often the header of a file on disk is read again because the file
+// changed meanwhile, and a walk's entry examined again because another file
+// took its name, before the run gives up on it.
+constexpr int kRereads = 3;
+
 class DataFile;
 
 // Where a walk's entry is, for its examination.
