@@ -678,7 +678,8 @@ def ended_badly(ran, may_complain):
 # --- the run ------------------------------------------------------------------
 
 os.umask(0o022)
-recipes = guide_recipes(os.path.join(SOURCE, "docs", "USER-GUIDE.md")) + manual_recipes(os.path.join(SOURCE, "man/tavik.1"))
+recipes = (guide_recipes(os.path.join(SOURCE, "docs", "USER-GUIDE.md"))
+           + manual_recipes(os.path.join(SOURCE, "man/tavik.1")))
 for document in ("user guide", "manual page"):
     ids = {r[1] for r in recipes if r[0] == document}
     for missing in sorted(set(CHECKS) - ids):
