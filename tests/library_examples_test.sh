@@ -1,5 +1,5 @@
 #!/bin/sh
-# The README's examples for programmers, as a user would run them: the C
+# The library document's examples, as a user would run them: the C
 # program built against the library just built, the Python lines with the
 # module from the build tree. Each answer is held to the program's own.
 # Usage: library_examples_test.sh SOURCE_DIR BUILD_DIR TAVIK
@@ -10,19 +10,19 @@ tavik=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# example KIND: the code block that follows the README's marker for KIND.
+# example KIND: the code block that follows the document's marker for KIND.
 example() {
   awk -v marker="<!-- library-example: $1 -->" '
     $0 == marker { found = 1; next }
     found && /^```/ { if (inside) exit; inside = 1; next }
     inside { print }
-  ' "$source_dir/README.md"
+  ' "$source_dir/docs/LIBRARY.md"
 }
 
 example c >"$work/inventory.c"
 example python >"$work/example.py"
 [ -s "$work/inventory.c" ] && [ -s "$work/example.py" ] || {
-  echo "the README has no C or no Python example"
+  echo "docs/LIBRARY.md has no C or no Python example"
   exit 1
 }
 

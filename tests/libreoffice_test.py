@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Holds the recipes test's stand-in for LibreOffice to LibreOffice itself,
-where it is installed: the README's recipe `libreoffice` is run by the real
-soffice and by the stand-in on one CSV of awkward names, and the two sheets
-must give the same cells back. The reader of sheets is held to LibreOffice
-too: the real sheet, saved again by LibreOffice as CSV, gives what the
-reader reads.
+where it is installed: the user guide's recipe `libreoffice` is run by the
+real soffice and by the stand-in on one CSV of awkward names, and the two
+sheets must give the same cells back. The reader of sheets is held to
+LibreOffice too: the real sheet, saved again by LibreOffice as CSV, gives
+what the reader reads.
 
 Usage: libreoffice_test.py SOURCE_DIR
 Exits 77 (skipped) when soffice is not installed.
@@ -34,7 +34,7 @@ HEADER = "name,name_base64,status,format,runs,width,height,colors,error,size,rea
 
 
 def recipe(rid):
-    lines = open(os.path.join(SOURCE, "README.md"), encoding="utf-8").read().split("\n")
+    lines = open(os.path.join(SOURCE, "docs", "USER-GUIDE.md"), encoding="utf-8").read().split("\n")
     at = lines.index(f"<!-- recipe: {rid} -->")
     return "\n".join(lines[at + 2:lines.index("```", at + 2)]) + "\n"
 

@@ -1,10 +1,11 @@
 #!/bin/sh
-# The README and the developer guide render as written: a CommonMark renderer
-# (cmark) finds exactly the code blocks and headings their fences and # lines
-# mean, so no fence is left open to swallow what follows and no text turns
-# into code by accident, and every link leads to a file and heading that
-# exist. The README is for users: it links the guide once,
-# and names no developer's tool above that link.
+# The README and the documents in docs/ render as written: a CommonMark
+# renderer (cmark) finds exactly the code blocks and headings their fences
+# and # lines mean, so no fence is left open to swallow what follows and no
+# text turns into code by accident, and every link leads to a file and
+# heading that exist. The README is for users: it stays short (250 lines at
+# most; the rest is in the user guide), links the developer guide once, and
+# names no developer's tool above that link.
 # Usage: readme_test.sh SOURCE_DIR [FILE...]  (the README and docs/*.md when
 # no FILE is given)
 # Exits 77, which ctest reports as skipped, when cmark is missing.
@@ -101,11 +102,15 @@ PY
   cat "$work/links"
 done
 
-# Above its one link to the guide, the README speaks to users only.
+# A short tour: a reader finds the rest through its links.
 readme=$source/README.md
-links=$(grep -c '](docs/GUIDE.md)' "$readme") || true
+length=$(wc -l <"$readme")
+[ "$length" -le 250 ] || fail "README.md is $length lines long, more than 250: move the detail to docs/USER-GUIDE.md"
+
+# Above its one link to the developer guide, the README speaks to users only.
+links=$(grep -c '](docs/DEVELOPING.md)' "$readme") || true
 [ "$links" -eq 1 ] || fail "README.md links the developer guide $links times, not once"
-awk '/\]\(docs\/GUIDE\.md\)/ { exit } { print NR ": " $0 }' "$readme" |
+awk '/\]\(docs\/DEVELOPING\.md\)/ { exit } { print NR ": " $0 }' "$readme" |
   grep -iE 'ctest|wine|preset|clang-tidy|fuzz|sanitiz' >"$work/early" &&
   fail "README.md names a developer's tool above its link to the guide:
 $(cat "$work/early")"

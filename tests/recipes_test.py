@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The recipes that the README and the manual page give for many files, run
-as a user would type them (in bash, from the folder of pictures, with a home
-folder of their own), on a tree of awkward files, each answer compared with
-the truth worked out here from the files themselves. No recipe may write
-into the tree it looks at. The runs of tavik that the README shows, with
-what they print, are run too.
+"""The recipes that the user guide and the manual page give for many files,
+run as a user would type them (in bash, from the folder of pictures, with a
+home folder of their own), on a tree of awkward files, each answer compared
+with the truth worked out here from the files themselves. No recipe may
+write into the tree it looks at. (The runs of tavik the documents show, with
+what they print, are document_examples_test.py's.)
 
 Nothing of the caller's is used but the tools on the PATH: the recipes get
 an environment of their own, an empty input, a copy of the program and
@@ -13,7 +13,7 @@ are; so what else runs or is installed beside the test changes nothing. A
 failure names the document, the recipe, and for each name that differs,
 its bytes and both values.
 
-A recipe is a code block marked in the README by a line
+A recipe is a code block marked in the user guide by a line
 `<!-- recipe: ID -->` just before its fence, and in the manual page by a
 line `.\\" recipe: ID` just before its `.nf`. Every marked block runs; a
 marked block whose ID has no check here, or a check whose recipe is in
@@ -72,7 +72,7 @@ RECIPE_PYTHON = shutil.which("python3", path=TOOLS_PATH)
 # --- the recipes, as the documents give them ---------------------------------
 
 
-def readme_recipes(path):
+def guide_recipes(path):
     recipes = []
     lines = open(path, encoding="utf-8").read().split("\n")
     for i, line in enumerate(lines):
@@ -80,10 +80,10 @@ def readme_recipes(path):
         if not m:
             continue
         if not lines[i + 1].startswith("```"):
-            fail(f"README line {i + 1}: recipe {m[1]} is not followed by a code block")
+            fail(f"user guide line {i + 1}: recipe {m[1]} is not followed by a code block")
             continue
         end = lines.index("```", i + 2)
-        recipes.append(("README", m[1], "\n".join(lines[i + 2:end]) + "\n"))
+        recipes.append(("user guide", m[1], "\n".join(lines[i + 2:end]) + "\n"))
     return recipes
 
 
@@ -528,7 +528,7 @@ def check_libreoffice(ran):
     # LibreOffice itself is not installed for the tests: the recipe's
     # soffice is the stand-in of soffice_stand_in.py, which does to each
     # field what LibreOffice does, and writes the .ods it would. What is
-    # checked is that LibreOffice was asked for what the README says, read
+    # checked is that LibreOffice was asked for what the user guide says, read
     # by the rules of its CSV filter options (field separator, text
     # delimiter, character set, first line, then column/format pairs, where
     # format 2 is Text), and that the sheet it makes gives every name back.
@@ -675,56 +675,12 @@ def ended_badly(ran, may_complain):
     return ran.returncode is None or ran.returncode > 1 or (ran.stderr and not may_complain)
 
 
-# --- the runs the README shows -------------------------------------------------
-
-
-def shown_runs(path):
-    """The README's blocks that show a run of tavik: each "$ " line a
-    command, the lines after it what it prints."""
-    runs = []
-    lines = open(path, encoding="utf-8").read().split("\n")
-    for i, line in enumerate(lines):
-        if line != "```" or not lines[i + 1].startswith("$ tavik "):
-            continue
-        block = lines[i + 1:lines.index("```", i + 1)]
-        for j, command in enumerate(block):
-            if command.startswith("$ "):
-                end = next((k for k in range(j + 1, len(block)) if block[k].startswith("$ ")), len(block))
-                runs.append((command[2:], "".join(l + "\n" for l in block[j + 1:end])))
-    return runs
-
-
-def check_shown_runs():
-    """Run where the files they name are as the README says: the example
-    files, a notes.txt of 312 bytes of text, and no gone.spr."""
-    global speaker
-    runs = shown_runs(os.path.join(SOURCE, "README.md"))
-    if not runs:
-        fail("the README shows no run of tavik")
-    work = tempfile.mkdtemp(dir=base)
-    os.chmod(work, 0o755)
-    try:
-        shutil.copytree(os.path.join(SOURCE, "examples"), os.path.join(work, "examples"))
-        with open(os.path.join(work, "notes.txt"), "w") as f:
-            f.write(("Notes on the pictures of the archive.\n" * 9)[:311] + "\n")
-        for command, expected in runs:
-            speaker = f"README, the run of {command!r}"
-            ran = subprocess.run(["bash", "-c", command], cwd=work, env=environment(work), capture_output=True,
-                                 stdin=subprocess.DEVNULL, timeout=DEADLINE)
-            got = ran.stdout.decode(errors="replace").replace("\r\n", "\n")
-            if got != expected:
-                fail(f"line {first_difference(got.split(chr(10)), expected.split(chr(10)))}; it prints\n{got}"
-                     f"where the README shows\n{expected}")
-    finally:
-        speaker = ""
-        shutil.rmtree(work)
-
-
 # --- the run ------------------------------------------------------------------
 
 os.umask(0o022)
-recipes = readme_recipes(os.path.join(SOURCE, "README.md")) + manual_recipes(os.path.join(SOURCE, "man/tavik.1"))
-for document in ("README", "manual page"):
+recipes = (guide_recipes(os.path.join(SOURCE, "docs", "USER-GUIDE.md"))
+           + manual_recipes(os.path.join(SOURCE, "man/tavik.1")))
+for document in ("user guide", "manual page"):
     ids = {r[1] for r in recipes if r[0] == document}
     for missing in sorted(set(CHECKS) - ids):
         fail(f"the {document} has no recipe {missing}")
@@ -746,7 +702,6 @@ runner = ["bash", "-c"]
 if AS_NOBODY:
     runner = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--", "bash", "-c"]
 try:
-    check_shown_runs()
     for document, rid, script in recipes:
         speaker = f"{document}, recipe {rid}"
         if rid not in CHECKS:
