@@ -186,30 +186,35 @@ awk -v dir="$work/runs" '
   function open_run() { n++; command = 1; printf "" > (dir "/" n ".shown"); print NR > (dir "/" n ".line") }
   /^\.\\" shown by: / { by = substr($0, 15); byline = NR; next }
   $0 == ".nf" { block = 1; first = 1; next }
-  $0 == ".fi" { block = 0; command = 0; by = ""; next }
+  $0 == ".fi" { block = 0; unchecked = 0; command = 0; by = ""; next }
+  unchecked { if (substr($0, 1, 2) == "$ ") print NR ": " $0 > (dir "/unchecked"); next }
   !block { if ($0 != ".RS" && $0 != ".PP") by = ""; next }
   first {
     first = 0
     if (by != "") { n++; print by > (dir "/" n ".command"); print byline > (dir "/" n ".line")
       printf "" > (dir "/" n ".shown"); by = ""; command = 0; shows = 1 }
     else shows = substr($0, 1, 2) == "$ "
-    if (!shows) { block = 0; next }
+    if (!shows) { block = 0; unchecked = 1; next }
   }
   substr($0, 1, 2) == "$ " { open_run(); print substr($0, 3) > (dir "/" n ".command"); more = /[|\\]$/; next }
   command && more { print > (dir "/" n ".command"); more = /[|\\]$/; next }
   { command = 0; print > (dir "/" n ".shown") }
 ' "$page"
-ls "$work/runs" | grep -q 'command$' || fail "the page shows no run (a block whose first line begins with \"\$ \")"
-for tool in jq bash; do
-  if grep -q -w "$tool" "$work"/runs/*.command && ! command -v "$tool" >/dev/null; then
-    echo "manual test skipped: $tool not found, which an example runs (scripts/test installs it)"
+[ -e "$work/runs/1.command" ] || fail "the page shows no run (a block whose first line begins with \"\$ \")"
+[ ! -e "$work/runs/unchecked" ] || fail "runs in a block that is not checked, as its first line is no run:
+$(cat "$work/runs/unchecked")"
+for tool in bash jq; do
+  if { [ $tool = bash ] || grep -q -w $tool "$work"/runs/*.command; } && ! command -v $tool >/dev/null; then
+    echo "manual test skipped: $tool not found, which the examples run (scripts/test installs it)"
     exit 77
   fi
 done
 mkdir "$work/bin"
 ln -s "$(cd "$(dirname "$program")" && pwd)/$(basename "$program")" "$work/bin/tavik"
 status=0
-for run in $(ls "$work/runs" | sed -n 's/\.command$//p' | sort -n); do
+run=0
+while [ -e "$work/runs/$((run + 1)).command" ]; do
+  run=$((run + 1))
   unroff <"$work/runs/$run.command" >"$work/command"
   unroff <"$work/runs/$run.shown" >"$work/shown"
   line=$(cat "$work/runs/$run.line")
