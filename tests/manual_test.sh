@@ -6,7 +6,8 @@
 # splits a literal across lines, and holds only its own system's text.
 #
 # The page is the reference, so it is held to the program: every reason word
-# the program can give and every field of its records (in their order) are
+# the program can give, every status and every field of its records (in
+# their order) are
 # listed under RECORDS, and every environment variable it reads is under
 # ENVIRONMENT. What the page shows a run print is what the built program
 # prints: a block (.nf to .fi) whose first line begins with "$ " holds runs,
@@ -150,6 +151,18 @@ section RECORDS | awk 'on && tagged { print $2 } $0 == ".B reason" { on = 1 } { 
   unroff | sort >"$work/reasons-manual"
 diff "$work/reasons-code" "$work/reasons-manual" >"$work/diff" ||
   fail "RECORDS does not list the reason words the program gives (< program, > manual):
+$(grep '^[<>]' "$work/diff")"
+
+# The statuses, as OutcomeName in driver/render.cpp returns them, are the
+# words the status field's entry gives.
+awk '/^std::string_view OutcomeName\(/ { on = 1 } on && /^}/ { on = 0 }
+  on && /return "/ { sub(/.*return "/, ""); sub(/".*/, ""); print }' "$source/driver/render.cpp" |
+  sort >"$work/statuses-code"
+section RECORDS | awk '$0 == ".B status" { on = 1; next } on && $0 == ".TP" { exit } on && /^\.BR? [a-z]/ { print $2 }' |
+  sort >"$work/statuses-manual"
+[ -s "$work/statuses-code" ] || fail "driver/render.cpp: the statuses were not found in OutcomeName"
+diff "$work/statuses-code" "$work/statuses-manual" >"$work/diff" ||
+  fail "RECORDS does not give the statuses the program gives (< program, > manual):
 $(grep '^[<>]' "$work/diff")"
 
 # The fields, as the program's CSV header names them, are the tags before the
