@@ -7,9 +7,8 @@
 #
 # The page is the reference, so it is held to the program: every reason word
 # the program can give, every status and every field of its records (in
-# their order) are
-# listed under RECORDS, and every environment variable it reads is under
-# ENVIRONMENT. What the page shows a run print is what the built program
+# their order) are listed under RECORDS, and every environment variable it
+# reads is under ENVIRONMENT. What the page shows a run print is what the built program
 # prints: a block (.nf to .fi) whose first line begins with "$ " holds runs,
 # each "$ " line (with the lines after it while a line ends in "|" or "\")
 # a command for bash, and the lines up to the next "$ " line what it writes
