@@ -8,17 +8,18 @@
 # The page is the reference, so it is held to the program: every reason word
 # the program can give, every status and every field of its records (in
 # their order) are listed under RECORDS, and every environment variable it
-# reads is under ENVIRONMENT. What the page shows a run print is what the built program
-# prints: a block (.nf to .fi) whose first line begins with "$ " holds runs,
-# each "$ " line (with the lines after it while a line ends in "|" or "\")
-# a command for bash, and the lines up to the next "$ " line what it writes
-# to standard output, each CR LF shown as a line end; "echo $?" shows the
-# status of the command before it. A block right after a comment line
-# '.\" shown by: COMMAND' (an .RS between them aside) is all that COMMAND
-# writes. They run in a folder holding single.spr and packed.ppr (the files
-# of examples/), examples/ itself, notes.txt (312 bytes of text) and
-# short.spr (single.spr's first 10 bytes), and write nothing to standard
-# error.
+# reads is under ENVIRONMENT. What the page shows a run print is what the
+# built program prints: a block (.nf to .fi) whose first line begins with
+# "$ " holds runs, each "$ " line (with the lines after it while a line
+# ends in "|" or "\") a command for bash, and the lines up to the next "$ "
+# line what it writes to standard output, each CR LF shown as a line end;
+# "echo $?" shows the status of the command before it. A block right after
+# a comment line '.\" shown by: COMMAND' (an .RS between them aside) is all
+# that COMMAND writes. A "$ " line in any other block fails the test, as a
+# run the page shows would go unchecked. They run in a folder holding
+# single.spr and packed.ppr (the files of examples/), examples/ itself,
+# notes.txt (312 bytes of text) and short.spr (single.spr's first 10
+# bytes), and write nothing to standard error.
 # Usage: manual_test.sh SOURCE_DIR PROGRAM
 # Exits 77, which ctest reports as skipped, when groff, or a tool an example
 # runs, is missing.
