@@ -680,7 +680,8 @@ def ended_badly(ran, may_complain):
 os.umask(0o022)
 recipes = (guide_recipes(os.path.join(SOURCE, "docs", "USER-GUIDE.md"))
            + manual_recipes(os.path.join(SOURCE, "man/tavik.1")))
-for document in ("user guide", "manual page"):
+# Every recipe is in the user guide; the manual page shows a few of them.
+for document in ("user guide",):
     ids = {r[1] for r in recipes if r[0] == document}
     for missing in sorted(set(CHECKS) - ids):
         fail(f"the {document} has no recipe {missing}")
