@@ -244,7 +244,9 @@ int Main(int argc, char** argv) {
     const bool written = Write(file, Completion());
     if (std::fclose(file) != 0 || !written) {
       std::perror(argv[2]);
-      std::remove(argv[2]);
+      // Left in place, a file cut short would pass for made with the next
+      // build; the failure is said either way.
+      (void)std::remove(argv[2]);
       return 1;
     }
     return 0;
@@ -256,7 +258,7 @@ int Main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fputs("usage: option_table completion FILE | option_table manual\n", stderr);
+  (void)std::fputs("usage: option_table completion FILE | option_table manual\n", stderr);
   return 2;
 }
 
