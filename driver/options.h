@@ -118,12 +118,15 @@ constexpr bool TableHolds() {
       if (option.value == Value::None || (!list_value.empty() && option.value_name != list_value)) return false;
       list_value = option.value_name;
     }
+    // Found by its place in the table, not by pointer: a sanitizer's
+    // checks of pointers leave no constant to compare.
     if (!option.needs.empty()) {
-      const Option* needed = FindOption(option.needs);
-      if (option.place != Place::Option || needed == nullptr || needed >= &option || needed->place != Place::Option ||
-          !needed->needs.empty()) {
-        return false;
+      bool after_it = false;
+      for (std::size_t j = 0; j < i; ++j) {
+        const Option& needed = kOptions[j];
+        if (needed.word == option.needs) after_it = needed.place == Place::Option && needed.needs.empty();
       }
+      if (option.place != Place::Option || !after_it) return false;
     }
   }
   return ends == 1 && !list_value.empty();
