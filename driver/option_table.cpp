@@ -16,31 +16,24 @@
 namespace tavik::driver {
 namespace {
 
-// The words of the options that `take` takes, as alternatives of a case
-// pattern; empty when there are none. The table's words are dashes, letters
-// and digits alone, which a pattern holds as they are.
-std::string Pattern(const std::function<bool(const Option&)>& take) {
-  std::string pattern;
-  for (const Option& option : kOptions) {
-    if (!take(option)) continue;
-    if (!pattern.empty()) pattern += " | ";
-    pattern += option.word;
-  }
-  return pattern;
-}
-
-// The same words as the items of an array.
-std::string Words(const std::function<bool(const Option&)>& take) {
+// The words of the options that `take` takes, each after the last with
+// `between`: " " for the items of an array, " | " for the alternatives of a
+// case pattern. The table's words are dashes, letters and digits alone,
+// which both hold as they are.
+std::string Joined(const std::function<bool(const Option&)>& take, std::string_view between) {
   std::string words;
   for (const Option& option : kOptions) {
     if (!take(option)) continue;
-    if (!words.empty()) words += ' ';
+    if (!words.empty()) words += between;
     words += option.word;
   }
   return words;
 }
+std::string Words(const std::function<bool(const Option&)>& take) { return Joined(take, " "); }
+// Empty when no option is taken: the caller leaves the case out.
+std::string Pattern(const std::function<bool(const Option&)>& take) { return Joined(take, " | "); }
 
-bool After(const Option& option) {
+bool AfterAForm(const Option& option) {
   return option.place == Place::Option || option.place == Place::EndOfOptions || option.place == Place::List;
 }
 
@@ -127,7 +120,7 @@ std::string Completion() {
   script += "_tavik_first_words=(\"${_tavik_forms[@]}\" " +
             Words([](const Option& o) { return o.place == Place::Alone; }) + ")\n";
   script += "# The words a form takes before its names, the options each at most once.\n";
-  script += "_tavik_form_options=(" + Words(After) + ")\n";
+  script += "_tavik_form_options=(" + Words(AfterAForm) + ")\n";
   script += "\n# The word an option goes only with, into REPLY; none for the others.\n";
   script += "_tavik_needs() {\n  case $1 in\n";
   for (const Option& needed : kOptions) {
