@@ -236,10 +236,10 @@ int Main(int argc, char** argv) {
     }
     const bool written = Write(file, Completion());
     if (std::fclose(file) != 0 || !written) {
+      // Nothing is removed: the path may be anything the caller named, and
+      // the build itself makes again what a failed command left (make's
+      // .DELETE_ON_ERROR, ninja's log of what succeeded).
       std::perror(argv[2]);
-      // Left in place, a file cut short would pass for made with the next
-      // build; the failure is said either way.
-      (void)std::remove(argv[2]);
       return 1;
     }
     return 0;
