@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/lines.h"
+#include "driver/options.h"
 #include "driver/ordered_runs.h"
 #include "driver/progress.h"
 #include "driver/render.h"
@@ -32,57 +33,26 @@ constexpr int kBroken = 255;
 
 enum class Form { Each, Jsonl, Csv };
 
-// Every option word, once: the dispatch and the usage screen both read them
-// here, in the order the usage screen names them.
-struct FormWord {
-  std::string_view word;
-  Form form;
-};
-constexpr FormWord kFormWords[] = {{"--each", Form::Each}, {"--jsonl", Form::Jsonl}, {"--csv", Form::Csv}};
-struct ListWord {
-  std::string_view word;
-  fileio::NameEnd end;
-};
-constexpr ListWord kListWords[] = {{"--from", fileio::NameEnd::Line}, {"--from0", fileio::NameEnd::Nul}};
-constexpr std::string_view kJobsWord = "--jobs";
-// The walk's words, each an option of its own; the last two only with the
-// first.
-enum class Switch { Recursive, Follow, OneFileSystem, NoSignRequest };
-struct SwitchWord {
-  std::string_view word;
-  Switch which;
-};
-constexpr SwitchWord kSwitchWords[] = {{"--recursive", Switch::Recursive},
-                                       {"--follow", Switch::Follow},
-                                       {"--one-file-system", Switch::OneFileSystem},
-                                       {"--no-sign-request", Switch::NoSignRequest}};
-// The walk's words are the first three.
-constexpr std::size_t kWalkWords = 3;
-constexpr std::string_view kCaBundleWord = "--ca-bundle";
-constexpr std::string_view kTimeoutWord = "--timeout";
+Form FormOf(OptionId id) {
+  switch (id) {
+    case OptionId::Jsonl:
+      return Form::Jsonl;
+    case OptionId::Csv:
+      return Form::Csv;
+    default:
+      return Form::Each;
+  }
+}
+
+// The word of the first option of a place.
+constexpr std::string_view WordOf(Place place) {
+  for (const Option& option : kOptions) {
+    if (option.place == place) return option.word;
+  }
+  return {};
+}
 // Ends the options of a form for many files: every word after it is a name.
-constexpr std::string_view kEndOfOptions = "--";
-constexpr std::string_view kHelpWord = "--help";
-constexpr std::string_view kVersionWord = "--version";
-
-template <typename Word, std::size_t count>
-const Word* Find(const Word (&words)[count], std::string_view word) {
-  for (const Word& candidate : words) {
-    if (candidate.word == word) return &candidate;
-  }
-  return nullptr;
-}
-
-// The table's words for one place on the usage screen, as alternatives.
-template <typename Word, std::size_t count>
-std::string Alternatives(const Word (&words)[count]) {
-  std::string all;
-  for (const Word& word : words) {
-    if (!all.empty()) all += '|';
-    all += word.word;
-  }
-  return all;
-}
+constexpr std::string_view kEndOfOptions = WordOf(Place::EndOfOptions);
 
 // The most examinations a run may have under way at once, and how many it
 // has when not told: a cold archive on a local disk or network storage
@@ -113,7 +83,7 @@ struct Request {
   std::string ca_bundle;
   std::string_view ca_bundle_source;
   // Set when the names come from a list.
-  const ListWord* list = nullptr;
+  const Option* list = nullptr;
   const char* list_name = nullptr;
   std::span<const char* const> names;
   // A word before the names that looks like an option and is none.
@@ -158,47 +128,54 @@ bool ParseTimeout(std::string_view text, std::chrono::milliseconds& deadline) {
 enum class Parsed { Taken, NotAnOption, Misuse };
 
 // Takes the option at `at`, if it is one, and moves past it. An option
-// given twice, or --jobs without its number, is misuse.
+// given twice, or without the value it takes, is misuse.
 Parsed ParseOption(std::span<const char* const> words, std::size_t& at, Request& request,
-                   std::vector<std::string_view>& given) {
-  const std::string_view word = words[at];
-  const SwitchWord* found = Find(kSwitchWords, word);
-  if (found == nullptr && word != kJobsWord && word != kCaBundleWord && word != kTimeoutWord) {
-    return Parsed::NotAnOption;
-  }
-  if (std::find(given.begin(), given.end(), word) != given.end()) return Parsed::Misuse;
-  given.push_back(word);
+                   std::vector<const Option*>& given) {
+  const Option* option = FindOption(words[at], Place::Option);
+  if (option == nullptr) return Parsed::NotAnOption;
+  if (std::find(given.begin(), given.end(), option) != given.end()) return Parsed::Misuse;
+  given.push_back(option);
   ++at;
-  if (word == kCaBundleWord) {
-    if (at >= words.size() || words[at][0] == '\0') return Parsed::Misuse;
-    request.ca_bundle = words[at++];
-    request.ca_bundle_source = kCaBundleWord;
-    return Parsed::Taken;
+  std::string_view value;
+  if (option->value != Value::None) {
+    if (at >= words.size()) return Parsed::Misuse;
+    value = words[at++];
   }
-  if (word == kTimeoutWord) {
-    if (at >= words.size() || !ParseTimeout(words[at], request.remote.deadline)) return Parsed::Misuse;
-    ++at;
-    return Parsed::Taken;
-  }
-  if (found == nullptr) {
-    if (at >= words.size() || !ParseJobs(words[at], request.jobs)) return Parsed::Misuse;
-    request.jobs_given = true;
-    ++at;
-    return Parsed::Taken;
-  }
-  switch (found->which) {
-    case Switch::Recursive:
+  switch (option->id) {
+    case OptionId::Jobs:
+      if (!ParseJobs(value, request.jobs)) return Parsed::Misuse;
+      request.jobs_given = true;
+      break;
+    case OptionId::CaBundle:
+      if (value.empty()) return Parsed::Misuse;
+      request.ca_bundle = value;
+      request.ca_bundle_source = option->word;
+      break;
+    case OptionId::Timeout:
+      if (!ParseTimeout(value, request.remote.deadline)) return Parsed::Misuse;
+      break;
+    case OptionId::Recursive:
       request.recursive = true;
       break;
-    case Switch::Follow:
+    case OptionId::Follow:
       request.walk.follow = true;
       break;
-    case Switch::OneFileSystem:
+    case OptionId::OneFileSystem:
       request.walk.one_file_system = true;
       break;
-    case Switch::NoSignRequest:
+    case OptionId::NoSignRequest:
       request.remote.sign = false;
       break;
+    // Words of other places, which the search above never finds.
+    case OptionId::Each:
+    case OptionId::Jsonl:
+    case OptionId::Csv:
+    case OptionId::EndOfOptions:
+    case OptionId::From:
+    case OptionId::From0:
+    case OptionId::Help:
+    case OptionId::Version:
+      return Parsed::Misuse;
   }
   return Parsed::Taken;
 }
@@ -208,7 +185,7 @@ Parsed ParseOption(std::span<const char* const> words, std::size_t& at, Request&
 bool ParseRequest(Form form, std::span<const char* const> words, Request& request) {
   request.form = form;
   std::size_t at = 0;
-  std::vector<std::string_view> given;
+  std::vector<const Option*> given;
   while (at < words.size()) {
     const Parsed parsed = ParseOption(words, at, request, given);
     if (parsed == Parsed::Misuse) return false;
@@ -217,15 +194,20 @@ bool ParseRequest(Form form, std::span<const char* const> words, Request& reques
   // A name that begins with `--` goes after `--`, so a word like that here
   // is an option mistyped, never a name: taken for one, it would be
   // reported missing and the run would do nothing of what was asked.
-  if (at < words.size() && Find(kListWords, words[at]) == nullptr && words[at] != kEndOfOptions &&
+  if (at < words.size() && FindOption(words[at], Place::List) == nullptr && words[at] != kEndOfOptions &&
       std::string_view(words[at]).starts_with(kEndOfOptions)) {
     request.unknown_option = words[at];
     return false;
   }
-  // The walk's own options mean nothing without a walk.
-  if ((request.walk.follow || request.walk.one_file_system) && !request.recursive) return false;
+  // An option that goes with another means nothing without it, as the
+  // walk's own options without a walk.
+  for (const Option* option : given) {
+    if (!option->needs.empty() && std::find(given.begin(), given.end(), FindOption(option->needs)) == given.end()) {
+      return false;
+    }
+  }
   if (at < words.size()) {
-    if (const ListWord* list = Find(kListWords, words[at])) {
+    if (const Option* list = FindOption(words[at], Place::List)) {
       // Exactly one list, and nothing after it.
       if (words.size() - at != 2) return false;
       request.list = list;
@@ -246,30 +228,6 @@ void Complain(const RunContext& run, std::string_view what, std::string_view why
   line += ": ";
   line += why;
   run.console.WriteErrorLine(line);
-}
-
-// The words a form takes before its names, as the usage screen offers them,
-// so that an option is known here as soon as it is shown there.
-std::vector<std::string> OptionWords() {
-  std::vector<std::string> options;
-  for (const std::string& line : UsageLines()) {
-    std::size_t at = line.find(kEndOfOptions);
-    while (at != std::string::npos) {
-      std::size_t end = at + kEndOfOptions.size();
-      while (end < line.size() &&
-             ((line[end] >= 'a' && line[end] <= 'z') || (line[end] >= '0' && line[end] <= '9') || line[end] == '-')) {
-        ++end;
-      }
-      const std::string word = line.substr(at, end - at);
-      at = line.find(kEndOfOptions, end);
-      // The first words choose what the run is; none of them follows a form.
-      if (word == kEndOfOptions || word == kHelpWord || word == kVersionWord || Find(kFormWords, word) != nullptr) {
-        continue;
-      }
-      options.push_back(word);
-    }
-  }
-  return options;
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -306,7 +264,10 @@ std::string NoSuchOption(std::string_view word) {
   if (word.size() <= kLongestGuess) {
     // `--jobs=4` is meant as `--jobs 4`.
     const std::string_view before_value = word.substr(0, word.find('='));
-    for (const std::string& option : OptionWords()) {
+    for (const Option& known : kOptions) {
+      // The first words choose what the run is; none of them follows a form.
+      if (known.place != Place::Option && known.place != Place::List) continue;
+      const std::string_view option = known.word;
       std::size_t distance = std::min(EditDistance(word, option), EditDistance(before_value, option));
       // A word cut short, as `--no-sign` for `--no-sign-request`.
       if (word.size() >= kEndOfOptions.size() + 3 && option.starts_with(word))
@@ -316,7 +277,7 @@ std::string NoSuchOption(std::string_view word) {
       const std::size_t near = std::max<std::size_t>(1, (option.size() - kEndOfOptions.size()) / 3);
       if (distance <= near && distance < best) {
         best = distance;
-        nearest = option;
+        nearest = std::string(option);
       }
     }
   }
@@ -678,7 +639,8 @@ int RunForm(const RunContext& run, Form form, std::span<const char* const> words
   if (request.list != nullptr) {
     Names names(run);
     // A list that does not open leaves every file unreported.
-    if (!names.OpenList(request.list_name, request.list->end)) return kIncomplete;
+    const fileio::NameEnd end = request.list->id == OptionId::From0 ? fileio::NameEnd::Nul : fileio::NameEnd::Line;
+    if (!names.OpenList(request.list_name, end)) return kIncomplete;
     return RunMany(run, request, names);
   }
   Names names(run, request.names);
@@ -728,26 +690,59 @@ std::vector<std::string> UsageLines() {
   std::vector<std::string> lines = {title, "Copyright (C) 2026 the Tavik authors.",
                                     "",    "Purpose: Displays information from Pelorin Spr/Ppr files.",
                                     "",    "Tavik <Input_File>"};
+  // The words of one place, as alternatives, and the value the last takes.
+  const auto alternatives = [](Place place) {
+    std::string all;
+    std::string_view value;
+    for (const Option& option : kOptions) {
+      if (option.place != place) continue;
+      if (!all.empty()) all += '|';
+      all += option.word;
+      value = option.value_name;
+    }
+    return value.empty() ? all : all + " <" + std::string(value) + ">";
+  };
   const std::string options = " [<Options>]";
-  for (const FormWord& form : kFormWords) {
+  for (const Option& form : kOptions) {
+    if (form.place != Place::Form) continue;
     lines.push_back("Tavik " + std::string(form.word) + options + " [" + std::string(kEndOfOptions) +
                     "] <Input_File>...");
   }
-  lines.push_back("Tavik " + Alternatives(kFormWords) + options + " " + Alternatives(kListWords) + " <List_File>");
-  lines.push_back("Tavik " + std::string(kHelpWord) + "|" + std::string(kVersionWord));
+  lines.push_back("Tavik " + alternatives(Place::Form) + options + " " + alternatives(Place::List));
+  lines.push_back("Tavik " + alternatives(Place::Alone));
   lines.emplace_back();
-  // The walk's first word, then those that only go with it.
-  std::string walk = "[" + std::string(kSwitchWords[0].word);
-  for (const SwitchWord& word : std::span(kSwitchWords).subspan(1, kWalkWords - 1)) {
-    walk += " [" + std::string(word.word) + "]";
+  // Each option in brackets, with those that go only with it inside its
+  // own, as many to a line as fit in the width of the lines above, each
+  // line after the first lined up under the first option.
+  constexpr std::size_t kWidth = 70;
+  const auto bracketed = [](const Option& option) {
+    std::string shown = "[";
+    shown += option.word;
+    if (option.value != Value::None) {
+      shown += " <";
+      shown += option.value_name;
+      shown += '>';
+    }
+    return shown;
+  };
+  const std::string lead = "Options: ";
+  std::string line = lead;
+  for (const Option& option : kOptions) {
+    if (option.place != Place::Option || !option.needs.empty()) continue;
+    std::string shown = bracketed(option);
+    for (const Option& with : kOptions) {
+      if (with.needs == option.word) shown += " " + bracketed(with) + "]";
+    }
+    shown += "]";
+    if (line.size() > lead.size() && line.size() + 1 + shown.size() > kWidth) {
+      lines.push_back(line);
+      line = std::string(lead.size(), ' ');
+    } else if (line.size() > lead.size()) {
+      line += ' ';
+    }
+    line += shown;
   }
-  lines.push_back("Options: [" + std::string(kJobsWord) + " <N>] " + walk + "]");
-  // The words for URLs, lined up under the first option.
-  std::string remote = "        ";
-  for (const SwitchWord& word : std::span(kSwitchWords).subspan(kWalkWords))
-    remote += " [" + std::string(word.word) + "]";
-  lines.push_back(remote + " [" + std::string(kCaBundleWord) + " <File>]");
-  lines.push_back("         [" + std::string(kTimeoutWord) + " <Seconds>]");
+  lines.push_back(line);
   lines.emplace_back();
   return lines;
 }
@@ -761,16 +756,16 @@ int RunTavik(const RunContext& run, std::span<const char* const> arguments) {
     ShowUsage(run.console);
     return kRefused;
   }
-  const std::string_view first = arguments.front();
-  if (arguments.size() == 1 && first == kHelpWord) {
-    ShowUsage(run.console);
+  const Option* first = FindOption(arguments.front());
+  if (first != nullptr && first->place == Place::Alone && arguments.size() == 1) {
+    if (first->id == OptionId::Version) {
+      WriteLine(run.console, "Tavik V" TAVIK_VERSION);
+    } else {
+      ShowUsage(run.console);
+    }
     return kComplete;
   }
-  if (arguments.size() == 1 && first == kVersionWord) {
-    WriteLine(run.console, "Tavik V" TAVIK_VERSION);
-    return kComplete;
-  }
-  if (const FormWord* form = Find(kFormWords, first)) return RunForm(run, form->form, arguments.subspan(1));
+  if (first != nullptr && first->place == Place::Form) return RunForm(run, FormOf(first->id), arguments.subspan(1));
   // Further words are ignored.
   return RunOne(run, arguments.front());
 }

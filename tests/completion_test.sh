@@ -1,6 +1,7 @@
 #!/bin/bash
-# The shell's completion for tavik, driven as bash drives it: COMP_WORDS and
-# COMP_CWORD set, the function called, COMPREPLY read.
+# The shell's completion for tavik, as the build makes it from the table of
+# options, driven as bash drives it: COMP_WORDS and COMP_CWORD set, the
+# function called, COMPREPLY read.
 # Usage: completion_test.sh COMPLETION_SCRIPT TAVIK
 set -eu
 # Both are used from the scratch folder, so named from here.
