@@ -85,12 +85,17 @@ except importlib.metadata.PackageNotFoundError:
     print("none", tavik.version())' 2>&1)
 }
 record=$(cd "$source/examples" && "$tavik" --jsonl single.spr | tr -d '\r')
+purelib=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
+# An install of the user's own would be taken for one this test made.
+for mine in "$libdir/libtavik.so.1" "$purelib/tavik"; do
+  [ ! -e "$mine" ] || skip "$mine is installed already"
+done
+cached=$(ldconfig -p | grep 'libtavik\.so' || true)
 
 # As the README has it, but for the interpreter: Debian's, whichever the
 # build found.
 cmake -DPython3_EXECUTABLE=/usr/bin/python3 -DCMAKE_INSTALL_PREFIX=/usr/local -P "$build/cmake_install.cmake" \
   >"$work/log" 2>&1 || fail "the install failed: $(cat "$work/log")"
-purelib=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
 library=$(realpath "$libdir/libtavik.so.1")
 out=$(probe /usr/bin/python3) || fail "Debian's python3 imports no module: $out"
 expected=$(printf '%s\n%s\n%s\n%s' "$purelib/tavik/__init__.py" "$record" "['$library']" "none $version")
@@ -116,7 +121,8 @@ not:
 $expected"
 
 cmake --build "$build" --target uninstall >"$work/log" 2>&1 || fail "the uninstall failed: $(cat "$work/log")"
-! ldconfig -p | grep -q 'libtavik\.so' || fail "ld.so's cache still names libtavik: $(ldconfig -p | grep libtavik)"
+[ "$(ldconfig -p | grep 'libtavik\.so' || true)" = "$cached" ] ||
+  fail "ld.so's cache still names the library: $(ldconfig -p | grep libtavik)"
 # Left behind: a file, or a folder /usr/local did not have. Taken: a
 # whiteout, which is a character device.
 cd "$work/layers/local/upper"
