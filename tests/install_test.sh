@@ -1,11 +1,16 @@
 #!/bin/sh
-# Installs the built program and library into a temporary prefix, runs the
-# installed program on a file made here, builds programs against the
-# installed library (with pkg-config and with CMake) and imports its Python
-# module, then uninstalls it the README's way, from the install manifest.
-# Usage: install_test.sh BUILD_DIR
+# Installs the built program, library and Python module into a temporary
+# prefix, twice, runs the installed program on a file made here, builds
+# programs against the installed library (with pkg-config and with CMake)
+# and imports the module with nothing set, then uninstalls with the build's
+# uninstall target, which must leave the prefix as it was: every file and
+# folder the install made gone, any other kept.
+# Usage: install_test.sh BUILD_DIR [PYTHON]
+# PYTHON is the interpreter the install asks where modules go, when the
+# build found one.
 set -eu
 build=$1
+python=${2:-}
 source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 # The library directory the build was configured with (Debian's multiarch
 # one unless told otherwise).
@@ -13,33 +18,58 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 # The CMake package names its targets' file after the build type.
 config=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
-# Everything this test writes is under $work, but for the manifest below.
+# A library built with the sanitizers needs their runtime in every program
+# that loads it: its consumers are built and run by the other builds.
+sanitized=$(sed -n 's/^TAVIK_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
+# Everything this test writes is under $work, but for the records below.
 work=$(mktemp -d)
 prefix="$work/prefix"
-manifest="$build/install_manifest.txt"
-# Installing rewrites the manifest; keep the one from the user's own install,
-# which the README tells them to uninstall with, and leave none otherwise.
-saved=""
-if [ -f "$manifest" ]; then
-  saved="$work/manifest"
-  cp -p "$manifest" "$saved"
-fi
+# Installing rewrites the manifest and the record of the folders it made;
+# keep the ones from the user's own install, which the uninstall reads, and
+# leave none otherwise.
+records="install_manifest.txt install_folders.txt"
+mkdir "$work/records"
+for record in $records; do
+  [ ! -f "$build/$record" ] || cp -p "$build/$record" "$work/records/"
+done
 restore() {
-  if [ -n "$saved" ]; then cp -p "$saved" "$manifest"; else rm -f "$manifest"; fi
+  for record in $records; do
+    if [ -f "$work/records/$record" ]; then cp -p "$work/records/$record" "$build/$record"; else rm -f "$build/$record"; fi
+  done
   rm -rf "$work"
 }
 trap restore EXIT
 fail() { echo "install test: $*"; exit 1; }
 [ -f "$source/examples/single.spr" ] && [ -n "$libdir" ] && [ -n "$version" ] || fail "$build/CMakeCache.txt names no source tree, libdir or version"
 
+# The prefix is a virtual environment of the build's interpreter, whose own
+# folders the install must leave, and whose interpreter looks for modules
+# where an install for its prefix puts them.
+module=""
+if [ -n "$python" ]; then
+  "$python" -m venv --without-pip "$prefix" >"$work/log" 2>&1 || fail "$python -m venv: $(cat "$work/log")"
+  purelib=$("$prefix/bin/python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
+  case $purelib in
+    "$prefix"/*) module="${purelib#"$prefix"/}/tavik" ;;
+    *) fail "the environment's modules are in $purelib, not below $prefix" ;;
+  esac
+else
+  mkdir "$prefix"
+fi
+(cd "$prefix" && find . | sort) >"$work/before"
+# The second install finds everything in place, and the folders it finds
+# are still the first one's to remove.
+cmake --install "$build" --prefix "$prefix" >/dev/null
 cmake --install "$build" --prefix "$prefix" >/dev/null
 # Exactly these: the packages' own files (changelogs, the library packages'
-# copyright, lintian override) stay out of a plain install.
-(cd "$prefix" && find . ! -type d | sort) >"$work/files"
-sort >"$work/expected-files" <<LIST
+# copyright, lintian override) stay out of a plain install. The module
+# records where the library went.
+(cd "$prefix" && find . ! -type d | sort | comm -13 "$work/before" -) >"$work/files"
+{
+  [ -z "$module" ] || printf './%s/__init__.py\n./%s/_installed.py\n' "$module" "$module"
+  cat <<LIST
 ./bin/tavik
 ./include/tavik.h
-./lib/python3/dist-packages/tavik/__init__.py
 ./$libdir/cmake/Tavik/TavikConfig.cmake
 ./$libdir/cmake/Tavik/TavikConfigVersion.cmake
 ./$libdir/cmake/Tavik/TavikTargets-$config.cmake
@@ -54,6 +84,7 @@ sort >"$work/expected-files" <<LIST
 ./share/man/man1/tavik.1.gz
 ./share/mime/packages/tavik.xml
 LIST
+} | sort >"$work/expected-files"
 diff "$work/expected-files" "$work/files" >"$work/diff" || fail "installed files differ: $(cat "$work/diff")"
 [ "$(readlink "$prefix/$libdir/libtavik.so")" = libtavik.so.1 ] || fail "libtavik.so does not link to libtavik.so.1"
 [ "$(readlink "$prefix/$libdir/libtavik.so.1")" = libtavik.so.1.0.0 ] || fail "libtavik.so.1 does not link to libtavik.so.1.0.0"
@@ -73,17 +104,36 @@ cmp -s "$work/out" "$work/expected" || fail "unexpected report: $(od -c "$work/o
 [ ! -s "$work/err" ] || fail "wrote to standard error"
 [ "$status" -eq 0 ] || fail "status $status"
 
-# A library built with the sanitizers needs their runtime in every program
-# that loads it: its consumers are built and run by the other builds.
-sanitized=$(sed -n 's/^TAVIK_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
 if [ "$sanitized" != ON ]; then
-. "$source/tests/library_consumers.sh"
-check_library_consumers "$prefix" "$prefix/$libdir"
+  . "$source/tests/library_consumers.sh"
+  check_library_consumers "$prefix" "$prefix/$libdir" "" "${module:+$prefix/${module%/tavik}}"
+  # The environment's interpreter, with nothing set, imports the module and
+  # it loads the library installed with it.
+  if [ -n "$module" ]; then
+    out=$(cd "$source/examples" && env -i "$prefix/bin/python" -c 'import json, os, tavik
+print(tavik.__file__)
+print(json.dumps(tavik.examine("single.spr"), separators=(",", ":")))
+print(sorted({os.path.realpath(line.split()[-1]) for line in open("/proc/self/maps") if "libtavik" in line}))' 2>&1) ||
+      fail "the installed module: $out"
+    expected=$(printf '%s\n%s\n%s' "$prefix/$module/__init__.py" "$(cat "$work/record")" \
+      "['$(realpath "$prefix/$libdir/libtavik.so.1")']")
+    [ "$out" = "$expected" ] || fail "the installed module reports:
+$out
+not:
+$expected"
+  fi
 fi
 
-# The README's uninstall, with the manifest this install wrote.
-xargs rm <"$manifest"
-rmdir "$prefix/share/doc/tavik" || fail "the documents' directory is not empty after uninstalling"
-left=$(find "$prefix" ! -type d)
-[ -z "$left" ] || fail "left after uninstalling: $left"
+# A file of another's in a folder the install made keeps that folder.
+mkdir -p "$prefix/share/bash-completion/completions"
+touch "$prefix/share/bash-completion/completions/other"
+cmake --build "$build" --target uninstall >"$work/log" 2>&1 || fail "the uninstall failed: $(cat "$work/log")"
+{
+  cat "$work/before"
+  printf '%s\n' ./share ./share/bash-completion ./share/bash-completion/completions \
+    ./share/bash-completion/completions/other
+} | sort -u >"$work/expected"
+(cd "$prefix" && find . | sort) >"$work/after"
+diff "$work/expected" "$work/after" >"$work/diff" || fail "the uninstall left the prefix so (- expected, + found):
+$(cat "$work/diff")"
 echo "installed, ran, built against, imported and uninstalled"

@@ -4,14 +4,16 @@
 # library and to the archive) and the same through CMake's find_package,
 # each of which must report examples/single.spr as the installed program
 # does, and so must the installed Python module.
-# check_library_consumers PREFIX LIBDIR [SYSROOT]: PREFIX holds bin/ and
-# lib/python3/; LIBDIR is the library's directory; SYSROOT, when the files
-# name /usr but lie below another root, is that root. Uses the caller's
-# $work, $source, $version and fail.
+# check_library_consumers PREFIX LIBDIR [SYSROOT [PYTHON_DIR]]: PREFIX holds
+# bin/; LIBDIR is the library's directory; SYSROOT, when the files name /usr
+# but lie below another root, is that root; PYTHON_DIR holds the module
+# (Debian's lib/python3/dist-packages below PREFIX unless given; none when
+# given empty). Uses the caller's $work, $source, $version and fail.
 check_library_consumers() {
   use_prefix=$1
   use_libdir=$2
   use_sysroot=${3:-}
+  python_dir=${4-$use_prefix/lib/python3/dist-packages}
   mkdir "$work/use"
   cat >"$work/use/use.c" <<'C'
 #include <stdio.h>
@@ -62,8 +64,8 @@ CMAKE
     if readelf -d "$work/use/$program" | grep -q 'NEEDED.*libtavik\.so\.1'; then linked=yes; else linked=no; fi
     [ "$linked" = "$needs" ] || fail "$program: linked to libtavik.so.1: $linked"
   done
-  # The module finds the installed library by its soname.
-  python_dir="$use_prefix/lib/python3/dist-packages"
+  [ -n "$python_dir" ] || return 0
+  # The module finds the installed library (by its soname, in a package).
   out=$(cd "$source/examples" && PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$use_libdir" \
     python3 -c 'import json, tavik; print(tavik.__file__); print(json.dumps(tavik.examine("single.spr"), separators=(",", ":")))') ||
     fail "python: $out"

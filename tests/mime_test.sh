@@ -17,12 +17,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "MIME test: $*"; exit 1; }
 
-# Installed as a user installs it, into a prefix of its own; the manifest of
-# the user's own install, which the README uninstalls with, is put back.
-manifest="$build/install_manifest.txt"
-[ ! -f "$manifest" ] || cp -p "$manifest" "$work/manifest"
+# Installed as a user installs it, into a prefix of its own; the records of
+# the user's own install, which the uninstall reads, are put back.
+for record in install_manifest.txt install_folders.txt; do
+  [ ! -f "$build/$record" ] || cp -p "$build/$record" "$work/$record"
+done
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-if [ -f "$work/manifest" ]; then cp -p "$work/manifest" "$manifest"; else rm -f "$manifest"; fi
+for record in install_manifest.txt install_folders.txt; do
+  if [ -f "$work/$record" ]; then cp -p "$work/$record" "$build/$record"; else rm -f "$build/$record"; fi
+done
 [ -f "$work/prefix/share/mime/packages/tavik.xml" ] || fail "share/mime/packages/tavik.xml is not installed"
 update-mime-database "$work/prefix/share/mime" >"$work/update" 2>&1 || fail "update-mime-database: $(cat "$work/update")"
 

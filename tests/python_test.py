@@ -198,6 +198,25 @@ class Module(unittest.TestCase):
         finally:
             os.chdir(before)
 
+    def test_an_install_for_an_interpreters_own_prefix_goes_where_it_looks(self):
+        """Where `cmake --install` puts the module for a prefix, asked of the
+        interpreter: for the prefixes it takes packages from (Debian's
+        python3: /usr, and /usr/local through a scheme that adds "local" to
+        the base), one of its own folders for packages."""
+        place = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python", "purelib.py")
+        ask = ("import json, site, sys, sysconfig\n"
+               "local = sysconfig.get_default_scheme() == 'posix_local'\n"
+               "print(json.dumps([site.getsitepackages(), [sys.prefix] + [sys.prefix + '/local'] * local]))\n")
+        interpreters = [sys.executable] + [p for p in ["/usr/bin/python3"] if os.path.exists(p)]
+        for python in interpreters:
+            looks, prefixes = json.loads(subprocess.run([python, "-c", ask], capture_output=True, check=True,
+                                                        text=True).stdout)
+            for prefix in prefixes:
+                with self.subTest(python=python, prefix=prefix):
+                    ran = subprocess.run([python, place, prefix], capture_output=True, text=True)
+                    self.assertEqual(ran.stderr, "")
+                    self.assertIn(ran.stdout.rstrip("\n"), looks)
+
     def test_eight_threads_at_once(self):
         wrong = []
 

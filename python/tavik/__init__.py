@@ -10,8 +10,10 @@ dict with the fields of a line of ``tavik --jsonl``.
     160
 
 Both calls may be made from any number of threads at once. The library is
-libtavik, found as ``libtavik.so.1`` (or where TAVIK_LIBRARY names it); where
-it cannot be loaded, importing the module raises ImportError.
+libtavik: the one TAVIK_LIBRARY names, else the one installed with the
+module (or built with it, in a build tree), else ``libtavik.so.1`` as the
+system finds it. Where it cannot be loaded, importing the module raises
+ImportError.
 """
 
 import ctypes
@@ -53,6 +55,18 @@ def _where():
 
         return _built.LIBRARY
     except ImportError:
+        pass
+    try:
+        # Written by `cmake --install`: where the library went, from here,
+        # so that a prefix ld.so does not search (or has not searched yet)
+        # needs no setting, and a tree moved whole still works.
+        from . import _installed
+
+        # (Lexically, as the install worked it out: ".." from a folder
+        # reached through a link would lead elsewhere.)
+        return os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), _installed.LIBRARY))
+    except ImportError:
+        # Installed by pip or Debian's package, beside libtavik1.
         return "libtavik.so.1"
 
 
