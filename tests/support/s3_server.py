@@ -121,7 +121,8 @@ start-up, so a typo in a test does not silently test nothing.
 Log
 ---
 ``--log FILE`` gets one line per request, appended and flushed as soon as
-its answer was sent::
+its answer was handed to the connection (a streamed answer's once it was
+sent)::
 
     METHOD TARGET RANGE STATUS BYTES_SENT
 
@@ -1109,18 +1110,21 @@ class Server:
         head = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
         if req is not None and req.method == "HEAD":
             answer.body, answer.stream = b"", None
+        if answer.stream is None:
+            # Logged once handed over and before the drain yields: the
+            # client may have its answer, and its test read the log, before
+            # this coroutine runs again.
+            writer.write(head + answer.body)
+            self._log(req, str(answer.status), len(answer.body))
+            await writer.drain()
+            return keep
         sent = 0
         try:
-            if answer.stream is None:
-                writer.write(head + answer.body)
-                sent = len(answer.body)
+            writer.write(head)
+            for chunk in answer.stream:
+                writer.write(chunk)
                 await writer.drain()
-            else:
-                writer.write(head)
-                for chunk in answer.stream:
-                    writer.write(chunk)
-                    await writer.drain()
-                    sent += len(chunk)
+                sent += len(chunk)
         finally:
             self._log(req, str(answer.status), sent)
         return keep
