@@ -21,7 +21,7 @@ import unittest
 
 TAVIK = os.path.abspath(sys.argv[1])
 sys.path.insert(0, os.path.join(os.path.abspath(sys.argv[2]), "python"))
-import tavik  # noqa: E402  (from the build tree, as the README says)
+import tavik  # noqa: E402  (from the build tree, as the library's document says)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from pictures import packed, single  # noqa: E402  (the tests' own helpers)
 
