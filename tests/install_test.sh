@@ -24,18 +24,10 @@ sanitized=$(sed -n 's/^TAVIK_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
 # Everything this test writes is under $work, but for the records below.
 work=$(mktemp -d)
 prefix="$work/prefix"
-# Installing rewrites the manifest and the record of the folders it made;
-# keep the ones from the user's own install, which the uninstall reads, and
-# leave none otherwise.
-records="install_manifest.txt install_folders.txt"
-mkdir "$work/records"
-for record in $records; do
-  [ ! -f "$build/$record" ] || cp -p "$build/$record" "$work/records/"
-done
+. "$source/tests/support/install_records.sh"
+keep_install_records "$build" "$work/records"
 restore() {
-  for record in $records; do
-    if [ -f "$work/records/$record" ]; then cp -p "$work/records/$record" "$build/$record"; else rm -f "$build/$record"; fi
-  done
+  restore_install_records "$build" "$work/records"
   rm -rf "$work"
 }
 trap restore EXIT

@@ -17,15 +17,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "MIME test: $*"; exit 1; }
 
-# Installed as a user installs it, into a prefix of its own; the records of
-# the user's own install, which the uninstall reads, are put back.
-for record in install_manifest.txt install_folders.txt; do
-  [ ! -f "$build/$record" ] || cp -p "$build/$record" "$work/$record"
-done
+# Installed as a user installs it, into a prefix of its own.
+source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+. "$source/tests/support/install_records.sh"
+keep_install_records "$build" "$work/records"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for record in install_manifest.txt install_folders.txt; do
-  if [ -f "$work/$record" ]; then cp -p "$work/$record" "$build/$record"; else rm -f "$build/$record"; fi
-done
+restore_install_records "$build" "$work/records"
 [ -f "$work/prefix/share/mime/packages/tavik.xml" ] || fail "share/mime/packages/tavik.xml is not installed"
 update-mime-database "$work/prefix/share/mime" >"$work/update" 2>&1 || fail "update-mime-database: $(cat "$work/update")"
 

@@ -39,18 +39,11 @@ esac
 fail() { echo "Python install test: $*"; exit 1; }
 
 work=$(mktemp -d)
-# Installing rewrites the build's records of an install, which the
-# uninstall reads: the user's own are put back.
-records="install_manifest.txt install_folders.txt"
-mkdir "$work/records"
-for record in $records; do
-  [ ! -f "$build/$record" ] || cp -p "$build/$record" "$work/records/"
-done
+. "$source/tests/support/install_records.sh"
+keep_install_records "$build" "$work/records"
 restore() {
   cd /
-  for record in $records; do
-    if [ -f "$work/records/$record" ]; then cp -p "$work/records/$record" "$build/$record"; else rm -f "$build/$record"; fi
-  done
+  restore_install_records "$build" "$work/records"
   umount /usr/local 2>/dev/null || true
   umount /etc 2>/dev/null || true
   umount -R "$work/layers" 2>/dev/null || true
