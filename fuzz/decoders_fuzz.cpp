@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "formats/run_header.h"
 
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RunHeaderLayout& layout = LayoutOf(kind);
     const auto tag = FormatTagAt(layout, bytes);
     const bool matches = HasTag(layout, bytes);
-    Require(matches == (tag == layout.tag));
+    Require(matches == (std::string_view(tag.data(), tag.size()) == layout.tag));
     Require(!matches || size > layout.tag_offsets[2]);
 
     const HeaderValues values = DecodeHeader(layout, bytes);
