@@ -37,7 +37,7 @@ FileResult Examine(const Reading& reading) {
       reading.head.first(std::min(reading.head.size(), formats::HeaderBuffer().size()));
   const formats::FileKind kind = formats::Probe([&](const formats::RunHeaderLayout& layout) {
     using Bytes = std::optional<std::span<const std::uint8_t>>;
-    if ((reading.unread & layout.kind) != 0) return Bytes();
+    if ((reading.unread & formats::KindBit(layout.kind)) != 0) return Bytes();
     return Bytes(head.first(std::min<std::size_t>(head.size(), layout.header_size)));
   });
   if (kind == formats::KindNone) return NoPicture(reading);

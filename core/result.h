@@ -77,8 +77,8 @@ struct Reading {
   // The file's first bytes, as many as were read, up to a header's worth
   // (formats::HeaderBuffer); fewer only where the file ended there.
   std::span<const std::uint8_t> head;
-  // The kinds (formats::FileKind bits) whose header could not be read at
-  // all: the read failed and gave nothing, so that kind cannot match.
+  // The kinds (as formats::KindBit) whose header could not be read at all:
+  // the read failed and gave nothing, so that kind cannot match.
   unsigned unread = 0;
   // The bytes are what a file on disk held at one moment, but it never held
   // still while they were read: no length belongs with them.

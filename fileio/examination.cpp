@@ -44,7 +44,7 @@ FileResult ExamineOpen(Input& input) {
     using Bytes = std::optional<std::span<const std::uint8_t>>;
     const Input::HeadRead read = input.ReadHead(layout.header_size);
     if (!read.delivered) {
-      reading.unread |= layout.kind;
+      reading.unread |= formats::KindBit(layout.kind);
       return Bytes();
     }
     std::copy(read.bytes.begin(), read.bytes.end(), head.begin());

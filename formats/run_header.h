@@ -10,6 +10,9 @@ namespace tavik::formats {
 
 enum FileKind : std::uint16_t { KindNone = 0, KindSingle = 1, KindPacked = 2 };
 
+// A kind as one bit of a set of kinds.
+constexpr unsigned KindBit(FileKind kind) { return 1U << kind; }
+
 // Big enough for either kind's header.
 using HeaderBuffer = std::array<std::uint8_t, 24>;
 

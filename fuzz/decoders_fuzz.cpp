@@ -20,8 +20,7 @@ void Require(bool holds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tavik::formats;
   const std::span<const std::uint8_t> bytes(data, size);
-  for (const FileKind kind : {KindSingle, KindPacked}) {
-    const RunHeaderLayout& layout = LayoutOf(kind);
+  for (const RunHeaderLayout& layout : kLayouts) {
     const auto tag = FormatTagAt(layout, bytes);
     const bool matches = HasTag(layout, bytes);
     Require(matches == (std::string_view(tag.data(), tag.size()) == layout.tag));

@@ -59,10 +59,10 @@ tavik_result ToC(const FileResult& result) {
   c.values_known = shown.width ? 1 : 0;
   c.runs_known = shown.runs ? 1 : 0;
   c.runs = shown.runs.value_or(0);
-  c.width = static_cast<int>(shown.width.value_or(0));
-  c.height = static_cast<int>(shown.height.value_or(0));
-  c.colors = static_cast<int>(shown.colors.value_or(0));
-  c.error = static_cast<int>(shown.error.value_or(0));
+  c.width = static_cast<std::uint32_t>(shown.width.value_or(0));
+  c.height = static_cast<std::uint32_t>(shown.height.value_or(0));
+  c.colors = static_cast<std::uint32_t>(shown.colors.value_or(0));
+  c.error = static_cast<std::uint32_t>(shown.error.value_or(0));
   c.size_known = shown.size ? 1 : 0;
   c.size = shown.size.value_or(0);
   return c;

@@ -109,9 +109,9 @@ std::vector<ReadingCase> ReadingCases() {
   with("the count cut short and the close failed").length_failure = 5;
   with("the count cut short and the close failed").close_failure = 9;
   with("a header cut short and the close failed").close_failure = 9;
-  with("a Single header whose read failed").unread = formats::KindSingle;
-  with("a Packed header, the Single read failed").unread = formats::KindSingle;
-  with("a Packed header whose read failed").unread = formats::KindPacked;
+  with("a Single header whose read failed").unread = formats::KindBit(formats::KindSingle);
+  with("a Packed header, the Single read failed").unread = formats::KindBit(formats::KindSingle);
+  with("a Packed header whose read failed").unread = formats::KindBit(formats::KindPacked);
   with("no length given").length_withheld = true;
   with("no byte and no length given").length_withheld = true;
   with("a header cut short and no length given").length_withheld = true;

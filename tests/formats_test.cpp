@@ -42,9 +42,9 @@ TEST(ProbeOrder, AsksEachKindInTurnUntilOneMatches) {
   } cases[] = {
       {"Single first", single, 0, KindSingle, {KindSingle}},
       {"Packed second", packed, 0, KindPacked, {KindSingle, KindPacked}},
-      {"Single unread", single, KindSingle, KindNone, {KindSingle, KindPacked}},
-      {"Single unread, a Packed file", packed, KindSingle, KindPacked, {KindSingle, KindPacked}},
-      {"Packed unread", packed, KindPacked, KindNone, {KindSingle, KindPacked}},
+      {"Single unread", single, formats::KindBit(KindSingle), KindNone, {KindSingle, KindPacked}},
+      {"Single unread, a Packed file", packed, formats::KindBit(KindSingle), KindPacked, {KindSingle, KindPacked}},
+      {"Packed unread", packed, formats::KindBit(KindPacked), KindNone, {KindSingle, KindPacked}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,7 +52,7 @@ TEST(ProbeOrder, AsksEachKindInTurnUntilOneMatches) {
     const FileKind kind = formats::Probe([&](const formats::RunHeaderLayout& layout) {
       asked.push_back(layout.kind);
       using Head = std::optional<std::span<const std::uint8_t>>;
-      if ((c.unread & layout.kind) != 0) return Head();
+      if ((c.unread & formats::KindBit(layout.kind)) != 0) return Head();
       return Head(std::span(c.bytes).first(layout.header_size));
     });
     EXPECT_EQ(kind, c.kind);
