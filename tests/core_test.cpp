@@ -54,6 +54,7 @@ std::vector<ReadingCase> ReadingCases() {
       {"a Packed header cut short", packed_cut, 20, nullptr},
       {"a header of a file that never held still", single_head, 400, nullptr},
       {"no tag, of a file that never held still", text, 21, nullptr},
+      {"a header cut short, of a file that never held still", single_cut, 10, nullptr},
       {"no tag", text, 21, nullptr},
       {"no byte", {}, 0, nullptr},
       {"no byte, and no length", {}, std::nullopt, nullptr},
@@ -77,6 +78,7 @@ std::vector<ReadingCase> ReadingCases() {
       R"("status":"error","format":null,"runs":null,"width":null,"height":null,"colors":null,"error":100,"size":20,"reason":null)",
       ok(kSingleSilent, R"(,"error":102,"size":400,"reason":null)"),
       R"("status":"invalid","format":null,"runs":null,"width":null,"height":null,"colors":null,"error":null,"size":null,"reason":"no-tag")",
+      ok(kSingleSilent, R"(,"error":102,"size":10,"reason":null)"),
       R"("status":"invalid","format":null,"runs":null,"width":null,"height":null,"colors":null,"error":null,"size":21,"reason":"no-tag")",
       R"("status":"invalid","format":null,"runs":null,"width":null,"height":null,"colors":null,"error":null,"size":0,"reason":"empty")",
       R"("status":"invalid","format":null,"runs":null,"width":null,"height":null,"colors":null,"error":null,"size":null,"reason":"no-tag")",
@@ -103,6 +105,7 @@ std::vector<ReadingCase> ReadingCases() {
   };
   with("a header of a file that never held still").unsettled = true;
   with("no tag, of a file that never held still").unsettled = true;
+  with("a header cut short, of a file that never held still").unsettled = true;
   with("no tag, from a device").device = true;
   with("the count cut short").length_failure = 5;
   with("the close failed").close_failure = 9;
