@@ -220,7 +220,8 @@ class Input {
 // A file as one stage of an examination sees it: its Input and, while open,
 // a place in it. Failures are not returned: each operation leaves the
 // pending status as it was on success and replaces it on failure (see
-// status.h).
+// status.h). The examination itself reads through the Input's own steps,
+// which return what came of them, and keeps nothing pending.
 class DataFile {
  public:
   DataFile() = default;
