@@ -1,6 +1,7 @@
 #include "core/result.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tavik::core {
 namespace {
@@ -48,15 +49,16 @@ FileResult Examine(const Reading& reading) {
   result.size = reading.length.value_or(0);
   result.runs_known = !reading.length_withheld;
   if (reading.length) result.runs = formats::RunCount(kind, *reading.length);
-  // As the old design keeps one pending failure: a newer one replaces an
-  // older, and each line is shown only while none is pending, so a failure
+  // Failures count in the order the reading met them: a newer one replaces
+  // an older, and each line is shown only while none has come, so a failure
   // silences the lines after it and the last one is the "Error: " line's.
   // Bytes of a file that never held still come with no length, which
   // outranks their being too few.
-  std::uint16_t failure = reading.unsettled ? kFileChanged : head.size() < layout.header_size ? kShortRead : 0;
+  const std::span<const std::uint8_t> header = head.first(std::min<std::size_t>(head.size(), layout.header_size));
+  std::uint16_t failure = reading.unsettled ? kFileChanged : header.size() < layout.header_size ? kShortRead : 0;
   if (failure == 0) result.format = kind;
   if (reading.length_failure != 0) failure = reading.length_failure;
-  result.values = formats::DecodeHeader(layout, head.first(std::min<std::size_t>(head.size(), layout.header_size)));
+  result.values = formats::DecodeHeader(layout, header);
   result.values_shown = failure == 0;
   if (reading.close_failure != 0) failure = reading.close_failure;
   result.error = failure;
