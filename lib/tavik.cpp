@@ -70,7 +70,7 @@ tavik_result ToC(const FileResult& result) {
 
 bool Same(const char* a, std::string_view b) { return a != nullptr && std::string_view(a) == b; }
 
-// A result a caller may have filled in itself, back as the driver's.
+// A result a caller may have filled in itself, back as the core's.
 FileResult FromC(const tavik_result& c) {
   FileResult result;
   switch (c.status) {
