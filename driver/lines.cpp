@@ -1,6 +1,6 @@
 #include "driver/lines.h"
 
-#include "driver/encode.h"
+#include "core/encode.h"
 #include "fileio/console.h"
 #include "fileio/system_names.h"
 
@@ -8,7 +8,8 @@ namespace tavik::driver {
 namespace {
 
 void AppendShownName(std::string& out, std::string_view name) {
-  AppendEscapedName(out, name, fileio::BackslashOnlySeparatesFolders() ? Backslash::Kept : Backslash::Doubled);
+  core::AppendEscapedName(out, name,
+                          fileio::BackslashOnlySeparatesFolders() ? core::Backslash::Kept : core::Backslash::Doubled);
 }
 
 }  // namespace

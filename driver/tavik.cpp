@@ -456,7 +456,7 @@ bool ListObjects(const RunContext& run, fileio::Remote& remote, std::string_view
         if (size == 0 && object.back() == '/') return true;
         // An empty object says all it can in the listing.
         if (size == 0) {
-          runs.AddKnown(object, ReportHead({}, 0));
+          runs.AddKnown(object, core::ExamineHead({}, 0));
         } else {
           runs.Add(object, false);
         }

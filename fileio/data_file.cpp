@@ -16,22 +16,19 @@ constexpr std::size_t kDrainBlock = std::size_t{128} * 1024;
 
 bool SameState(const FileState& a, const FileState& b) { return a.size == b.size && a.change == b.change; }
 
-// Records a failed close. A close cut
-// short by a signal is done, not failed: Linux releases the descriptor
+// What a failed close leaves. A close cut short by a signal is done, not failed: Linux releases the descriptor
 // before the signal can arrive, POSIX lets an interrupted close end the
 // same way, and a file opened only for reading has nothing left to lose, so
 // it is neither reported nor tried again (a retry could close a descriptor
 // that has since been given to someone else).
-void RecordCloseFailure(Host& host, int result) {
-  if (result != -host.InterruptedError()) RecordIfFailed(result);
+std::uint16_t CloseFailure(Host& host, int result) {
+  return result < 0 && result != -host.InterruptedError() ? StatusOfHostResult(result) : 0;
 }
 
-// True when a user break came: the examination gives up as a call cut short
-// would, and its result is never shown.
-bool StoppedByBreak(const System& system) {
-  if (!system.breaks.Arrived()) return false;
-  RecordHostError(system.host.InterruptedError());
-  return true;
+// Hands a failure the file noted to the pending status, for the stages
+// that keep it there.
+void Pass(std::uint16_t failure) {
+  if (failure != 0) RecordStatus(failure);
 }
 
 }  // namespace
@@ -40,15 +37,30 @@ Input::~Input() {
   if (live_) system_.host.Close(handle_);
 }
 
-void Input::Close() {
-  if (!live_) return;
+std::uint16_t Input::Release() {
+  if (!live_) return 0;
   live_ = false;
-  RecordCloseFailure(system_.host, system_.host.Close(handle_));
+  return CloseFailure(system_.host, system_.host.Close(handle_));
 }
 
-// Records a failure of the host and keeps its number with the file.
+void Input::Close() { Pass(Release()); }
+
+bool Input::Note(std::uint16_t failure) {
+  failure_ = failure;
+  return true;
+}
+
+bool Input::NoteIfFailed(std::int64_t host_result) { return host_result < 0 && Note(StatusOfHostResult(host_result)); }
+
+std::uint16_t Input::TakeFailure() { return std::exchange(failure_, std::uint16_t{0}); }
+
+bool Input::StoppedByBreak() {
+  return system_.breaks.Arrived() && Note(StatusOfHostResult(-system_.host.InterruptedError()));
+}
+
+// Notes a failure of the host and keeps its number with the file.
 bool Input::Failed(std::int64_t host_result) {
-  if (!RecordIfFailed(host_result)) return false;
+  if (!NoteIfFailed(host_result)) return false;
   host_error_ = static_cast<int>(std::max<std::int64_t>(-host_result, 0));
   return true;
 }
@@ -127,7 +139,7 @@ bool Input::Took(std::int64_t got) {
 
 bool Input::SeekTo(std::int64_t position) {
   const std::int64_t at = system_.host.Seek(handle_, position, SeekFrom::Start);
-  if (RecordIfFailed(at)) return false;
+  if (NoteIfFailed(at)) return false;
   consumed_ = at;
   return true;
 }
@@ -169,10 +181,7 @@ int Input::StateNow(FileState& now) {
 // file's state before and after it: when the state moved, the header may
 // be of neither, so it is read again from byte 0 through the same open file.
 bool Input::SnapshotHeader() {
-  if (folder_moved_ || replaced_) {
-    RecordStatus(StatusFileChanged);
-    return false;
-  }
+  if (folder_moved_ || replaced_) return !Note(StatusFileChanged);
   for (int attempt = 0;; ++attempt) {
     kept_count_ = 0;
     at_end_ = false;
@@ -183,7 +192,7 @@ bool Input::SnapshotHeader() {
     kept_count_ = static_cast<std::size_t>(consumed_);
     at_end_ = kept_count_ < kKeptCapacity;
     FileState now;
-    if (StoppedByBreak(system_) || RecordIfFailed(StateNow(now))) {
+    if (StoppedByBreak() || NoteIfFailed(StateNow(now))) {
       // Bytes of no known state are not kept.
       kept_count_ = 0;
       return false;
@@ -191,8 +200,7 @@ bool Input::SnapshotHeader() {
     if (folder_moved_ || replaced_) {
       // Bytes of a file the name no longer leads to are not kept.
       kept_count_ = 0;
-      RecordStatus(StatusFileChanged);
-      return false;
+      return !Note(StatusFileChanged);
     }
     // More bytes than the file held before and after the read came from a
     // state in between (a rewrite caught between its cut and its write).
@@ -220,6 +228,65 @@ std::int64_t Input::Drain() {
   return consumed_;
 }
 
+bool Input::OpenNoting() {
+  if (StoppedByBreak()) return false;
+  if (!live_) Open();
+  return live_;
+}
+
+bool Input::OpenOnce() {
+  const bool opened = OpenNoting();
+  TakeFailure();
+  return opened;
+}
+
+Input::HeadRead Input::ReadHead(std::size_t count) {
+  HeadRead read;
+  if (!live_ || StoppedByBreak()) {
+    TakeFailure();
+    return read;
+  }
+  const std::size_t end = std::min(count, kKeptCapacity);
+  // Nothing is delivered unless the host delivered; what failed is of no
+  // more use than that.
+  const bool kept = KeepUpTo(end);
+  TakeFailure();
+  if (!kept) return read;
+  read.delivered = true;
+  read.bytes = std::span<const std::uint8_t>(kept_, std::min(end, kept_count_));
+  read.unsettled = unsettled_;
+  return read;
+}
+
+Input::LengthRead Input::Length() {
+  LengthRead read;
+  if (StoppedByBreak()) {
+    read.failure = TakeFailure();
+    return read;
+  }
+  if (!live_) {
+    read.failure = StatusNotOpen;
+    return read;
+  }
+  if (kind_ == InputKind::Stream) {
+    const std::int64_t length = Drain();
+    if (length_known_) read.length = length;
+    read.failure = TakeFailure();
+    return read;
+  }
+  // The size the system gave with the kept bytes: the header and the
+  // length are of one state of the file.
+  length_known_ = true;
+  read.length = state_.size;
+  return read;
+}
+
+std::uint16_t Input::Finish() {
+  std::uint16_t failure = StoppedByBreak() ? TakeFailure() : std::uint16_t{0};
+  if (const std::uint16_t closing = Release(); closing != 0) failure = closing;
+  return failure;
+}
+
 void BindFile(DataFile& file, Input& input) {
   file.input_ = &input;
   file.is_open_ = false;
@@ -232,11 +299,9 @@ void OpenForReading(DataFile& file) {
     return;
   }
   Input& input = *file.input_;
-  if (StoppedByBreak(input.system_)) return;
-  if (!input.live_) input.Open();
-  if (!input.live_) return;
-  file.is_open_ = true;
+  file.is_open_ = input.OpenNoting();
   file.position_ = 0;
+  Pass(input.TakeFailure());
 }
 
 void ReadExact(DataFile& file, std::span<std::uint8_t> into) {
@@ -245,36 +310,41 @@ void ReadExact(DataFile& file, std::span<std::uint8_t> into) {
     return;
   }
   Input& input = *file.input_;
+  input.ReadAt(file.position_, into);
+  Pass(input.TakeFailure());
+}
+
+void Input::ReadAt(std::int64_t& position, std::span<std::uint8_t> into) {
   std::size_t filled = 0;
-  if (static_cast<std::size_t>(file.position_) < Input::kKeptCapacity) {
-    const auto from = static_cast<std::size_t>(file.position_);
-    const std::size_t end = std::min(Input::kKeptCapacity, from + into.size());
+  if (static_cast<std::size_t>(position) < kKeptCapacity) {
+    const auto from = static_cast<std::size_t>(position);
+    const std::size_t end = std::min(kKeptCapacity, from + into.size());
     // Nothing is delivered unless the host delivered: a failed read leaves
     // the caller's buffer as it was.
-    if (!input.KeepUpTo(end)) return;
-    filled = std::min(end, input.kept_count_) - from;
-    std::memcpy(into.data(), input.kept_ + from, filled);
-    file.position_ += static_cast<std::int64_t>(filled);
+    if (!KeepUpTo(end)) return;
+    filled = std::min(end, kept_count_) - from;
+    std::memcpy(into.data(), kept_ + from, filled);
+    position += static_cast<std::int64_t>(filled);
     // The bytes are what the file held at one of its moments, but no length
     // belongs with them.
-    if (input.unsettled_) {
-      RecordStatus(StatusFileChanged);
+    if (unsettled_) {
+      Note(StatusFileChanged);
       return;
     }
   }
   // Past the kept bytes, reads go straight to the caller.
   while (filled < into.size()) {
-    if (input.consumed_ != file.position_) {
-      if (!input.SeekTo(file.position_)) return;
-      input.at_end_ = false;
+    if (consumed_ != position) {
+      if (!SeekTo(position)) return;
+      at_end_ = false;
     }
-    if (input.at_end_) break;
-    const std::int64_t got = input.HostRead(into.data() + filled, into.size() - filled);
-    if (!input.Took(got)) return;
+    if (at_end_) break;
+    const std::int64_t got = HostRead(into.data() + filled, into.size() - filled);
+    if (!Took(got)) return;
     filled += static_cast<std::size_t>(got);
-    file.position_ += got;
+    position += got;
   }
-  if (filled < into.size()) RecordStatus(StatusShortRead);
+  if (filled < into.size()) Note(StatusShortRead);
 }
 
 std::int64_t FileSizeInBytes(DataFile& file) {
@@ -283,12 +353,14 @@ std::int64_t FileSizeInBytes(DataFile& file) {
     return 0;
   }
   Input& input = *file.input_;
-  if (StoppedByBreak(input.system_)) return 0;
-  if (input.kind_ == InputKind::Stream) return input.Drain();
-  // The size the system gave with the kept bytes: the header and the
-  // length are of one state of the file.
-  input.length_known_ = true;
-  return input.state_.size;
+  if (input.StoppedByBreak()) {
+    Pass(input.TakeFailure());
+    return 0;
+  }
+  const Input::LengthRead read = input.Length();
+  Pass(read.failure);
+  // Where the count was cut short, what was counted.
+  return read.length.value_or(input.consumed_);
 }
 
 void CloseFile(DataFile& file) {
@@ -297,7 +369,8 @@ void CloseFile(DataFile& file) {
     return;
   }
   file.is_open_ = false;
-  StoppedByBreak(file.input_->system_);
+  file.input_->StoppedByBreak();
+  Pass(file.input_->TakeFailure());
 }
 
 }  // namespace tavik::fileio

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -72,6 +73,41 @@ class Input {
   ~Input();
 
   const char* Name() const { return name_; }
+
+  // The examination's own steps, each returning what came of it.
+
+  // Opens the file, once: later calls share the open file. False when it
+  // did not open (or a user break came); why, in Reason and the two below.
+  bool OpenOnce();
+  // What a reading of the file's first bytes gave.
+  struct HeadRead {
+    // False when the read failed and gave nothing.
+    bool delivered = false;
+    // The first bytes, as many as were asked for or the file holds; valid
+    // while the Input lives.
+    std::span<const std::uint8_t> bytes;
+    // The bytes are of a file on disk that never held still meanwhile.
+    bool unsettled = false;
+  };
+  // Up to `count` bytes (at most a header's worth) from byte 0, read once
+  // and kept, so every later reading of them is served the same bytes.
+  HeadRead ReadHead(std::size_t count);
+  struct LengthRead {
+    std::optional<std::int64_t> length;
+    // Why no length could be had; 0 when it was.
+    std::uint16_t failure = 0;
+  };
+  // The length in bytes: a file on disk gives the size that came with its
+  // first bytes; a pipe is read to its end (counted, not kept); a device
+  // gives what the system says, or 0.
+  LengthRead Length();
+  // Lets go of the file now, if it is open, returning a failure of the
+  // close (0 for none).
+  std::uint16_t Release();
+  // The same at the end of an examination that looked at the file's
+  // length: a user break noted then counts as a failure too.
+  std::uint16_t Finish();
+
   // Lets go of the file now, if it is open. A failure is recorded like any
   // other (see status.h).
   void Close();
@@ -122,6 +158,16 @@ class Input {
   static constexpr std::size_t kKeptCapacity = 24;
 
   void Open();
+  bool OpenNoting();
+  // A failure is noted with the file, the newer replacing the older, until
+  // taken; each returns true, so a caller can note and stop in one step.
+  bool Note(std::uint16_t failure);
+  bool NoteIfFailed(std::int64_t host_result);
+  std::uint16_t TakeFailure();
+  // True, noting the failure, when a user break came: the examination gives
+  // up as a call cut short would, and its result is never shown.
+  bool StoppedByBreak();
+  void ReadAt(std::int64_t& position, std::span<std::uint8_t> into);
   bool Failed(std::int64_t host_result);
   std::int64_t HostRead(std::uint8_t* into, std::size_t count);
   bool Took(std::int64_t got);
@@ -163,6 +209,8 @@ class Input {
   bool length_known_ = false;
   // The host's error number of the last failed open or read; 0 for none.
   int host_error_ = 0;
+  // The failure noted and not yet taken; 0 for none.
+  std::uint16_t failure_ = 0;
   const std::function<void()>* before_waiting_ = nullptr;
   // A pipe's length is found by reading it; what is read is counted, not
   // kept. Made only for a pipe, so a file on disk costs no allocation.
@@ -172,7 +220,8 @@ class Input {
 // A file as one stage of an examination sees it: its Input and, while open,
 // a place in it. Failures are not returned: each operation leaves the
 // pending status as it was on success and replaces it on failure (see
-// status.h).
+// status.h). The examination itself reads through the Input's own steps,
+// which return what came of them, and keeps nothing pending.
 class DataFile {
  public:
   DataFile() = default;

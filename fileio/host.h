@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/reason.h"
+
 namespace tavik::fileio {
 
 enum class SeekFrom { Start, Current, End };
@@ -26,40 +28,10 @@ enum class InputKind {
   Device,
 };
 
-// Why a file could not be opened or read, in words that hold on every host.
-// Each host maps its own error numbers to these in one place (ReasonOf).
-enum class FailureReason {
-  // Nothing by that name, or a folder on its path is missing or no folder.
-  NotFound,
-  PermissionDenied,
-  IsADirectory,
-  NameTooLong,
-  // Too many symbolic links on the way, or a loop of them.
-  LinkLoop,
-  // An empty name, a name holding a NUL, or one the system cannot hold.
-  BadName,
-  // Locked or held exclusively by another program.
-  Busy,
-  // The pipe or socket the run's own output goes to: it would be read only
-  // as the run writes it, so it is never read.
-  OwnOutput,
-  // What a walk met and did not walk, never a host's error: a link to a
-  // folder (walked only when asked), a folder on another file system
-  // (where asked to stay on one), a folder walked once already (through
-  // another link), a folder moved away while its entries were reported,
-  // and a folder that is one of its own ancestors without a link leading
-  // there (a bind mount of a folder inside itself).
-  LinkToFolder,
-  OtherFileSystem,
-  WalkedAlready,
-  Moved,
-  FolderLoop,
-  // An object over the network that could not be read: the server did not
-  // answer, kept refusing after the retries, or answered with what could
-  // not be trusted.
-  Network,
-  Other,
-};
+// Why a file could not be opened or read (see core/result.h), in words that
+// hold on every host. Each host maps its own error numbers to these in one
+// place (ReasonOf).
+using core::FailureReason;
 
 // The reason for one of this host's (positive) error numbers; Other for 0.
 FailureReason ReasonOf(int error_number);

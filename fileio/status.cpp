@@ -27,20 +27,26 @@ void RecordStatus(std::uint16_t code) { IoStatus = code; }
 // become 5, the host's generic I/O error; so does an impossible 0 or a number
 // that does not fit 16 bits. Linux has no device failure of the retry-or-abort
 // kind, so codes from 150 up are never produced here.
-void RecordHostError(int error_number) {
+std::uint16_t StatusOfHostError(int error_number) {
   constexpr int kGenericIoError = 5;
   const bool own_code = error_number == StatusShortRead || error_number == StatusShortWrite ||
                         error_number == StatusFileChanged || error_number == StatusNotOpen;
   const bool usable = error_number > 0 && error_number < 150 && !own_code;
-  RecordStatus(static_cast<std::uint16_t>(usable ? error_number : kGenericIoError));
+  return static_cast<std::uint16_t>(usable ? error_number : kGenericIoError);
 }
+
+std::uint16_t StatusOfHostResult(std::int64_t host_result) {
+  // A number past int's range is no error number this host gives.
+  return StatusOfHostError(host_result < -0x7FFFFFFF ? 0 : static_cast<int>(-host_result));
+}
+
+void RecordHostError(int error_number) { RecordStatus(StatusOfHostError(error_number)); }
 
 bool StatusIsPending() { return IoStatus != 0; }
 
 bool RecordIfFailed(std::int64_t host_result) {
   if (host_result >= 0) return false;
-  // A number past int's range is no error number this host gives.
-  RecordHostError(host_result < -0x7FFFFFFF ? 0 : static_cast<int>(-host_result));
+  RecordStatus(StatusOfHostResult(host_result));
   return true;
 }
 

@@ -2,18 +2,23 @@
 
 #include <cstdint>
 
+#include "core/reason.h"
+
 namespace tavik::fileio {
 
-// Codes with a meaning of their own; any other non-zero code is an error
-// number of the host (see status.cpp for how they map).
-inline constexpr std::uint16_t StatusShortRead = 100;
-inline constexpr std::uint16_t StatusShortWrite = 101;
-// A file on disk changed every time its header was read: no header and
-// length of one state could be had.
-inline constexpr std::uint16_t StatusFileChanged = 102;
-inline constexpr std::uint16_t StatusNotOpen = 103;
+// Codes with a meaning of their own (see core/reason.h); any other non-zero
+// code is an error number of the host (see status.cpp for how they map).
+inline constexpr std::uint16_t StatusShortRead = core::kShortRead;
+inline constexpr std::uint16_t StatusShortWrite = core::kShortWrite;
+inline constexpr std::uint16_t StatusFileChanged = core::kFileChanged;
+inline constexpr std::uint16_t StatusNotOpen = core::kNotOpen;
 
-// The pending code is the calling thread's own: an examination runs on one
+// The code a host's (positive) error number is kept as, and that of a failed
+// host call's result (a negative error number).
+std::uint16_t StatusOfHostError(int error_number);
+std::uint16_t StatusOfHostResult(std::int64_t host_result);
+
+// The pending code, kept for the stages of DataFile, is the calling thread's own: an examination runs on one
 // thread, and its failures are never another's to take.
 
 // Returns the pending code (0 when none) and clears it.

@@ -1,5 +1,7 @@
 #include "formats/run_header.h"
 
+#include <algorithm>
+
 namespace tavik::formats {
 namespace {
 
@@ -15,6 +17,13 @@ std::uint16_t BigEndianPair(std::span<const std::uint8_t> bytes, std::size_t hig
 
 const RunHeaderLayout& LayoutOf(FileKind kind) { return kind == KindPacked ? PackedLayout : SingleLayout; }
 
+FileKind KindOfTag(std::string_view tag) {
+  for (const RunHeaderLayout& layout : kLayouts) {
+    if (tag == layout.tag) return layout.kind;
+  }
+  return KindNone;
+}
+
 std::array<char, 3> FormatTagAt(const RunHeaderLayout& layout, std::span<const std::uint8_t> bytes) {
   const auto at = [&](std::size_t i) { return static_cast<char>(ByteAt(bytes, layout.tag_offsets[i])); };
   return {at(0), at(1), at(2)};
@@ -22,7 +31,14 @@ std::array<char, 3> FormatTagAt(const RunHeaderLayout& layout, std::span<const s
 
 bool HasTag(const RunHeaderLayout& layout, std::span<const std::uint8_t> bytes) {
   // No tag character is 0, so a missing byte never matches.
-  return FormatTagAt(layout, bytes) == layout.tag;
+  const std::array<char, 3> at = FormatTagAt(layout, bytes);
+  return std::string_view(at.data(), at.size()) == layout.tag;
+}
+
+FileKind ProbeKind(std::span<const std::uint8_t> head) {
+  return Probe([&](const RunHeaderLayout& layout) {
+    return std::optional(head.first(std::min<std::size_t>(head.size(), layout.header_size)));
+  });
 }
 
 std::uint16_t ColorsForDepth(std::uint8_t depth_exponent) {
@@ -38,8 +54,8 @@ HeaderValues DecodeHeader(const RunHeaderLayout& layout, std::span<const std::ui
 }
 
 std::int64_t RunCount(FileKind kind, std::int64_t length) {
-  // Single: one run per 2-byte record. Packed: two runs per 3-byte record.
-  return kind == KindPacked ? length / 3 * 2 : length / 2;
+  const RunHeaderLayout& layout = LayoutOf(kind);
+  return length / layout.record_size * layout.runs_per_record;
 }
 
 }  // namespace tavik::formats

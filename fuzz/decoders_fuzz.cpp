@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "formats/run_header.h"
 
@@ -19,11 +20,10 @@ void Require(bool holds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tavik::formats;
   const std::span<const std::uint8_t> bytes(data, size);
-  for (const FileKind kind : {KindSingle, KindPacked}) {
-    const RunHeaderLayout& layout = LayoutOf(kind);
+  for (const RunHeaderLayout& layout : kLayouts) {
     const auto tag = FormatTagAt(layout, bytes);
     const bool matches = HasTag(layout, bytes);
-    Require(matches == (tag == layout.tag));
+    Require(matches == (std::string_view(tag.data(), tag.size()) == layout.tag));
     Require(!matches || size > layout.tag_offsets[2]);
 
     const HeaderValues values = DecodeHeader(layout, bytes);

@@ -1,6 +1,7 @@
 // The library's calls are the program's own code, reached through C: the
-// result of one file is worked out by the driver exactly as a run works it
-// out, and its records are the driver's.
+// result of one file is worked out by the core exactly as a run works it
+// out, the file layer examines a path as a run does, and the records are
+// the core's.
 #include "lib/tavik.h"
 
 #include <algorithm>
@@ -9,18 +10,19 @@
 #include <string>
 #include <string_view>
 
-#include "driver/render.h"
-#include "driver/result.h"
+#include "core/records.h"
+#include "core/result.h"
+#include "fileio/examination.h"
 #include "fileio/host.h"
 #include "fileio/process.h"
 #include "fileio/remote_names.h"
 
 namespace {
 
-using tavik::driver::FileResult;
-using tavik::driver::InvalidReason;
-using tavik::driver::Outcome;
-using tavik::fileio::FailureReason;
+using tavik::core::FailureReason;
+using tavik::core::FileResult;
+using tavik::core::InvalidReason;
+using tavik::core::Outcome;
 
 constexpr FailureReason kEveryFailure[] = {FailureReason::NotFound,      FailureReason::PermissionDenied,
                                            FailureReason::IsADirectory,  FailureReason::NameTooLong,
@@ -32,7 +34,11 @@ constexpr FailureReason kEveryFailure[] = {FailureReason::NotFound,      Failure
                                            FailureReason::Other};
 constexpr InvalidReason kEveryInvalid[] = {InvalidReason::NoTag, InvalidReason::Empty, InvalidReason::NotAFile};
 
+// The result as the records show it: each field known exactly where a
+// record's field is not null (the tags and words are literals, so the
+// pointers stay valid).
 tavik_result ToC(const FileResult& result) {
+  const tavik::core::ShownFields shown = tavik::core::Shown(result);
   tavik_result c{};
   switch (result.outcome) {
     case Outcome::Ok:
@@ -40,35 +46,31 @@ tavik_result ToC(const FileResult& result) {
       break;
     case Outcome::Missing:
       c.status = TAVIK_MISSING;
-      c.reason = tavik::driver::ReasonWord(result.reason).data();
       break;
     case Outcome::Invalid:
       c.status = TAVIK_INVALID;
-      c.reason = tavik::driver::InvalidWord(result.invalid).data();
       break;
     case Outcome::Error:
       c.status = TAVIK_ERROR;
       break;
   }
-  if (result.format == tavik::formats::KindSingle) c.format = "SPR";
-  if (result.format == tavik::formats::KindPacked) c.format = "PPR";
-  c.values_known = result.values_shown ? 1 : 0;
-  c.runs_known = result.values_shown && result.runs_known ? 1 : 0;
-  if (result.values_shown) {
-    c.runs = result.runs_known ? result.runs : 0;
-    c.width = result.values.width;
-    c.height = result.values.height;
-    c.colors = result.values.colors;
-  }
-  c.error = result.error;
-  c.size_known = result.size_known ? 1 : 0;
-  c.size = result.size_known ? result.size : 0;
+  if (shown.reason) c.reason = shown.reason->data();
+  if (shown.format) c.format = shown.format->data();
+  c.values_known = shown.width ? 1 : 0;
+  c.runs_known = shown.runs ? 1 : 0;
+  c.runs = shown.runs.value_or(0);
+  c.width = static_cast<std::uint32_t>(shown.width.value_or(0));
+  c.height = static_cast<std::uint32_t>(shown.height.value_or(0));
+  c.colors = static_cast<std::uint32_t>(shown.colors.value_or(0));
+  c.error = static_cast<std::uint32_t>(shown.error.value_or(0));
+  c.size_known = shown.size ? 1 : 0;
+  c.size = shown.size.value_or(0);
   return c;
 }
 
 bool Same(const char* a, std::string_view b) { return a != nullptr && std::string_view(a) == b; }
 
-// A result a caller may have filled in itself, back as the driver's.
+// A result a caller may have filled in itself, back as the core's.
 FileResult FromC(const tavik_result& c) {
   FileResult result;
   switch (c.status) {
@@ -78,7 +80,7 @@ FileResult FromC(const tavik_result& c) {
     case TAVIK_INVALID:
       result.outcome = Outcome::Invalid;
       for (const InvalidReason reason : kEveryInvalid) {
-        if (Same(c.reason, tavik::driver::InvalidWord(reason))) result.invalid = reason;
+        if (Same(c.reason, tavik::core::InvalidWord(reason))) result.invalid = reason;
       }
       break;
     case TAVIK_ERROR:
@@ -87,12 +89,11 @@ FileResult FromC(const tavik_result& c) {
     default:
       result.outcome = Outcome::Missing;
       for (const FailureReason reason : kEveryFailure) {
-        if (Same(c.reason, tavik::driver::ReasonWord(reason))) result.reason = reason;
+        if (Same(c.reason, tavik::core::ReasonWord(reason))) result.reason = reason;
       }
       break;
   }
-  if (Same(c.format, "SPR")) result.format = tavik::formats::KindSingle;
-  if (Same(c.format, "PPR")) result.format = tavik::formats::KindPacked;
+  if (c.format != nullptr) result.format = tavik::formats::KindOfTag(c.format);
   result.values_shown = c.values_known != 0;
   result.runs_known = c.runs_known != 0;
   result.runs = c.runs;
@@ -111,7 +112,7 @@ int Refuse(tavik_result* result, int refusal) {
   if (result != nullptr) {
     *result = tavik_result{};
     result->status = TAVIK_MISSING;
-    result->reason = tavik::driver::ReasonWord(FailureReason::Other).data();
+    result->reason = tavik::core::ReasonWord(FailureReason::Other).data();
   }
   return refusal;
 }
@@ -139,12 +140,11 @@ int tavik_examine_bytes(const void* head, size_t count, int64_t length, tavik_re
   const auto* bytes = static_cast<const std::uint8_t*>(head);
   // Only a header's bytes can matter.
   const std::span<const std::uint8_t> used(bytes, std::min<size_t>(count, TAVIK_HEAD_SIZE));
-  FileResult found = tavik::driver::ReportHead(used, known ? length : static_cast<int64_t>(count));
-  if (!known) {
-    found.size_known = false;
-    found.runs_known = false;
-  }
-  *result = ToC(found);
+  tavik::core::Reading reading;
+  reading.head = used;
+  if (known) reading.length = length;
+  reading.length_withheld = !known;
+  *result = ToC(tavik::core::Examine(reading));
   return 0;
 }
 
@@ -157,27 +157,27 @@ int tavik_examine_path(const char* path, tavik_result* result) {
   // A call of its own: breaks are the caller's business, so none arrives.
   const tavik::fileio::UserBreak no_breaks;
   const tavik::fileio::System system{tavik::fileio::SystemHost(), no_breaks};
-  *result = ToC(tavik::driver::ExamineFile(system, name));
+  *result = ToC(tavik::fileio::ExamineFile(system, name));
   return 0;
 }
 
 size_t tavik_json_record(const char* name, size_t name_size, const tavik_result* result, char* buffer,
                          size_t buffer_size) {
   if (result == nullptr || (name == nullptr && name_size > 0)) return CopyOut({}, buffer, buffer_size);
-  return CopyOut(tavik::driver::JsonRecord(std::string_view(name == nullptr ? "" : name, name_size), FromC(*result)),
+  return CopyOut(tavik::core::JsonRecord(std::string_view(name == nullptr ? "" : name, name_size), FromC(*result)),
                  buffer, buffer_size);
 }
 
 size_t tavik_csv_record(const char* name, size_t name_size, const tavik_result* result, char* buffer,
                         size_t buffer_size) {
   if (result == nullptr || (name == nullptr && name_size > 0)) return CopyOut({}, buffer, buffer_size);
-  return CopyOut(tavik::driver::CsvRecord(std::string_view(name == nullptr ? "" : name, name_size), FromC(*result)),
+  return CopyOut(tavik::core::CsvRecord(std::string_view(name == nullptr ? "" : name, name_size), FromC(*result)),
                  buffer, buffer_size);
 }
 
 const char* tavik_csv_header(void) {
-  // Worked out once, by the driver, and the same for every caller.
-  static const std::string header = tavik::driver::CsvHeader();
+  // Worked out once, by the core, and the same for every caller.
+  static const std::string header = tavik::core::CsvHeader();
   return header.c_str();
 }
 

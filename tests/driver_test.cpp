@@ -153,27 +153,55 @@ TEST_F(Driver, FailedWriteOnStandardOutputIsNeverSuccess) {
   EXPECT_EQ(terminal.Output(), "");
 }
 
-TEST_F(Driver, ReportTrustsOnlyTheTagOfTheKindProbed) {
+// The probe's two attempts are two stages of one examination: they share
+// one open file and one read of the longer header, each starting at its
+// first byte, and the report reads the same bytes again.
+TEST_F(Driver, ProbeAttemptsShareOneOpenAndOneRead) {
+  for (const std::string* path : {&single, &packed}) {
+    SCOPED_TRACE(*path);
+    testing::FakeHost local;
+    fileio::Input input(testing::Sys(), path->c_str());
+    ASSERT_TRUE(input.OpenOnce());
+    const core::FileResult result = fileio::ExamineOpen(input);
+    EXPECT_EQ(result.outcome, core::Outcome::Ok);
+    EXPECT_EQ(result.format, path == &single ? formats::KindSingle : formats::KindPacked);
+    EXPECT_EQ(local.Count(Call::Open), 1);
+    EXPECT_EQ(local.bytes_read, 24);
+    EXPECT_EQ(local.Count(Call::Read), 1);
+    // A picture's file is let go of by its examination.
+    EXPECT_EQ(local.Count(Call::Close), 1);
+  }
+}
+
+TEST_F(Driver, AProbeAttemptWhoseOpenOrReadFailsNeverMatches) {
+  const std::string whole_single = dir.Write("whole_single", testing::Filled(16, '.', {'S', '.', 'P', '.', 'R'}));
+  const std::string whole_packed =
+      dir.Write("whole_packed", testing::Filled(24, '.', {'P', '.', '.', 'P', '.', '.', 'R'}));
   const struct {
     const char* name;
-    std::string path;
-    driver::Outcome outcome;
-    int error;
+    const std::string& path;
+    Call call;
+    std::vector<int> failing;
+    core::Outcome outcome;
   } cases[] = {
-      // As if the probe had said Single of a Packed file: no values read at
-      // the Single offsets of a Packed header.
-      {"other kind's tag", packed, driver::Outcome::Invalid, 0},
-      // Nothing could be read, so the failure is what the run reports.
-      {"does not open", dir.Path("missing"), driver::Outcome::Error, fileio::StatusNotOpen},
+      {"open", whole_single, Call::Open, {1}, core::Outcome::Missing},
+      // Nothing arrived, so nothing can match: each attempt reads afresh
+      // when the other's read failed.
+      {"every read", whole_single, Call::Read, {1, 2}, core::Outcome::Invalid},
+      {"every read of a Packed file", whole_packed, Call::Read, {1, 2}, core::Outcome::Invalid},
+      // The read worked, but the state taken after it could not be.
+      {"status after the read", whole_packed, Call::Status, {1, 2}, core::Outcome::Invalid},
+      // The first attempt's read failed and the second's worked.
+      {"the first read of a Packed file", whole_packed, Call::Read, {1}, core::Outcome::Ok},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fileio::Input input(testing::Sys(), c.path.c_str());
-    const driver::FileResult result = driver::ReportFileInfo(input, formats::KindSingle);
+    testing::FakeHost local;
+    for (const int nth : c.failing) local.Fail(c.call, nth, EIO);
+    const core::FileResult result = fileio::ExamineFile(testing::Sys(), c.path);
     EXPECT_EQ(result.outcome, c.outcome);
-    EXPECT_EQ(result.format, formats::KindNone);
-    EXPECT_FALSE(result.values_shown);
-    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(fileio::TakeStatus(), 0);
   }
 }
 
@@ -213,8 +241,8 @@ TEST_F(Driver, AFileNotReadSaysWhyInWordsOfNoHost) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
     if (c.error != 0) local.Fail(Call::Open, 1, c.error);
-    const driver::FileResult result = driver::ExamineFile(testing::Sys(), c.path);
-    EXPECT_EQ(result.outcome, driver::Outcome::Missing);
+    const core::FileResult result = fileio::ExamineFile(testing::Sys(), c.path);
+    EXPECT_EQ(result.outcome, core::Outcome::Missing);
     EXPECT_EQ(result.reason, c.reason);
     EXPECT_FALSE(result.size_known);
     // One open and no more: the reason is the open's own.
@@ -225,9 +253,9 @@ TEST_F(Driver, AFileNotReadSaysWhyInWordsOfNoHost) {
 
 TEST_F(Driver, ANameHoldingANulIsABadNameAndNeverOpened) {
   const std::string with_nul = single + std::string(1, '\0') + "x";
-  const driver::FileResult result =
-      driver::ExamineFile(testing::Sys(), std::string_view(with_nul.data(), with_nul.size()));
-  EXPECT_EQ(result.outcome, driver::Outcome::Missing);
+  const core::FileResult result =
+      fileio::ExamineFile(testing::Sys(), std::string_view(with_nul.data(), with_nul.size()));
+  EXPECT_EQ(result.outcome, core::Outcome::Missing);
   EXPECT_EQ(result.reason, fileio::FailureReason::BadName);
   EXPECT_EQ(host.Count(Call::Open), 0);
 }
@@ -235,7 +263,7 @@ TEST_F(Driver, ANameHoldingANulIsABadNameAndNeverOpened) {
 // A name that opens the stream its list is read from is let go of without
 // a byte read; the same file as a list on disk, or another stream, is read.
 TEST_F(Driver, ANameThatOpensItsOwnListIsNeverRead) {
-  driver::ExamineFile(testing::Sys(), single);
+  fileio::ExamineFile(testing::Sys(), single);
   ASSERT_EQ(host.identities.size(), 1U);
   const fileio::FileIdentity file = host.identities[0];
   if (!file.known) GTEST_SKIP() << "this host learns no identity from a file's open";
@@ -258,10 +286,10 @@ TEST_F(Driver, ANameThatOpensItsOwnListIsNeverRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    const driver::FileResult result = driver::ExamineFile(testing::Sys(), single, c.list);
+    const core::FileResult result = fileio::ExamineFile(testing::Sys(), single, c.list);
     EXPECT_EQ(result.is_list, c.is_list);
     EXPECT_EQ(local.Count(Call::Read), c.is_list ? 0 : 1);
-    EXPECT_EQ(result.outcome, c.is_list ? driver::Outcome::Missing : driver::Outcome::Ok);
+    EXPECT_EQ(result.outcome, c.is_list ? core::Outcome::Missing : core::Outcome::Ok);
     EXPECT_EQ(local.open_handles, 0);
     EXPECT_EQ(fileio::TakeStatus(), 0);
   }
@@ -270,7 +298,7 @@ TEST_F(Driver, ANameThatOpensItsOwnListIsNeverRead) {
 // The length the run learnt, whatever became of the file; why a file read
 // is no picture; a reason for failing only where the file was not read.
 TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
-  using driver::InvalidReason;
+  using core::InvalidReason;
   const std::string text = dir.Write("text", testing::Text("not a picture at all\n"));
   const std::string empty = dir.Write("empty", testing::Text(""));
   const std::string short_file = dir.Write("short", testing::Text("SxP"));
@@ -286,37 +314,37 @@ TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
     std::string path;
     // A read the host is made to fail; 0 for none.
     int failing_read;
-    driver::Outcome outcome;
+    core::Outcome outcome;
     // The length the run learnt, if it did.
     std::optional<std::int64_t> size;
     InvalidReason invalid = InvalidReason::NoTag;
   } cases[] = {
-      {"a file on disk", single, 0, driver::Outcome::Ok, 400},
-      {"a pipe, counted", pipe.Name(), 0, driver::Outcome::Ok, 400},
+      {"a file on disk", single, 0, core::Outcome::Ok, 400},
+      {"a pipe, counted", pipe.Name(), 0, core::Outcome::Ok, 400},
       // Read 1 takes the header; read 2 is the first of the count.
-      {"a pipe whose count failed", broken_pipe.Name(), 2, driver::Outcome::Error, std::nullopt},
-      {"not a picture", text, 0, driver::Outcome::Invalid, 21},
-      {"empty", empty, 0, driver::Outcome::Invalid, 0, InvalidReason::Empty},
-      {"too short for a tag", short_file, 0, driver::Outcome::Invalid, 3},
-      {"an empty pipe", empty_pipe.Name(), 0, driver::Outcome::Invalid, 0, InvalidReason::Empty},
-      {"a short pipe", short_pipe.Name(), 0, driver::Outcome::Invalid, 5},
-      {"a long pipe", long_pipe.Name(), 0, driver::Outcome::Invalid, std::nullopt},
+      {"a pipe whose count failed", broken_pipe.Name(), 2, core::Outcome::Error, std::nullopt},
+      {"not a picture", text, 0, core::Outcome::Invalid, 21},
+      {"empty", empty, 0, core::Outcome::Invalid, 0, InvalidReason::Empty},
+      {"too short for a tag", short_file, 0, core::Outcome::Invalid, 3},
+      {"an empty pipe", empty_pipe.Name(), 0, core::Outcome::Invalid, 0, InvalidReason::Empty},
+      {"a short pipe", short_pipe.Name(), 0, core::Outcome::Invalid, 5},
+      {"a long pipe", long_pipe.Name(), 0, core::Outcome::Invalid, std::nullopt},
 #ifndef _WIN32
-      {"a device", "/dev/zero", 0, driver::Outcome::Invalid, std::nullopt, InvalidReason::NotAFile},
+      {"a device", "/dev/zero", 0, core::Outcome::Invalid, std::nullopt, InvalidReason::NotAFile},
 #endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
     if (c.failing_read != 0) local.Fail(Call::Read, c.failing_read, EIO);
-    const driver::FileResult result = driver::ExamineFile(testing::Sys(), c.path);
+    const core::FileResult result = fileio::ExamineFile(testing::Sys(), c.path);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.size_known, c.size.has_value());
     if (c.size) {
       EXPECT_EQ(result.size, *c.size);
     }
     EXPECT_EQ(result.reason, fileio::FailureReason::Other);
-    if (c.outcome == driver::Outcome::Invalid) {
+    if (c.outcome == core::Outcome::Invalid) {
       EXPECT_EQ(result.invalid, c.invalid);
     }
   }

@@ -1,16 +1,13 @@
-#include <cerrno>
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "fileio/data_file.h"
-#include "fileio/status.h"
-#include "formats/probe.h"
 #include "formats/run_header.h"
 #include "tests/header_cases.h"
-#include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 
 namespace tavik {
@@ -25,69 +22,52 @@ using testing::Filled;
 
 class Probe : public ::testing::TestWithParam<HeaderCase> {};
 
-TEST_P(Probe, FindsTheKindAndLeavesNoStatus) {
-  const testing::TempDir dir;
-  const std::string path = dir.Write("file", GetParam().bytes);
-  fileio::RecordStatus(0);
-  fileio::Input input(testing::Sys(), path.c_str());
-  EXPECT_EQ(formats::ProbeFileKind(input), GetParam().kind);
-  EXPECT_EQ(fileio::TakeStatus(), 0);
-}
+TEST_P(Probe, FindsTheKind) { EXPECT_EQ(formats::ProbeKind(GetParam().bytes), GetParam().kind); }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Probe, ::testing::ValuesIn(HeaderCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The probe's two attempts are two stages of one run: they share one open
-// file and one read of the longer header, each starting at its first byte,
-// and leave the file open for the report.
-TEST(ProbeAttempts, ShareOneOpenAndOneRead) {
-  const testing::TempDir dir;
-  const std::string single = dir.Write("single", Filled(400, '.', {'S', '.', 'P', '.', 'R'}));
-  const std::string packed = dir.Write("packed", Filled(300, '.', {'P', '.', '.', 'P', '.', '.', 'R'}));
-  const struct {
-    const std::string& path;
-    FileKind kind;
-    std::int64_t bytes_read;
-  } cases[] = {{single, KindSingle, 24}, {packed, KindPacked, 24}};
-  for (const auto& c : cases) {
-    testing::FakeHost host;
-    fileio::Input input(testing::Sys(), c.path.c_str());
-    EXPECT_EQ(formats::ProbeFileKind(input), c.kind);
-    EXPECT_EQ(host.Count(testing::FakeHost::Call::Open), 1);
-    EXPECT_EQ(host.bytes_read, c.bytes_read);
-    EXPECT_EQ(host.Count(testing::FakeHost::Call::Read), 1);
-    EXPECT_EQ(host.Count(testing::FakeHost::Call::Close), 0);
-    input.Close();
-    EXPECT_EQ(host.Count(testing::FakeHost::Call::Close), 1);
-  }
-}
-
-TEST(ProbeAttempts, AnAttemptWhoseOpenOrReadFailsNeverMatches) {
-  const testing::TempDir dir;
-  const std::string single = dir.Write("single", Filled(16, '.', {'S', '.', 'P', '.', 'R'}));
-  const std::string packed = dir.Write("packed", Filled(24, '.', {'P', '.', '.', 'P', '.', '.', 'R'}));
+// The probe asks for each kind's header in order and for nothing after the
+// kind found; a kind whose header could not be had never matches.
+TEST(ProbeOrder, AsksEachKindInTurnUntilOneMatches) {
+  const Bytes single = Filled(24, '.', {'S', '.', 'P', '.', 'R'});
+  const Bytes packed = Filled(24, '.', {'P', '.', '.', 'P', '.', '.', 'R'});
   const struct {
     const char* name;
-    const std::string& path;
-    testing::FakeHost::Call call;
-    std::vector<int> failing;
+    const Bytes& bytes;
+    // The kinds whose header cannot be had.
+    unsigned unread;
+    FileKind kind;
+    std::vector<FileKind> asked;
   } cases[] = {
-      {"open", single, testing::FakeHost::Call::Open, {1}},
-      // Nothing arrived, so nothing can match: each attempt reads afresh
-      // when the other's read failed.
-      {"every read", single, testing::FakeHost::Call::Read, {1, 2}},
-      {"every read of a Packed file", packed, testing::FakeHost::Call::Read, {1, 2}},
-      // The read worked, but the state taken after it could not be.
-      {"status after the read", packed, testing::FakeHost::Call::Status, {1, 2}},
+      {"Single first", single, 0, KindSingle, {KindSingle}},
+      {"Packed second", packed, 0, KindPacked, {KindSingle, KindPacked}},
+      {"Single unread", single, formats::KindBit(KindSingle), KindNone, {KindSingle, KindPacked}},
+      {"Single unread, a Packed file", packed, formats::KindBit(KindSingle), KindPacked, {KindSingle, KindPacked}},
+      {"Packed unread", packed, formats::KindBit(KindPacked), KindNone, {KindSingle, KindPacked}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakeHost host;
-    for (const int nth : c.failing) host.Fail(c.call, nth, EIO);
-    fileio::Input input(testing::Sys(), c.path.c_str());
-    EXPECT_EQ(formats::ProbeFileKind(input), KindNone);
-    EXPECT_EQ(fileio::TakeStatus(), 0);
+    std::vector<FileKind> asked;
+    const FileKind kind = formats::Probe([&](const formats::RunHeaderLayout& layout) {
+      asked.push_back(layout.kind);
+      using Head = std::optional<std::span<const std::uint8_t>>;
+      if ((c.unread & formats::KindBit(layout.kind)) != 0) return Head();
+      return Head(std::span(c.bytes).first(layout.header_size));
+    });
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(asked, c.asked);
   }
+}
+
+TEST(Layouts, TagsReadBackAsTheirKinds) {
+  EXPECT_EQ(formats::KindOfTag("SPR"), KindSingle);
+  EXPECT_EQ(formats::KindOfTag("PPR"), KindPacked);
+  EXPECT_EQ(formats::KindOfTag("spr"), KindNone);
+  EXPECT_EQ(formats::KindOfTag(""), KindNone);
+  // The records hand the tag to C callers as a string.
+  EXPECT_EQ(formats::SingleLayout.tag.data()[3], '\0');
+  EXPECT_EQ(formats::PackedLayout.tag.data()[3], '\0');
 }
 
 TEST(Decoding, WholeHeadersGiveTheirValuesAndLengthsTheirRuns) {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/encode.h"
+#include "core/encode.h"
 #include "driver/tavik.h"
 #include "fileio/name_list.h"
 #include "fileio/system_names.h"
@@ -24,21 +24,21 @@ namespace {
 
 using Call = testing::FakeHost::Call;
 
-std::string Escaped(std::string_view name, driver::Backslash backslash) {
+std::string Escaped(std::string_view name, core::Backslash backslash) {
   std::string out;
-  driver::AppendEscapedName(out, name, backslash);
+  core::AppendEscapedName(out, name, backslash);
   return out;
 }
 
 std::string Base64(std::string_view bytes) {
   std::string out;
-  driver::AppendBase64(out, bytes);
+  core::AppendBase64(out, bytes);
   return out;
 }
 
 std::string Csv(std::string_view field, bool kept = true) {
   std::string out;
-  EXPECT_EQ(driver::AppendCsvField(out, field), kept) << field;
+  EXPECT_EQ(core::AppendCsvField(out, field), kept) << field;
   return out;
 }
 
@@ -61,8 +61,8 @@ TEST(Names, ControlBytesAndBackslashesAreEscapedAndNothingElse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doubled);
-    EXPECT_EQ(Escaped(c.name, driver::Backslash::Doubled), c.doubled);
-    EXPECT_EQ(Escaped(c.name, driver::Backslash::Kept), c.kept);
+    EXPECT_EQ(Escaped(c.name, core::Backslash::Doubled), c.doubled);
+    EXPECT_EQ(Escaped(c.name, core::Backslash::Kept), c.kept);
   }
 }
 
@@ -101,7 +101,7 @@ TEST(Names, JsonStringsAreEscapedAndAlwaysUtf8) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string json;
-    EXPECT_EQ(driver::AppendJsonString(json, c.text), c.utf8);
+    EXPECT_EQ(core::AppendJsonString(json, c.text), c.utf8);
     EXPECT_EQ(json, c.json);
   }
 }
@@ -414,7 +414,7 @@ TEST_F(Forms, NameHoldingANulNamesNoFile) {
   const std::string path = List(single + std::string("\0tail\n", 6));
   EXPECT_EQ(Run({"--csv", "--from", path.c_str()}), 1);
   std::string base64;
-  driver::AppendBase64(base64, single + std::string("\0tail", 5));
+  core::AppendBase64(base64, single + std::string("\0tail", 5));
   // A NUL in CSV would end the field for many readers: the name shows
   // U+FFFD there, and its bytes in base64.
   EXPECT_EQ(host.Output(),

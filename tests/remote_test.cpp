@@ -440,10 +440,10 @@ TEST(RemoteHead, ReportsAsTheSameFileOnDisk) {
   for (const HeaderCase& c : HeaderCases()) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Write(c.name, c.bytes);
-    const driver::FileResult on_disk = driver::ExamineFile(testing::Sys(), path);
+    const core::FileResult on_disk = fileio::ExamineFile(testing::Sys(), path);
     const std::size_t head = std::min<std::size_t>(c.bytes.size(), sizeof(formats::HeaderBuffer));
-    const driver::FileResult read =
-        driver::ReportHead(std::span(c.bytes.data(), head), static_cast<std::int64_t>(c.bytes.size()));
+    const core::FileResult read =
+        core::ExamineHead(std::span(c.bytes.data(), head), static_cast<std::int64_t>(c.bytes.size()));
     EXPECT_EQ(read.outcome, on_disk.outcome);
     EXPECT_EQ(read.format, on_disk.format);
     EXPECT_EQ(read.values_shown, on_disk.values_shown);
@@ -461,8 +461,8 @@ TEST(RemoteHead, ReportsAsTheSameFileOnDisk) {
   // An object of the largest size S3 holds costs the same, and counts its
   // runs from the length the answer gave.
   const testing::Bytes big = testing::SingleFile(160, 100, 4, 400);
-  const driver::FileResult huge = driver::ReportHead(std::span(big.data(), 24), std::int64_t{5} << 40);
-  EXPECT_EQ(huge.outcome, driver::Outcome::Ok);
+  const core::FileResult huge = core::ExamineHead(std::span(big.data(), 24), std::int64_t{5} << 40);
+  EXPECT_EQ(huge.outcome, core::Outcome::Ok);
   EXPECT_EQ(huge.runs, formats::RunCount(formats::KindSingle, std::int64_t{5} << 40));
 }
 

@@ -1,6 +1,6 @@
 // Unicode's rules apart from any system: sequences read as UTF-8 or WTF-8,
 // and UTF-16 to and from WTF-8, whole or in pieces.
-#include "fileio/unicode.h"
+#include "core/unicode.h"
 
 #include <cstdint>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavik::fileio::unicode {
+namespace tavik::core::unicode {
 namespace {
 
 TEST(Unicode, NamesComeBackFromBytesExactlyAsTheSystemGaveThem) {
@@ -115,4 +115,4 @@ TEST(Unicode, Utf16BytesInPiecesOfAnyLengthGiveTheSameText) {
 }
 
 }  // namespace
-}  // namespace tavik::fileio::unicode
+}  // namespace tavik::core::unicode

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavik::driver {
+namespace tavik::core {
 
 // Ways of writing a file's name (any bytes) so that it cannot be taken for
 // anything else where it is printed. Each appends to `out`.
@@ -34,4 +34,4 @@ void AppendBase64(std::string& out, std::string_view bytes);
 // them), and each NUL, becomes U+FFFD. Returns false when one did.
 bool AppendCsvField(std::string& out, std::string_view field);
 
-}  // namespace tavik::driver
+}  // namespace tavik::core

@@ -1,13 +1,13 @@
-#include "driver/encode.h"
+#include "core/encode.h"
 
 #include <cstdint>
 
-#include "fileio/unicode.h"
+#include "core/unicode.h"
 
-namespace tavik::driver {
+namespace tavik::core {
 namespace {
 
-using fileio::unicode::Sequence;
+using unicode::Sequence;
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -64,10 +64,10 @@ bool AppendJsonString(std::string& out, std::string_view text) {
     out.append(text.substr(0, plain));
     text.remove_prefix(plain);
     if (text.empty()) break;
-    const Sequence sequence = fileio::unicode::ReadSequence(text, fileio::unicode::Encoding::Utf8);
+    const Sequence sequence = unicode::ReadSequence(text, unicode::Encoding::Utf8);
     const std::size_t length = sequence.length;
     if (sequence.kind != Sequence::Kind::Whole) {
-      out += fileio::unicode::kReplacementUtf8;
+      out += unicode::kReplacementUtf8;
       text.remove_prefix(length);
       utf8 = false;
       continue;
@@ -146,11 +146,11 @@ bool AppendCsvField(std::string& out, std::string_view field) {
     out.append(field.substr(0, plain));
     field.remove_prefix(plain);
     if (field.empty()) break;
-    const Sequence sequence = fileio::unicode::ReadSequence(field, fileio::unicode::Encoding::Utf8);
+    const Sequence sequence = unicode::ReadSequence(field, unicode::Encoding::Utf8);
     if (field.front() == '"') {
       out += "\"\"";
     } else if (field.front() == '\0' || sequence.kind != Sequence::Kind::Whole) {
-      out += fileio::unicode::kReplacementUtf8;
+      out += unicode::kReplacementUtf8;
       kept = false;
     } else {
       out.append(field.substr(0, sequence.length));
@@ -161,4 +161,4 @@ bool AppendCsvField(std::string& out, std::string_view field) {
   return kept;
 }
 
-}  // namespace tavik::driver
+}  // namespace tavik::core

@@ -1,6 +1,6 @@
-#include "fileio/unicode.h"
+#include "core/unicode.h"
 
-namespace tavik::fileio::unicode {
+namespace tavik::core::unicode {
 namespace {
 
 // A lead byte's sequence length (0 for a byte that leads nothing) and the
@@ -153,4 +153,4 @@ std::u16string Utf16FromWtf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace tavik::fileio::unicode
+}  // namespace tavik::core::unicode
