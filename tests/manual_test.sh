@@ -140,27 +140,27 @@ unroff() {
 }
 
 # The reason words: those the program's records can give, as the functions
-# that name them in driver/render.cpp return them, and the tags of the
+# that name them in core/records.cpp return them, and the tags of the
 # reason list under RECORDS.
 awk '/^std::string_view (ReasonWord|InvalidWord)\(/ { on = 1 } on && /^}/ { on = 0 }
-  on && /return "/ { sub(/.*return "/, ""); sub(/".*/, ""); print }' "$source/driver/render.cpp" |
+  on && /return "/ { sub(/.*return "/, ""); sub(/".*/, ""); print }' "$source/core/records.cpp" |
   sort >"$work/reasons-code"
 [ "$(wc -l <"$work/reasons-code")" -ge 10 ] ||
-  fail "driver/render.cpp: the reason words were not found in ReasonWord and InvalidWord"
+  fail "core/records.cpp: the reason words were not found in ReasonWord and InvalidWord"
 section RECORDS | awk 'on && tagged { print $2 } $0 == ".B reason" { on = 1 } { tagged = ($0 == ".TP") }' |
   unroff | sort >"$work/reasons-manual"
 diff "$work/reasons-code" "$work/reasons-manual" >"$work/diff" ||
   fail "RECORDS does not list the reason words the program gives (< program, > manual):
 $(grep '^[<>]' "$work/diff")"
 
-# The statuses, as OutcomeName in driver/render.cpp returns them, are the
+# The statuses, as OutcomeWord in core/records.cpp returns them, are the
 # words the status field's entry gives.
-awk '/^std::string_view OutcomeName\(/ { on = 1 } on && /^}/ { on = 0 }
-  on && /return "/ { sub(/.*return "/, ""); sub(/".*/, ""); print }' "$source/driver/render.cpp" |
+awk '/^std::string_view OutcomeWord\(/ { on = 1 } on && /^}/ { on = 0 }
+  on && /return "/ { sub(/.*return "/, ""); sub(/".*/, ""); print }' "$source/core/records.cpp" |
   sort >"$work/statuses-code"
 section RECORDS | awk '$0 == ".B status" { on = 1; next } on && $0 == ".TP" { exit } on && /^\.BR? [a-z]/ { print $2 }' |
   sort >"$work/statuses-manual"
-[ -s "$work/statuses-code" ] || fail "driver/render.cpp: the statuses were not found in OutcomeName"
+[ -s "$work/statuses-code" ] || fail "core/records.cpp: the statuses were not found in OutcomeWord"
 diff "$work/statuses-code" "$work/statuses-manual" >"$work/diff" ||
   fail "RECORDS does not give the statuses the program gives (< program, > manual):
 $(grep '^[<>]' "$work/diff")"
