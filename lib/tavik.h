@@ -43,8 +43,9 @@ enum tavik_status {
 typedef struct tavik_result {
   int status;         /* enum tavik_status */
   const char *format; /* "SPR", "PPR", or NULL */
-  /* runs, width, height and colors are meaningful only when values_known;
-   * runs only when runs_known as well. */
+  /* width, height and colors are meaningful only when values_known, and
+   * runs only when runs_known, which is never set without values_known:
+   * each flag says whether the record holds its fields. */
   int values_known;
   int runs_known;
   int64_t runs;

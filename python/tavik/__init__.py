@@ -118,14 +118,15 @@ def _record(name, result):
         # A name that is not UTF-8 is given as the records give it: with
         # its bytes in name_base64, from the library's own record.
         return _json_record(name, result)
-    # The record's own rules for which fields are null, as a line of
-    # `tavik --jsonl` gives them; the tests hold the two to each other.
+    # The library says which fields the record holds (its *_known flags, a
+    # NULL text, an error of 0), by the records' one rule; the tests hold
+    # this to a line of `tavik --jsonl`.
     shown = result.values_known
     return {
         "name": text,
         "status": _STATUS[result.status],
         "format": _word(result.format),
-        "runs": result.runs if shown and result.runs_known else None,
+        "runs": result.runs if result.runs_known else None,
         "width": result.width if shown else None,
         "height": result.height if shown else None,
         "colors": result.colors if shown else None,
