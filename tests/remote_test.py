@@ -24,11 +24,11 @@ from urllib.parse import quote
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from authority import make_authority  # noqa: E402  (the tests' own helpers)
 from pictures import packed, single  # noqa: E402
+from stores import TestStore as Server  # noqa: E402
 
 SOURCE = sys.argv[1]
 TAVIK = os.path.abspath(sys.argv[2])
 STATIC = sys.argv[3:] == ["static"]
-SERVER = os.path.join(SOURCE, "tests", "support", "s3_server.py")
 FIVE_TIB = 5 << 40
 
 if not STATIC:
@@ -62,24 +62,6 @@ OBJECTS = {
 
 def key_order(keys):
     return sorted(keys, key=lambda k: k.encode("utf-8"))
-
-
-class Server:
-    """The test server, on a port the system picks, until stopped."""
-
-    def __init__(self, root, *options):
-        self.process = subprocess.Popen(
-            [sys.executable, SERVER, "--root", root, *options],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.port = int(self.process.stdout.readline())
-
-    def url(self, scheme="http"):
-        return f"{scheme}://127.0.0.1:{self.port}"
-
-    def stop(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=30)
-        self.process.stdout.close()
 
 
 @unittest.skipIf(STATIC, "the program is linked statically")
