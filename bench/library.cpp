@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/result.h"
+#include "core/result.h"
 #include "lib/tavik.h"
 
 namespace {
@@ -79,20 +79,20 @@ inline void CallLibrary(const Header& h) {
 }
 
 inline void CallReportHead(const Header& h) {
-  tavik::driver::FileResult result =
-      tavik::driver::ReportHead(std::span<const std::uint8_t>(h.bytes.data(), h.bytes.size()), h.length);
+  tavik::core::FileResult result =
+      tavik::core::ExamineHead(std::span<const std::uint8_t>(h.bytes.data(), h.bytes.size()), h.length);
   Keep(result);
 }
 
-int StatusOf(tavik::driver::Outcome outcome) {
+int StatusOf(tavik::core::Outcome outcome) {
   switch (outcome) {
-    case tavik::driver::Outcome::Ok:
+    case tavik::core::Outcome::Ok:
       return TAVIK_OK;
-    case tavik::driver::Outcome::Missing:
+    case tavik::core::Outcome::Missing:
       return TAVIK_MISSING;
-    case tavik::driver::Outcome::Invalid:
+    case tavik::core::Outcome::Invalid:
       return TAVIK_INVALID;
-    case tavik::driver::Outcome::Error:
+    case tavik::core::Outcome::Error:
       return TAVIK_ERROR;
   }
   return -1;
@@ -110,7 +110,7 @@ void Check(const std::vector<Header>& headers) {
       std::fprintf(stderr, "library: the call refused the %s header\n", h.name);
       std::exit(2);
     }
-    const auto d = tavik::driver::ReportHead(std::span<const std::uint8_t>(h.bytes.data(), h.bytes.size()), h.length);
+    const auto d = tavik::core::ExamineHead(std::span<const std::uint8_t>(h.bytes.data(), h.bytes.size()), h.length);
     const bool same =
         c.status == StatusOf(d.outcome) && c.error == d.error && (c.values_known != 0) == d.values_shown &&
         (!d.values_shown ||

@@ -37,8 +37,8 @@ add_custom_command(
   DEPENDS ${PROJECT_BINARY_DIR}/man/tavik.1 ${PROJECT_SOURCE_DIR}/packaging/windows-readme.txt ${PROJECT_SOURCE_DIR}/LICENSE
           ${CMAKE_CURRENT_LIST_DIR}/windows-text.cmake
   COMMENT "Rendering the manual page and the Windows README as Windows text")
-# The Debian package's copyright file speaks of the GNU C Library that the
-# Linux build holds; the Windows build holds MinGW-w64's runtime instead.
+# The static Debian package's copyright file speaks of the GNU C Library that
+# the static Linux build holds; the Windows build holds MinGW-w64's runtime instead.
 add_custom_command(
   OUTPUT ${tavik_copyright_text}
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/packaging/copyright-windows -DOUT=${tavik_copyright_text} -P

@@ -110,11 +110,13 @@ string(CONCAT CPACK_DEBIAN_TAVIK_DESCRIPTION
        "the format's name, the number of runs the file holds, and the image's\n"
        "width, height and number of colours. Only the header is read, so a\n"
        "run costs the same for a file of any size.")
-# A static program needs nothing; a dynamic one (-DTAVIK_STATIC=OFF) gets its
-# library dependencies from dpkg-shlibdeps (package dpkg-dev).
+# The program depends on the shared libraries it links (the C library, the
+# C++ runtime), as dpkg-shlibdeps (package dpkg-dev) finds them; a static one
+# (-DTAVIK_STATIC=ON) needs nothing.
 if(NOT tavik_static)
   set(CPACK_DEBIAN_TAVIK_PACKAGE_SHLIBDEPS ON)
-  # Loaded only when a run meets a URL, so dpkg-shlibdeps cannot see it.
+  # Loaded only when a run meets a URL, so dpkg-shlibdeps cannot see it, and
+  # a run on local files does without it.
   set(CPACK_DEBIAN_TAVIK_PACKAGE_RECOMMENDS "libcurl4")
 endif()
 

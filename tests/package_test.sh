@@ -2,8 +2,9 @@
 # Builds the Debian packages with CPack, twice, and checks that the two sets
 # are the same bytes; unpacks them into a temporary root (they are never
 # installed on this machine), runs the program from there, builds programs
-# against the library there and imports its Python module; runs lintian when
-# present.
+# against the library there and imports its Python module; installs the
+# program's package with dpkg into a root of its own, where it must read S3
+# buckets (tests/reads_s3_test.py); runs lintian when present.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION CPACK static|dynamic
 # Exits 77, which ctest reports as skipped, when dpkg-deb is missing.
 set -eu
@@ -118,10 +119,13 @@ case $linking in
     [ "$built_using" = "$expected" ] || fail "Built-Using is \"$built_using\", not \"$expected\""
     ;;
   *)
-    echo "$depends" | grep -q 'libc6' || fail "a dynamic program's Depends lacks libc6: $depends"
+    [ -n "$depends" ] || fail "a dynamic program depends on nothing"
     [ -z "$built_using" ] || fail "a dynamic program is built using: $built_using"
     ;;
 esac
+# libcurl is loaded only when a run meets a URL, so no dependency names it:
+# a dynamic program recommends it, a static one cannot load it.
+if [ "$linking" = dynamic ]; then field "$deb" Recommends libcurl4; else field "$deb" Recommends ""; fi
 
 # The shared library's control files: the shlibs file, by which programs
 # linked to it come to depend on libtavik1, and libc's ldconfig trigger in
@@ -220,6 +224,41 @@ run
 [ "$status" -eq 1 ] || fail "usage: status $status"
 head -n 1 "$work/out.txt" | grep -q "^Tavik V$version" || fail "usage names $(head -n 1 "$work/out.txt"), package $version"
 
+# The Depends name the package of every library the program loads, as ldd
+# finds them on this machine.
+named=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' | grep . || true)
+ldd "$root/usr/bin/tavik" 2>&1 | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' >"$work/loaded" || true
+[ "$linking" = static ] || [ -s "$work/loaded" ] || fail "ldd finds no library: $(ldd "$root/usr/bin/tavik" 2>&1)"
+while read -r library; do
+  owner=$(dpkg-query -S "$library" 2>/dev/null || dpkg-query -S "$(realpath "$library")" 2>/dev/null) ||
+    fail "no package holds $library, which the program loads"
+  owner=${owner%%:*}
+  echo "$named" | grep -qxF "$owner" || fail "the program loads $library, of $owner, which Depends ($depends) does not name"
+done <"$work/loaded"
+
+# Installed by dpkg into a root of the test's own, whose database holds the
+# packages the Depends name as this machine has them installed: dpkg checks
+# each dependency, versions too, before it sets the package up.
+installed="$work/installed"
+mkdir -p "$installed/var/lib/dpkg/info" "$installed/var/lib/dpkg/updates"
+: >"$installed/var/lib/dpkg/status"
+for package in $named; do
+  dpkg-query -s "$package" >>"$installed/var/lib/dpkg/status" 2>/dev/null ||
+    fail "$package, which the program depends on, is not installed here"
+  echo >>"$installed/var/lib/dpkg/status"
+  : >"$installed/var/lib/dpkg/info/$(dpkg-query -W -f='${binary:Package}' "$package").list"
+done
+PATH="$PATH:/usr/sbin:/sbin" dpkg --root="$installed" --log=/dev/null --force-not-root -i "$deb" \
+  >"$work/dpkg.log" 2>&1 || fail "dpkg could not install the package: $(cat "$work/dpkg.log")"
+[ "$(dpkg-query --admindir="$installed/var/lib/dpkg" -W -f='${Status}' tavik)" = "install ok installed" ] ||
+  fail "dpkg left the package $(dpkg-query --admindir="$installed/var/lib/dpkg" -W -f='${Status}' tavik)"
+# Installed, the program reads S3 buckets (a static one reads no URLs).
+if [ "$linking" = dynamic ]; then
+  python3 "$source/tests/reads_s3_test.py" "$installed/usr/bin/tavik" >"$work/reads.log" 2>&1 ||
+    fail "the installed program does not read S3 buckets: $(cat "$work/reads.log")"
+  grep -E '(skipped|^OK)' "$work/reads.log" | sed 's/^/the installed program, S3: /'
+fi
+
 # A library built with the sanitizers needs their runtime in every program
 # that loads it: its consumers are built and run by the other builds.
 sanitized=$(sed -n 's/^TAVIK_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
@@ -238,12 +277,15 @@ for name in tavik libtavik1 libtavik-dev python3-tavik; do
 done
 copyright="$root/usr/share/doc/tavik/copyright"
 # A static program holds the C library: its notices, where its source is and
-# how to relink, as its LGPL asks.
+# how to relink, as its LGPL asks. A dynamic one holds Tavik's code only.
 if [ "$linking" = static ]; then
   for text in 'GNU Lesser General Public License' 'apt-get source glibc=VERSION' 'To relink' \
     'GCC RUNTIME LIBRARY EXCEPTION'; do
     grep -qF "$text" "$copyright" || fail "copyright file lacks \"$text\""
   done
+else
+  ! grep -qiE 'statically|GNU C Library|Built-Using' "$copyright" ||
+    fail "a dynamic program's copyright file speaks of a static one: $(grep -iE 'statically|GNU C Library|Built-Using' "$copyright")"
 fi
 
 # lintian, overrides shown: no error, no warning; every override it uses is

@@ -1,9 +1,10 @@
 #!/bin/sh
 # The README's first command, run as a new user runs it on a fresh clone of
 # this commit, once with GoogleTest installed and once as if it were not:
-# it builds the program alone, prints the run the README shows, and leaves
-# nothing behind but build/. How long it takes is bench/run's figure, not a
-# check here: on a busy machine the same command takes over a minute.
+# it builds the program alone, with no warning, prints the run the README
+# shows, and leaves nothing behind but build/; the program it built reads S3
+# buckets (tests/reads_s3_test.py). How long it takes is bench/run's figure,
+# not a check here: on a busy machine the same command takes over a minute.
 # Usage: quick_start_test.sh SOURCE_DIR   (GoogleTest must be installed)
 set -eu
 source=$1
@@ -29,6 +30,11 @@ while read -r variant hide; do
     run=$(echo "$command" | sed "s|^cmake -S \. -B build |cmake -S . -B build $hide |")
   fi
   (cd "$clone" && sh -c "$run") >"$work/out" 2>"$work/err" || fail "$variant GoogleTest: $(cat "$work/out" "$work/err")"
+  # Nothing to worry a new user: no warning from CMake, the compiler or the
+  # linker.
+  if grep -i 'warning' "$work/out" "$work/err" >"$work/warnings"; then
+    fail "$variant GoogleTest: the command warns: $(cat "$work/warnings")"
+  fi
 
   case $variant in
     with) ! grep -q 'Tests off' "$work/out" || fail "GoogleTest is not installed, so the quick start cannot be run with it" ;;
@@ -38,6 +44,13 @@ while read -r variant hide; do
   diff "$work/expected" "$work/shown" >"$work/diff" || fail "$variant GoogleTest: not the README's run: $(cat "$work/diff")"
   if find "$clone/build" -name '*_test' -type f | grep -q .; then
     fail "$variant GoogleTest: tests were built: $(find "$clone/build" -name '*_test' -type f)"
+  fi
+  # The program it builds reads S3 buckets, the project's test store and
+  # moto (each skipped, saying why, where what it needs is missing).
+  if [ "$variant" = with ]; then
+    python3 "$source/tests/reads_s3_test.py" "$clone/build/tavik" >"$work/reads" 2>&1 ||
+      fail "the program built does not read S3 buckets: $(cat "$work/reads")"
+    grep -E '(skipped|^OK)' "$work/reads" | sed 's/^/quick start, S3: /'
   fi
   left=$(cd "$clone" && git status --porcelain --ignored)
   [ "$left" = "!! build/" ] || fail "$variant GoogleTest: left behind: $left"

@@ -13,18 +13,15 @@ Exits 77 (skipped) when moto_server or boto3 is missing.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
-import urllib.error
-import urllib.request
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from pictures import packed, single  # noqa: E402  (the tests' own helpers)
+from stores import MOTO, Moto  # noqa: E402
 
 SOURCE = sys.argv[1]
 TAVIK = os.path.abspath(sys.argv[2])
@@ -34,8 +31,6 @@ try:
 except ImportError:
     print("moto test skipped: boto3 not found (pip install boto3 moto[server])")
     sys.exit(77)
-MOTO = shutil.which("moto_server") or ("/root/.pyenv/shims/moto_server"
-                                       if os.access("/root/.pyenv/shims/moto_server", os.X_OK) else None)
 if MOTO is None:
     print("moto test skipped: moto_server not found (pip install moto[server])")
     sys.exit(77)
@@ -62,50 +57,6 @@ MARKERS = ["dir/", "odd names/", "nested/deeper/"]
 FULL_SLASH = {"nested/full/": single(5, 5, 2, 40)}
 # More keys than one page of a listing holds (1,000 on S3).
 MANY = 1100
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Moto:
-    """moto_server on a port the system picked, until stopped."""
-
-    def __init__(self, log):
-        for _ in range(5):
-            self.port = free_port()
-            self.process = subprocess.Popen([MOTO, "-H", "127.0.0.1", "-p", str(self.port)],
-                                            stdout=log, stderr=log)
-            if self.wait_until_it_answers():
-                return
-            self.stop()
-        raise RuntimeError("moto_server did not start")
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.port}"
-
-    def wait_until_it_answers(self):
-        # A deadline that only catches a server that never starts.
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and self.process.poll() is None:
-            try:
-                urllib.request.urlopen(self.url + "/moto-api/", timeout=5).close()
-                return True
-            except (urllib.error.URLError, ConnectionError, OSError):
-                time.sleep(0.1)
-        return False
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-        try:
-            self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
 
 class RealStore(unittest.TestCase):

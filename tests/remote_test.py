@@ -4,9 +4,10 @@ S3-compatible server (tests/support/s3_server.py) on loopback, started and
 stopped here. Every object's report is compared with the report of a file
 on disk holding the same bytes, which is the truth a URL's must equal.
 
-Usage: remote_test.py SOURCE_DIR TAVIK [STATIC_TAVIK]
-TAVIK must be able to read URLs (a dynamically linked build); STATIC_TAVIK,
-when given, is the statically linked one, which must say it cannot.
+Usage: remote_test.py SOURCE_DIR TAVIK [static]
+TAVIK must be able to read URLs (a dynamically linked build), unless the
+word static follows: then it is a statically linked one, which must say it
+cannot, and that is all that is tested.
 Exits 77 (skipped) when python3-botocore or openssl is missing.
 """
 
@@ -23,21 +24,22 @@ from urllib.parse import quote
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from authority import make_authority  # noqa: E402  (the tests' own helpers)
 from pictures import packed, single  # noqa: E402
+from stores import TestStore as Server  # noqa: E402
 
 SOURCE = sys.argv[1]
 TAVIK = os.path.abspath(sys.argv[2])
-STATIC_TAVIK = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
-SERVER = os.path.join(SOURCE, "tests", "support", "s3_server.py")
+STATIC = sys.argv[3:] == ["static"]
 FIVE_TIB = 5 << 40
 
-try:
-    import botocore  # noqa: F401  (the server checks signatures with it)
-except ImportError:
-    print("remote test skipped: python3-botocore not found (scripts/test installs it)")
-    sys.exit(77)
-if shutil.which("openssl") is None:
-    print("remote test skipped: openssl not found")
-    sys.exit(77)
+if not STATIC:
+    try:
+        import botocore  # noqa: F401  (the server checks signatures with it)
+    except ImportError:
+        print("remote test skipped: python3-botocore not found (scripts/test installs it)")
+        sys.exit(77)
+    if shutil.which("openssl") is None:
+        print("remote test skipped: openssl not found")
+        sys.exit(77)
 
 
 
@@ -62,24 +64,7 @@ def key_order(keys):
     return sorted(keys, key=lambda k: k.encode("utf-8"))
 
 
-class Server:
-    """The test server, on a port the system picks, until stopped."""
-
-    def __init__(self, root, *options):
-        self.process = subprocess.Popen(
-            [sys.executable, SERVER, "--root", root, *options],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.port = int(self.process.stdout.readline())
-
-    def url(self, scheme="http"):
-        return f"{scheme}://127.0.0.1:{self.port}"
-
-    def stop(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=30)
-        self.process.stdout.close()
-
-
+@unittest.skipIf(STATIC, "the program is linked statically")
 class Remote(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -115,13 +100,13 @@ class Remote(unittest.TestCase):
         self.addCleanup(server.stop)
         return server
 
-    def run_tavik(self, *words, env=None, program=None, stdin=None):
+    def run_tavik(self, *words, env=None, stdin=None):
         """Status, standard output and standard error of one run, in an
         environment holding nothing of the machine's own AWS settings."""
         clean = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
         clean["HOME"] = self.home
         clean.update(env or {})
-        done = subprocess.run([program or TAVIK, *words], env=clean, input=stdin, capture_output=True, timeout=120)
+        done = subprocess.run([TAVIK, *words], env=clean, input=stdin, capture_output=True, timeout=120)
         return done.returncode, done.stdout, done.stderr
 
     def signed(self, server, **more):
@@ -494,15 +479,22 @@ class Remote(unittest.TestCase):
                 self.assertEqual((run.returncode, err), (255, b""))
                 self.assertEqual(out, self.run_tavik(*words[:-1])[1] if len(words) > 1 else b"")
 
-    # --- the program that cannot read URLs ----------------------------------
 
-    @unittest.skipIf(STATIC_TAVIK is None, "the program is linked dynamically")
+@unittest.skipUnless(STATIC, "the program is linked dynamically")
+class StaticProgram(unittest.TestCase):
+    """A program linked statically cannot load libcurl: given a URL, it says
+    so, and never takes the URL for a missing file."""
+
+    def run_tavik(self, *words):
+        done = subprocess.run([TAVIK, *words], capture_output=True, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
     def test_a_static_program_says_it_reads_no_urls(self):
-        status, out, err = self.run_tavik("--jsonl", "s3://pics/single.spr", program=STATIC_TAVIK)
+        status, out, err = self.run_tavik("--jsonl", "s3://pics/single.spr")
         self.assertEqual((status, out), (2, b""))
         self.assertTrue(err.startswith(b"tavik: s3://pics/single.spr: URLs cannot be read: this program is "
                                        b"linked statically"), err)
-        status, out, err = self.run_tavik("https://u:p@example.invalid/x", program=STATIC_TAVIK)
+        status, out, err = self.run_tavik("https://u:p@example.invalid/x")
         self.assertEqual((status, err), (2, b""))
         self.assertTrue(out.startswith(b"tavik: https://example.invalid/x: URLs cannot be read"), out)
 
