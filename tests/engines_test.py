@@ -38,6 +38,7 @@ import tempfile
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from pictures import packed, single  # noqa: E402  (the tests' own helpers)
+from recipes import RecipeError, markdown_recipes  # noqa: E402
 
 SOURCE, TAVIK, BUILD = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
 DOCUMENT = os.path.join(SOURCE, "docs", "ENGINES.md")
@@ -60,20 +61,11 @@ except ImportError as e:
 
 
 def recipes(path):
-    found = {}
-    lines = open(path, encoding="utf-8").read().split("\n")
-    for i, line in enumerate(lines):
-        m = re.fullmatch(r"<!-- recipe: ([a-z-]+) -->", line)
-        if not m:
-            continue
-        if not lines[i + 1].startswith("```"):
-            fail(f"ENGINES.md line {i + 1}: recipe {m[1]} is not followed by a code block")
-            continue
-        end = lines.index("```", i + 2)
-        if m[1] in found:
-            fail(f"recipe {m[1]} is marked twice")
-        found[m[1]] = "\n".join(lines[i + 2:end]) + "\n"
-    return found
+    try:
+        return dict(markdown_recipes(path))
+    except RecipeError as e:
+        fail(str(e))
+        return {}
 
 
 # --- the tree -------------------------------------------------------------

@@ -22,6 +22,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soffice_stand_in  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from recipes import markdown_recipes  # noqa: E402
 
 SOURCE = sys.argv[1]
 SOFFICE = shutil.which("soffice")
@@ -34,9 +36,7 @@ HEADER = "name,name_base64,status,format,runs,width,height,colors,error,size,rea
 
 
 def recipe(rid):
-    lines = open(os.path.join(SOURCE, "docs", "USER-GUIDE.md"), encoding="utf-8").read().split("\n")
-    at = lines.index(f"<!-- recipe: {rid} -->")
-    return "\n".join(lines[at + 2:lines.index("```", at + 2)]) + "\n"
+    return dict(markdown_recipes(os.path.join(SOURCE, "docs", "USER-GUIDE.md")))[rid]
 
 
 def names():

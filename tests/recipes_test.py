@@ -44,6 +44,8 @@ import tempfile
 SOURCE, TAVIK_BUILT = sys.argv[1], os.path.abspath(sys.argv[2])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soffice_stand_in  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from recipes import RecipeError, markdown_recipes  # noqa: E402
 
 failures = []
 # Who speaks: the document and the recipe whose answer is being checked.
@@ -73,18 +75,11 @@ RECIPE_PYTHON = shutil.which("python3", path=TOOLS_PATH)
 
 
 def guide_recipes(path):
-    recipes = []
-    lines = open(path, encoding="utf-8").read().split("\n")
-    for i, line in enumerate(lines):
-        m = re.fullmatch(r"<!-- recipe: ([a-z-]+) -->", line)
-        if not m:
-            continue
-        if not lines[i + 1].startswith("```"):
-            fail(f"user guide line {i + 1}: recipe {m[1]} is not followed by a code block")
-            continue
-        end = lines.index("```", i + 2)
-        recipes.append(("user guide", m[1], "\n".join(lines[i + 2:end]) + "\n"))
-    return recipes
+    try:
+        return [("user guide", rid, text) for rid, text in markdown_recipes(path)]
+    except RecipeError as e:
+        fail(str(e))
+        return []
 
 
 def unroff(line):
