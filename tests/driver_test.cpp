@@ -180,19 +180,19 @@ TEST_F(Driver, AProbeAttemptWhoseOpenOrReadFailsNeverMatches) {
   const struct {
     const char* name;
     const std::string& path;
-    Call call;
     std::vector<int> failing;
+    Call call;
     core::Outcome outcome;
   } cases[] = {
-      {"open", whole_single, Call::Open, {1}, core::Outcome::Missing},
+      {"open", whole_single, {1}, Call::Open, core::Outcome::Missing},
       // Nothing arrived, so nothing can match: each attempt reads afresh
       // when the other's read failed.
-      {"every read", whole_single, Call::Read, {1, 2}, core::Outcome::Invalid},
-      {"every read of a Packed file", whole_packed, Call::Read, {1, 2}, core::Outcome::Invalid},
+      {"every read", whole_single, {1, 2}, Call::Read, core::Outcome::Invalid},
+      {"every read of a Packed file", whole_packed, {1, 2}, Call::Read, core::Outcome::Invalid},
       // The read worked, but the state taken after it could not be.
-      {"status after the read", whole_packed, Call::Status, {1, 2}, core::Outcome::Invalid},
+      {"status after the read", whole_packed, {1, 2}, Call::Status, core::Outcome::Invalid},
       // The first attempt's read failed and the second's worked.
-      {"the first read of a Packed file", whole_packed, Call::Read, {1}, core::Outcome::Ok},
+      {"the first read of a Packed file", whole_packed, {1}, Call::Read, core::Outcome::Ok},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

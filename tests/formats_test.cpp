@@ -1,3 +1,4 @@
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -66,8 +67,8 @@ TEST(Layouts, TagsReadBackAsTheirKinds) {
   EXPECT_EQ(formats::KindOfTag("spr"), KindNone);
   EXPECT_EQ(formats::KindOfTag(""), KindNone);
   // The records hand the tag to C callers as a string.
-  EXPECT_EQ(formats::SingleLayout.tag.data()[3], '\0');
-  EXPECT_EQ(formats::PackedLayout.tag.data()[3], '\0');
+  EXPECT_EQ(std::strlen(formats::SingleLayout.tag.data()), 3U);
+  EXPECT_EQ(std::strlen(formats::PackedLayout.tag.data()), 3U);
 }
 
 TEST(Decoding, WholeHeadersGiveTheirValuesAndLengthsTheirRuns) {
