@@ -80,12 +80,8 @@ TEST_F(FileLayer, StepsOnAFileThatDidNotOpenSaySo) {
     fileio::FailureReason reason;
   } cases[] = {
       {"missing", missing, fileio::FailureReason::NotFound},
-#ifdef _WIN32
-      // What CreateFileW says of a directory.
-      {"a folder", folder, fileio::FailureReason::PermissionDenied},
-#else
+      // Windows refuses a folder as access denied, but says what it is.
       {"a folder", folder, fileio::FailureReason::IsADirectory},
-#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
