@@ -296,8 +296,6 @@ struct HostFault {
   int error_number;
   bool opens;
   bool delivered;
-  // Why, kept with the file from the host's own number.
-  fileio::FailureReason reason;
   // What letting go of the file at the end returns.
   std::uint16_t finish;
 };
@@ -305,35 +303,29 @@ struct HostFault {
 class HostFaults : public FileLayer, public ::testing::WithParamInterface<HostFault> {};
 
 // Each failure the host can report comes back from the step it cut short,
-// with the host's own number, and the file is let go of all the same. 2 is
-// "not found" on both hosts.
+// as the host's own number where a step returns one, and the file is let
+// go of all the same.
 TEST_P(HostFaults, ComeBackFromTheStepTheyCutShort) {
   const HostFault fault = GetParam();
   FakeHost host;
   host.Fail(fault.call, ten, fault.error_number);
   {
     Input input(host.system, ten.c_str());
-    EXPECT_EQ(input.Reason(), fileio::FailureReason::Other);
     EXPECT_EQ(input.OpenOnce(), fault.opens);
     const Input::HeadRead read = input.ReadHead(4);
     EXPECT_EQ(read.delivered, fault.delivered);
     // Nothing is delivered unless the host delivered.
     EXPECT_EQ(Bytes(read), fault.delivered ? "0123" : "");
-    EXPECT_EQ(input.Reason(), fault.reason);
     EXPECT_EQ(input.Finish(), fault.finish);
   }
   EXPECT_EQ(host.open_handles, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileLayer, HostFaults,
-    ::testing::Values(HostFault{"Open", Call::Open, 2, false, false, fileio::FailureReason::NotFound, 0},
-                      HostFault{"Read", Call::Read, 2, true, false, fileio::FailureReason::NotFound, 0},
-                      // The state after the read is of no known file: the
-                      // bytes are of no state either.
-                      HostFault{"Status", Call::Status, EIO, true, false, fileio::FailureReason::Other, 0},
-                      HostFault{"Close", Call::Close, EIO, true, true, fileio::FailureReason::Other, EIO}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FileLayer, HostFaults,
+                         ::testing::Values(HostFault{"Open", Call::Open, EACCES, false, false, 0},
+                                           HostFault{"Read", Call::Read, EIO, true, false, 0},
+                                           HostFault{"Close", Call::Close, EIO, true, true, EIO}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A close cut short by a signal has let go of the file all the same, and a
 // file only read has nothing left to lose: it is done, not failed.
@@ -344,6 +336,37 @@ TEST_F(FileLayer, InterruptedCloseIsDone) {
   ASSERT_TRUE(input.OpenOnce());
   EXPECT_EQ(input.Finish(), 0);
   EXPECT_EQ(host.Count(Call::Close), 1);
+}
+
+// The host's own number stays with the file, for the open and for a read
+// after it, so no further call is needed to learn why. 2 is "not found" on
+// both hosts.
+TEST_F(FileLayer, TheHostsErrorIsKeptWithTheFile) {
+  for (const Call call : {Call::Open, Call::Read}) {
+    SCOPED_TRACE(call == Call::Open ? "open" : "read");
+    FakeHost host;
+    host.Fail(call, ten, 2);
+    Input input(host.system, ten.c_str());
+    EXPECT_EQ(input.Reason(), fileio::FailureReason::Other);
+    input.OpenOnce();
+    EXPECT_FALSE(input.ReadHead(4).delivered);
+    EXPECT_EQ(input.Reason(), fileio::FailureReason::NotFound);
+    std::int64_t length = 0;
+    EXPECT_FALSE(input.LengthSeen(length));
+  }
+}
+
+// The state taken after the read could not be had: the bytes are of no
+// known state, so none are delivered.
+TEST_F(FileLayer, StatusThatFailsAfterTheReadDeliversNothing) {
+  FakeHost host;
+  host.Fail(Call::Status, ten, EIO);
+  Input input(host.system, ten.c_str());
+  ASSERT_TRUE(input.OpenOnce());
+  const Input::HeadRead read = input.ReadHead(4);
+  EXPECT_FALSE(read.delivered);
+  EXPECT_EQ(Bytes(read), "");
+  EXPECT_EQ(host.Count(Call::Read), 1);
 }
 
 TEST(FailureReasons, EachHostErrorHasOneReason) {
