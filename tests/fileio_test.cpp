@@ -43,7 +43,7 @@ using testing::TempDir;
 using Call = FakeHost::Call;
 
 // What a reading of the first bytes delivered, as text.
-std::string Bytes(const Input::HeadRead& read) { return std::string(read.bytes.begin(), read.bytes.end()); }
+std::string Bytes(const Input::HeadRead& read) { return {read.bytes.begin(), read.bytes.end()}; }
 
 // One file's examination read through the steps of its Input, each of which
 // returns what came of it.
@@ -1221,15 +1221,15 @@ TEST(UserBreak, AfterABreakFilesAreNotOpenedOrReadButAreLetGo) {
   const std::string ten = dir.Write("ten", testing::Text("0123456789"));
   const struct {
     const char* name;
-    Call call;
     // Whether the step went as it would have without the break.
     bool (*step)(Input&);
+    Call call;
     int calls_after_break;
   } cases[] = {
-      {"open", Call::Open, [](Input& input) { return input.OpenOnce(); }, 0},
-      {"read", Call::Read, [](Input& input) { return input.ReadHead(4).delivered; }, 0},
-      {"length", Call::Read, [](Input& input) { return input.Length().length.has_value(); }, 0},
-      {"release", Call::Close, [](Input& input) { return input.Release() == 0; }, 1},
+      {"open", [](Input& input) { return input.OpenOnce(); }, Call::Open, 0},
+      {"read", [](Input& input) { return input.ReadHead(4).delivered; }, Call::Read, 0},
+      {"length", [](Input& input) { return input.Length().length.has_value(); }, Call::Read, 0},
+      {"release", [](Input& input) { return input.Release() == 0; }, Call::Close, 1},
   };
   for (const bool other_thread : {false, true}) {
     for (const auto& c : cases) {
