@@ -41,7 +41,8 @@ enum class FailureReason {
 };
 
 // Numbers with a meaning of their own on the "Error: " line; any other is an
-// error number of the host (fileio/status.cpp says how they are kept apart).
+// error number of the host (the file layer's Input says how they are kept
+// apart).
 inline constexpr std::uint16_t kShortRead = 100;
 inline constexpr std::uint16_t kShortWrite = 101;
 // A file on disk changed every time its header was read: no header and

@@ -1,18 +1,41 @@
 #include "fileio/data_file.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <utility>
 
+#include "core/reason.h"
 #include "fileio/host.h"
 #include "fileio/process.h"
-#include "fileio/status.h"
 
 namespace tavik::fileio {
 namespace {
 
 constexpr std::size_t kDrainBlock = std::size_t{128} * 1024;
+
+// The code a failure of the host is kept as: its error number, unchanged
+// (on Linux: 2 no such file, 13 access denied, 21 is a directory, 36 name
+// too long, 11 nothing to read yet on a FIFO, and so on), with two
+// exceptions. Numbers that would read as one of the codes of our own (100
+// short read, 101 short write, 102 file kept changing, 103 not open, see
+// core/reason.h) or fall in the device-failure range from 150 up would lie
+// about what happened, so they become 5, the host's generic I/O error; so
+// does an impossible 0 or a number that does not fit 16 bits. Linux has no
+// device failure of the retry-or-abort kind, so codes from 150 up are never
+// produced here.
+std::uint16_t CodeOfHostError(int error_number) {
+  constexpr int kGenericIoError = 5;
+  const bool own_code = error_number == core::kShortRead || error_number == core::kShortWrite ||
+                        error_number == core::kFileChanged || error_number == core::kNotOpen;
+  const bool usable = error_number > 0 && error_number < 150 && !own_code;
+  return static_cast<std::uint16_t>(usable ? error_number : kGenericIoError);
+}
+
+// The same from a failed host call's result (a negative error number).
+std::uint16_t CodeOfHostResult(std::int64_t host_result) {
+  // A number past int's range is no error number this host gives.
+  return CodeOfHostError(host_result < -0x7FFFFFFF ? 0 : static_cast<int>(-host_result));
+}
 
 bool SameState(const FileState& a, const FileState& b) { return a.size == b.size && a.change == b.change; }
 
@@ -22,13 +45,7 @@ bool SameState(const FileState& a, const FileState& b) { return a.size == b.size
 // it is neither reported nor tried again (a retry could close a descriptor
 // that has since been given to someone else).
 std::uint16_t CloseFailure(Host& host, int result) {
-  return result < 0 && result != -host.InterruptedError() ? StatusOfHostResult(result) : 0;
-}
-
-// Hands a failure the file noted to the pending status, for the stages
-// that keep it there.
-void Pass(std::uint16_t failure) {
-  if (failure != 0) RecordStatus(failure);
+  return result < 0 && result != -host.InterruptedError() ? CodeOfHostResult(result) : 0;
 }
 
 }  // namespace
@@ -43,19 +60,17 @@ std::uint16_t Input::Release() {
   return CloseFailure(system_.host, system_.host.Close(handle_));
 }
 
-void Input::Close() { Pass(Release()); }
-
 bool Input::Note(std::uint16_t failure) {
   failure_ = failure;
   return true;
 }
 
-bool Input::NoteIfFailed(std::int64_t host_result) { return host_result < 0 && Note(StatusOfHostResult(host_result)); }
+bool Input::NoteIfFailed(std::int64_t host_result) { return host_result < 0 && Note(CodeOfHostResult(host_result)); }
 
 std::uint16_t Input::TakeFailure() { return std::exchange(failure_, std::uint16_t{0}); }
 
 bool Input::StoppedByBreak() {
-  return system_.breaks.Arrived() && Note(StatusOfHostResult(-system_.host.InterruptedError()));
+  return system_.breaks.Arrived() && Note(CodeOfHostResult(-system_.host.InterruptedError()));
 }
 
 // Notes a failure of the host and keeps its number with the file.
@@ -129,7 +144,7 @@ std::int64_t Input::HostRead(std::uint8_t* into, std::size_t count) {
   return CallHonouringBreaks(system_, [&] { return host.Read(handle_, into, count); });
 }
 
-// Counts a host read's result in; false after a failure, which is recorded.
+// Counts a host read's result in; false after a failure, which is noted.
 bool Input::Took(std::int64_t got) {
   if (Failed(got)) return false;
   if (got == 0) at_end_ = true;
@@ -181,7 +196,7 @@ int Input::StateNow(FileState& now) {
 // file's state before and after it: when the state moved, the header may
 // be of neither, so it is read again from byte 0 through the same open file.
 bool Input::SnapshotHeader() {
-  if (folder_moved_ || replaced_) return !Note(StatusFileChanged);
+  if (folder_moved_ || replaced_) return !Note(core::kFileChanged);
   for (int attempt = 0;; ++attempt) {
     kept_count_ = 0;
     at_end_ = false;
@@ -200,7 +215,7 @@ bool Input::SnapshotHeader() {
     if (folder_moved_ || replaced_) {
       // Bytes of a file the name no longer leads to are not kept.
       kept_count_ = 0;
-      return !Note(StatusFileChanged);
+      return !Note(core::kFileChanged);
     }
     // More bytes than the file held before and after the read came from a
     // state in between (a rewrite caught between its cut and its write).
@@ -265,7 +280,7 @@ Input::LengthRead Input::Length() {
     return read;
   }
   if (!live_) {
-    read.failure = StatusNotOpen;
+    read.failure = core::kNotOpen;
     return read;
   }
   if (kind_ == InputKind::Stream) {
@@ -285,92 +300,6 @@ std::uint16_t Input::Finish() {
   std::uint16_t failure = StoppedByBreak() ? TakeFailure() : std::uint16_t{0};
   if (const std::uint16_t closing = Release(); closing != 0) failure = closing;
   return failure;
-}
-
-void BindFile(DataFile& file, Input& input) {
-  file.input_ = &input;
-  file.is_open_ = false;
-}
-
-void OpenForReading(DataFile& file) {
-  if (file.is_open_) CloseFile(file);
-  if (file.input_ == nullptr) {
-    RecordStatus(StatusNotOpen);
-    return;
-  }
-  Input& input = *file.input_;
-  file.is_open_ = input.OpenNoting();
-  file.position_ = 0;
-  Pass(input.TakeFailure());
-}
-
-void ReadExact(DataFile& file, std::span<std::uint8_t> into) {
-  if (!file.is_open_) {
-    RecordStatus(StatusNotOpen);
-    return;
-  }
-  Input& input = *file.input_;
-  input.ReadAt(file.position_, into);
-  Pass(input.TakeFailure());
-}
-
-void Input::ReadAt(std::int64_t& position, std::span<std::uint8_t> into) {
-  std::size_t filled = 0;
-  if (static_cast<std::size_t>(position) < kKeptCapacity) {
-    const auto from = static_cast<std::size_t>(position);
-    const std::size_t end = std::min(kKeptCapacity, from + into.size());
-    // Nothing is delivered unless the host delivered: a failed read leaves
-    // the caller's buffer as it was.
-    if (!KeepUpTo(end)) return;
-    filled = std::min(end, kept_count_) - from;
-    std::memcpy(into.data(), kept_ + from, filled);
-    position += static_cast<std::int64_t>(filled);
-    // The bytes are what the file held at one of its moments, but no length
-    // belongs with them.
-    if (unsettled_) {
-      Note(StatusFileChanged);
-      return;
-    }
-  }
-  // Past the kept bytes, reads go straight to the caller.
-  while (filled < into.size()) {
-    if (consumed_ != position) {
-      if (!SeekTo(position)) return;
-      at_end_ = false;
-    }
-    if (at_end_) break;
-    const std::int64_t got = HostRead(into.data() + filled, into.size() - filled);
-    if (!Took(got)) return;
-    filled += static_cast<std::size_t>(got);
-    position += got;
-  }
-  if (filled < into.size()) Note(StatusShortRead);
-}
-
-std::int64_t FileSizeInBytes(DataFile& file) {
-  if (!file.is_open_) {
-    RecordStatus(StatusNotOpen);
-    return 0;
-  }
-  Input& input = *file.input_;
-  if (input.StoppedByBreak()) {
-    Pass(input.TakeFailure());
-    return 0;
-  }
-  const Input::LengthRead read = input.Length();
-  Pass(read.failure);
-  // Where the count was cut short, what was counted.
-  return read.length.value_or(input.consumed_);
-}
-
-void CloseFile(DataFile& file) {
-  if (!file.is_open_) {
-    RecordStatus(StatusNotOpen);
-    return;
-  }
-  file.is_open_ = false;
-  file.input_->StoppedByBreak();
-  Pass(file.input_->TakeFailure());
 }
 
 }  // namespace tavik::fileio

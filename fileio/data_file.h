@@ -18,8 +18,6 @@ namespace tavik::fileio {
 // took its name, before the run gives up on it.
 constexpr int kRereads = 3;
 
-class DataFile;
-
 // Where a walk's entry is, for its examination.
 struct EntryPlace {
   // The open folder the entry is opened within, and what that folder is.
@@ -38,12 +36,12 @@ struct EntryPlace {
 };
 
 // The one open file of one file's examination: whoever examines the file
-// owns it, and its end of life lets go of the file. Every stage of the
-// examination opens the file for itself (see DataFile), but the operating
-// system opens it only once: the first stage opens it, and later ones share
-// that open file, starting again at its first byte. So the stages all see
-// one and the same file, even when it is renamed over, rewritten or deleted
-// meanwhile, and a pipe gives every stage the bytes the first stage read.
+// owns it, and its end of life lets go of the file. The operating system
+// opens it only once, however often the examination asks (OpenOnce), and
+// its first bytes are read once and kept: every reading of them is served
+// the same bytes of one and the same file, even when it is renamed over,
+// rewritten or deleted meanwhile, and even from a pipe. Each step returns
+// what came of it: nothing is left pending for a later call to find.
 //
 // Nothing here is shared with another Input, so examinations of different
 // files may run side by side; one Input is used by one thread at a time.
@@ -68,8 +66,8 @@ class Input {
         is_entry_(true) {}
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
-  // Lets go of the file without recording anything: an examination that
-  // wants to hear of a failed close calls Close first.
+  // Lets go of the file without a word of how that went: an examination
+  // that wants to hear of a failed close calls Release or Finish first.
   ~Input();
 
   const char* Name() const { return name_; }
@@ -108,15 +106,10 @@ class Input {
   // length: a user break noted then counts as a failure too.
   std::uint16_t Finish();
 
-  // Lets go of the file now, if it is open. A failure is recorded like any
-  // other (see status.h).
-  void Close();
   // Why the open failed, or a read after it: from the host's own error,
   // kept with the file so no further call is needed to learn it. Other when
   // the host reported no error.
   FailureReason Reason() const { return ReasonOf(host_error_); }
-  // True once FileSizeInBytes has learnt the length it returns.
-  bool LengthKnown() const { return length_known_; }
   // Which file the open reached, where the open learnt it (see
   // Host::OpenForReading); unknown before the open or after a failed one.
   const FileIdentity& Identity() const { return identity_; }
@@ -148,26 +141,21 @@ class Input {
   void BeforeWaiting(const std::function<void()>* hook) { before_waiting_ = hook; }
 
  private:
-  friend void OpenForReading(DataFile& file);
-  friend void ReadExact(DataFile& file, std::span<std::uint8_t> into);
-  friend std::int64_t FileSizeInBytes(DataFile& file);
-  friend void CloseFile(DataFile& file);
-
-  // The largest header any stage reads. Bytes up to here are kept once
-  // read, so every stage is served the same bytes, even from a pipe.
+  // The largest header any kind has. Bytes up to here are kept once read,
+  // so every reading is served the same bytes, even from a pipe.
   static constexpr std::size_t kKeptCapacity = 24;
 
   void Open();
   bool OpenNoting();
   // A failure is noted with the file, the newer replacing the older, until
-  // taken; each returns true, so a caller can note and stop in one step.
+  // the step under way takes it to return it; each returns true, so a
+  // caller can note and stop in one step.
   bool Note(std::uint16_t failure);
   bool NoteIfFailed(std::int64_t host_result);
   std::uint16_t TakeFailure();
   // True, noting the failure, when a user break came: the examination gives
   // up as a call cut short would, and its result is never shown.
   bool StoppedByBreak();
-  void ReadAt(std::int64_t& position, std::span<std::uint8_t> into);
   bool Failed(std::int64_t host_result);
   std::int64_t HostRead(std::uint8_t* into, std::size_t count);
   bool Took(std::int64_t got);
@@ -216,48 +204,5 @@ class Input {
   // kept. Made only for a pipe, so a file on disk costs no allocation.
   std::unique_ptr<std::uint8_t[]> drain_block_;
 };
-
-// A file as one stage of an examination sees it: its Input and, while open,
-// a place in it. Failures are not returned: each operation leaves the
-// pending status as it was on success and replaces it on failure (see
-// status.h). The examination itself reads through the Input's own steps,
-// which return what came of them, and keeps nothing pending.
-class DataFile {
- public:
-  DataFile() = default;
-  DataFile(const DataFile&) = delete;
-  DataFile& operator=(const DataFile&) = delete;
-  ~DataFile() = default;
-
-  bool IsOpen() const { return is_open_; }
-
- private:
-  friend void BindFile(DataFile& file, Input& input);
-  friend void OpenForReading(DataFile& file);
-  friend void ReadExact(DataFile& file, std::span<std::uint8_t> into);
-  friend std::int64_t FileSizeInBytes(DataFile& file);
-  friend void CloseFile(DataFile& file);
-
-  Input* input_ = nullptr;
-  bool is_open_ = false;
-  std::int64_t position_ = 0;
-};
-
-// Names the file to open next: the one `input` stands for. The input must
-// outlive the binding.
-void BindFile(DataFile& file, Input& input);
-// Closes the file first if it is open, then opens the named existing file for
-// reading only, positioned at byte 0. Directories are refused.
-void OpenForReading(DataFile& file);
-// Reads into.size() bytes from the current position. A short read records
-// StatusShortRead and leaves the bytes that did arrive at the front of `into`,
-// the rest untouched. A failed read delivers nothing.
-void ReadExact(DataFile& file, std::span<std::uint8_t> into);
-// The length in bytes. A file on disk reports it without being read; a pipe
-// is read to its end (counted, not kept); a device gives what the system
-// says, or 0.
-std::int64_t FileSizeInBytes(DataFile& file);
-// Closed afterwards; the examination's Input stays open for the next stage.
-void CloseFile(DataFile& file);
 
 }  // namespace tavik::fileio

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include "fileio/status.h"
 #include "formats/run_header.h"
 
 namespace tavik::fileio {
@@ -105,7 +104,7 @@ FileResult ExamineEntry(const System& system, std::string_view name, std::size_t
     // reported as one that never held still.
     if (attempt == kRereads) {
       result = Refused(Outcome::Error);
-      result.error = StatusFileChanged;
+      result.error = core::kFileChanged;
       return result;
     }
   }

@@ -20,7 +20,6 @@
 #include "driver/tavik.h"
 #include "fileio/console.h"
 #include "fileio/process.h"
-#include "fileio/status.h"
 #include "fileio/system_names.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
@@ -35,9 +34,11 @@ using Call = testing::FakeHost::Call;
 // system will not produce on demand.
 class Driver : public ::testing::Test {
  protected:
-  static int Run(std::vector<const char*> words) {
-    return testing::RunToExit([&] { return driver::RunTavik({testing::Sys(), testing::Out()}, words); });
+  static int Run(testing::FakeHost& on, std::vector<const char*> words) {
+    return testing::RunToExit(on, [&] { return driver::RunTavik({on.system, on.console}, words); });
   }
+  // On the fixture's own host.
+  int Run(std::vector<const char*> words) { return Run(host, std::move(words)); }
 
   testing::TempDir dir;
   std::string single = dir.Write("single.spr", testing::SingleFile(160, 100, 4, 400));
@@ -59,7 +60,7 @@ TEST_F(Driver, OneOpenAndOneReadServeEveryStage) {
   for (const std::string* path : {&single, &packed}) {
     SCOPED_TRACE(*path);
     testing::FakeHost local;
-    EXPECT_EQ(Run({path->c_str()}), 0);
+    EXPECT_EQ(Run(local, {path->c_str()}), 0);
     EXPECT_EQ(local.opened, std::vector<std::string>{*path});
     EXPECT_EQ(local.Count(Call::Read), 1);
     EXPECT_EQ(local.bytes_read, 24);
@@ -73,13 +74,14 @@ TEST_F(Driver, OneOpenAndOneReadServeEveryStage) {
   const std::string sparse = dir.Write("sparse.spr", testing::SingleFile(160, 100, 4, 16));
   testing::GrowSparse(sparse, 5LL << 30);
   testing::FakeHost sparse_host;
-  EXPECT_EQ(Run({sparse.c_str()}), 0);
+  EXPECT_EQ(Run(sparse_host, {sparse.c_str()}), 0);
   EXPECT_EQ(sparse_host.bytes_read, 24);
 }
 
 TEST_F(Driver, LaterStagesNeverOpenAgain) {
-  // Were any stage to open the name again, these opens would fail it.
-  for (int nth = 2; nth <= 4; ++nth) host.Fail(Call::Open, nth, EACCES);
+  // Were any stage to open the name again, these opens would fail it: the
+  // order of the opens of the one name is the point.
+  for (int nth = 2; nth <= 4; ++nth) host.Fail(Call::Open, single, nth, EACCES);
   EXPECT_EQ(Run({single.c_str()}), 0);
   EXPECT_EQ(host.Output(), kSingleReport);
 }
@@ -118,13 +120,13 @@ TEST_F(Driver, AnswerIsAboutOneStateOfTheFileFirstOpened) {
     testing::FakeHost local;
     local.after_open = c.after_open;
     local.after_read = c.after_read;
-    EXPECT_EQ(Run({single.c_str()}), c.status);
+    EXPECT_EQ(Run(local, {single.c_str()}), c.status);
     EXPECT_EQ(local.Output(), c.out);
   }
 }
 
 TEST_F(Driver, CloseThatFailsFollowsTheFiveLines) {
-  host.Fail(Call::Close, 1, EIO);
+  host.Fail(Call::Close, single, EIO);
   EXPECT_EQ(Run({single.c_str()}), 1);
   EXPECT_EQ(host.Output(), std::string(kSingleReport) + "Error: 5\r\n");
 }
@@ -132,8 +134,9 @@ TEST_F(Driver, CloseThatFailsFollowsTheFiveLines) {
 TEST_F(Driver, ReadThatFailsWhileCountingAPipeSilencesTheLinesAfterIt) {
   const testing::Bytes bytes = testing::SingleFile(160, 100, 4, 400);
   const testing::PipeInput pipe(std::string(bytes.begin(), bytes.end()));
-  // Read 1 takes the header; read 2 is the first of the count.
-  host.Fail(Call::Read, 2, EIO);
+  // The order of the pipe's reads is the point: read 1 takes the header;
+  // read 2 is the first of the count.
+  host.Fail(Call::Read, pipe.Name(), 2, EIO);
   EXPECT_EQ(Run({pipe.Name().c_str()}), 1);
   EXPECT_EQ(host.Output(), "Single Pixel Run Format\r\nError: 5\r\n");
 }
@@ -149,7 +152,7 @@ TEST_F(Driver, FailedWriteOnStandardOutputIsNeverSuccess) {
   testing::FakeHost terminal;
   terminal.terminal = true;
   terminal.Fail(Call::Write, 1, EIO);
-  EXPECT_EQ(Run({single.c_str()}), 1);
+  EXPECT_EQ(Run(terminal, {single.c_str()}), 1);
   EXPECT_EQ(terminal.Output(), "");
 }
 
@@ -160,7 +163,7 @@ TEST_F(Driver, ProbeAttemptsShareOneOpenAndOneRead) {
   for (const std::string* path : {&single, &packed}) {
     SCOPED_TRACE(*path);
     testing::FakeHost local;
-    fileio::Input input(testing::Sys(), path->c_str());
+    fileio::Input input(local.system, path->c_str());
     ASSERT_TRUE(input.OpenOnce());
     const core::FileResult result = fileio::ExamineOpen(input);
     EXPECT_EQ(result.outcome, core::Outcome::Ok);
@@ -180,28 +183,29 @@ TEST_F(Driver, AProbeAttemptWhoseOpenOrReadFailsNeverMatches) {
   const struct {
     const char* name;
     const std::string& path;
-    std::vector<int> failing;
     Call call;
+    // Which such call of the file fails; 0 for every one.
+    int nth;
     core::Outcome outcome;
   } cases[] = {
-      {"open", whole_single, {1}, Call::Open, core::Outcome::Missing},
+      {"open", whole_single, Call::Open, 0, core::Outcome::Missing},
       // Nothing arrived, so nothing can match: each attempt reads afresh
       // when the other's read failed.
-      {"every read", whole_single, {1, 2}, Call::Read, core::Outcome::Invalid},
-      {"every read of a Packed file", whole_packed, {1, 2}, Call::Read, core::Outcome::Invalid},
+      {"every read", whole_single, Call::Read, 0, core::Outcome::Invalid},
+      {"every read of a Packed file", whole_packed, Call::Read, 0, core::Outcome::Invalid},
       // The read worked, but the state taken after it could not be.
-      {"status after the read", whole_packed, {1, 2}, Call::Status, core::Outcome::Invalid},
-      // The first attempt's read failed and the second's worked.
-      {"the first read of a Packed file", whole_packed, {1}, Call::Read, core::Outcome::Ok},
+      {"status after the read", whole_packed, Call::Status, 0, core::Outcome::Invalid},
+      // The first attempt's read failed and the second's worked: the order
+      // of the reads is the point.
+      {"the first read of a Packed file", whole_packed, Call::Read, 1, core::Outcome::Ok},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    for (const int nth : c.failing) local.Fail(c.call, nth, EIO);
-    const core::FileResult result = fileio::ExamineFile(testing::Sys(), c.path);
+    local.Fail(c.call, c.path, c.nth, EIO);
+    const core::FileResult result = fileio::ExamineFile(local.system, c.path);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.error, 0);
-    EXPECT_EQ(fileio::TakeStatus(), 0);
   }
 }
 
@@ -240,21 +244,19 @@ TEST_F(Driver, AFileNotReadSaysWhyInWordsOfNoHost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    if (c.error != 0) local.Fail(Call::Open, 1, c.error);
-    const core::FileResult result = fileio::ExamineFile(testing::Sys(), c.path);
+    if (c.error != 0) local.Fail(Call::Open, c.path, c.error);
+    const core::FileResult result = fileio::ExamineFile(local.system, c.path);
     EXPECT_EQ(result.outcome, core::Outcome::Missing);
     EXPECT_EQ(result.reason, c.reason);
     EXPECT_FALSE(result.size_known);
     // One open and no more: the reason is the open's own.
     EXPECT_EQ(local.Count(Call::Open), 1);
-    EXPECT_EQ(fileio::TakeStatus(), 0);
   }
 }
 
 TEST_F(Driver, ANameHoldingANulIsABadNameAndNeverOpened) {
   const std::string with_nul = single + std::string(1, '\0') + "x";
-  const core::FileResult result =
-      fileio::ExamineFile(testing::Sys(), std::string_view(with_nul.data(), with_nul.size()));
+  const core::FileResult result = fileio::ExamineFile(host.system, std::string_view(with_nul.data(), with_nul.size()));
   EXPECT_EQ(result.outcome, core::Outcome::Missing);
   EXPECT_EQ(result.reason, fileio::FailureReason::BadName);
   EXPECT_EQ(host.Count(Call::Open), 0);
@@ -263,7 +265,7 @@ TEST_F(Driver, ANameHoldingANulIsABadNameAndNeverOpened) {
 // A name that opens the stream its list is read from is let go of without
 // a byte read; the same file as a list on disk, or another stream, is read.
 TEST_F(Driver, ANameThatOpensItsOwnListIsNeverRead) {
-  fileio::ExamineFile(testing::Sys(), single);
+  fileio::ExamineFile(host.system, single);
   ASSERT_EQ(host.identities.size(), 1U);
   const fileio::FileIdentity file = host.identities[0];
   if (!file.known) GTEST_SKIP() << "this host learns no identity from a file's open";
@@ -286,12 +288,11 @@ TEST_F(Driver, ANameThatOpensItsOwnListIsNeverRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    const core::FileResult result = fileio::ExamineFile(testing::Sys(), single, c.list);
+    const core::FileResult result = fileio::ExamineFile(local.system, single, c.list);
     EXPECT_EQ(result.is_list, c.is_list);
     EXPECT_EQ(local.Count(Call::Read), c.is_list ? 0 : 1);
     EXPECT_EQ(result.outcome, c.is_list ? core::Outcome::Missing : core::Outcome::Ok);
     EXPECT_EQ(local.open_handles, 0);
-    EXPECT_EQ(fileio::TakeStatus(), 0);
   }
 }
 
@@ -312,7 +313,7 @@ TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
   const struct {
     const char* name;
     std::string path;
-    // A read the host is made to fail; 0 for none.
+    // Which read of the file the host is made to fail; 0 for none.
     int failing_read;
     core::Outcome outcome;
     // The length the run learnt, if it did.
@@ -321,7 +322,8 @@ TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
   } cases[] = {
       {"a file on disk", single, 0, core::Outcome::Ok, 400},
       {"a pipe, counted", pipe.Name(), 0, core::Outcome::Ok, 400},
-      // Read 1 takes the header; read 2 is the first of the count.
+      // The order of the reads is the point: read 1 takes the header; read
+      // 2 is the first of the count.
       {"a pipe whose count failed", broken_pipe.Name(), 2, core::Outcome::Error, std::nullopt},
       {"not a picture", text, 0, core::Outcome::Invalid, 21},
       {"empty", empty, 0, core::Outcome::Invalid, 0, InvalidReason::Empty},
@@ -336,8 +338,8 @@ TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    if (c.failing_read != 0) local.Fail(Call::Read, c.failing_read, EIO);
-    const core::FileResult result = fileio::ExamineFile(testing::Sys(), c.path);
+    if (c.failing_read != 0) local.Fail(Call::Read, c.path, c.failing_read, EIO);
+    const core::FileResult result = fileio::ExamineFile(local.system, c.path);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.size_known, c.size.has_value());
     if (c.size) {
@@ -352,8 +354,9 @@ TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
 
 TEST_F(Driver, EachFileIsARunOfItsOwn) {
   // A close that fails on the first file shows only in its own error line;
-  // the next file opens afresh and reports in full.
-  host.Fail(Call::Close, 1, EIO);
+  // the next file opens afresh and reports in full. The same name twice:
+  // the order of its closes is the point.
+  host.Fail(Call::Close, single, 1, EIO);
   EXPECT_EQ(Run({"--each", single.c_str(), single.c_str()}), 1);
   std::string expected;
   for (const char* line :
@@ -377,7 +380,7 @@ TEST_F(Driver, ManyFilesStopOnceOutputFailsOrComesUpShort) {
       } else {
         local.Fail(Call::Write, 1, EPIPE);
       }
-      EXPECT_EQ(Run({form, single.c_str(), packed.c_str(), single.c_str()}), 2);
+      EXPECT_EQ(Run(local, {form, single.c_str(), packed.c_str(), single.c_str()}), 2);
       // The CSV header is written before any file is touched.
       const std::size_t touched = std::string(form) == "--csv" ? 0 : 1;
       EXPECT_EQ(local.opened.size(), touched);
@@ -394,7 +397,7 @@ TEST_F(Driver, NoTallyFollowsOutputThatFailed) {
     local.error_terminal = true;
     local.terminal = false;
     if (error != 0) local.Fail(Call::Write, 1, error);
-    EXPECT_EQ(Run({"--jsonl", single.c_str(), packed.c_str()}), error != 0 ? 2 : 0);
+    EXPECT_EQ(Run(local, {"--jsonl", single.c_str(), packed.c_str()}), error != 0 ? 2 : 0);
     bool tally = false;
     bool complaint = false;
     // The progress line, rewritten in place, starts with a CR.
@@ -416,13 +419,13 @@ TEST_F(Driver, OutputThatFailsBeforeTheListIsReadOnOpensNothingMore) {
   local.Fail(Call::Write, 1, EPIPE);
   // One name, then blank lines to the end of the list's first read.
   const std::string list = dir.Write("list", testing::Text(single + "\n" + std::string(20000, '\n') + packed + "\n"));
-  EXPECT_EQ(Run({"--jsonl", "--jobs", "1", "--from", list.c_str()}), 2);
+  EXPECT_EQ(Run(local, {"--jsonl", "--jobs", "1", "--from", list.c_str()}), 2);
   EXPECT_EQ(local.opened, std::vector<std::string>{single});
 }
 
 TEST_F(Driver, CloseThatFailsNeverChangesARefusal) {
   const std::string text = dir.Write("text", testing::Text("not a picture at all\n"));
-  host.Fail(Call::Close, 1, EIO);
+  host.Fail(Call::Close, text, EIO);
   EXPECT_EQ(Run({text.c_str()}), 1);
   EXPECT_EQ(host.Output(), "Not a valid Pelorin SPR/PPR file.\r\n");
 }
@@ -430,7 +433,7 @@ TEST_F(Driver, CloseThatFailsNeverChangesARefusal) {
 TEST_F(Driver, PlainRunAfterAManyFileRunHasNoPrefix) {
   EXPECT_EQ(Run({"--each", single.c_str()}), 0);
   testing::FakeHost later;
-  EXPECT_EQ(Run({single.c_str()}), 0);
+  EXPECT_EQ(Run(later, {single.c_str()}), 0);
   EXPECT_EQ(later.Output(), kSingleReport);
 }
 
@@ -439,13 +442,14 @@ TEST_F(Driver, PlainRunAfterAManyFileRunHasNoPrefix) {
 TEST_F(Driver, BreakDuringTheHeadersReadEndsWith255AndPrintsNothing) {
   const struct {
     std::string* path;
+    // The read the break comes in is the last one made.
     int last_read;
   } cases[] = {{&single, 1}, {&packed, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(*c.path);
     testing::FakeHost local;
-    testing::WatchForUserBreak();
-    local.BreakDuringRead(c.last_read);
+    local.WatchForUserBreak();
+    local.BreakDuringRead(*c.path);
     const int status = testing::RunToExit(local, [&] {
       return driver::RunTavik({local.system, local.console}, std::vector<const char*>{c.path->c_str()});
     });
@@ -465,9 +469,10 @@ TEST_F(Driver, BreakDuringAWalkEndsItWith255) {
   dir.Write("tree/b/c.spr", testing::SingleFile(160, 100, 4, 400));
   dir.Write("tree/d.spr", testing::SingleFile(160, 100, 4, 400));
   testing::FakeHost local;
-  testing::WatchForUserBreak();
-  // a.spr's header, then b/c.spr's, which the break cuts short.
-  local.BreakDuringRead(2);
+  local.WatchForUserBreak();
+  // a.spr's header is read whole, then b/c.spr's, which the break cuts
+  // short.
+  local.BreakDuringRead("c.spr");
   const int status = testing::RunToExit(local, [&] {
     return driver::RunTavik({local.system, local.console},
                             std::vector<const char*>{"--each", "--recursive", tree.c_str()});
@@ -595,10 +600,10 @@ TEST_F(Driver, AUrlThatCannotBeReadIsSaidNeverReportedMissing) {
   {
     testing::FakeHost local;
     local.http_library_missing = true;
-    EXPECT_EQ(Run({"--jsonl", single.c_str(), "https://reader:secret@host/x.spr", packed.c_str()}), 2);
+    EXPECT_EQ(Run(local, {"--jsonl", single.c_str(), "https://reader:secret@host/x.spr", packed.c_str()}), 2);
     testing::FakeHost alone;
     alone.http_library_missing = true;
-    Run({"--jsonl", single.c_str()});
+    Run(alone, {"--jsonl", single.c_str()});
     EXPECT_EQ(local.Output(), alone.Output());
     std::string errors;
     for (const std::string& line : local.error_writes) errors += line;
@@ -606,7 +611,7 @@ TEST_F(Driver, AUrlThatCannotBeReadIsSaidNeverReportedMissing) {
   }
   testing::FakeHost local;
   local.http_library_missing = true;
-  EXPECT_EQ(Run({"S3://bucket/x.spr"}), 2);
+  EXPECT_EQ(Run(local, {"S3://bucket/x.spr"}), 2);
   EXPECT_EQ(local.Output(), "tavik: S3://bucket/x.spr: " + why + "\r\n");
   EXPECT_TRUE(local.error_writes.empty());
 }

@@ -29,7 +29,6 @@
 #include "fileio/data_file.h"
 #include "fileio/name_list.h"
 #include "fileio/process.h"
-#include "fileio/status.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"
@@ -38,197 +37,159 @@
 namespace tavik {
 namespace {
 
-using fileio::BindFile;
-using fileio::CloseFile;
-using fileio::DataFile;
-using fileio::FileSizeInBytes;
 using fileio::Input;
-using fileio::OpenForReading;
-using fileio::ReadExact;
-using fileio::TakeStatus;
 using testing::FakeHost;
 using testing::TempDir;
 using Call = FakeHost::Call;
 
+// What a reading of the first bytes delivered, as text.
+std::string Bytes(const Input::HeadRead& read) { return {read.bytes.begin(), read.bytes.end()}; }
+
+// One file's examination read through the steps of its Input, each of which
+// returns what came of it.
 class FileLayer : public ::testing::Test {
  protected:
-  void SetUp() override { TakeStatus(); }
-
-  // Binds `file` to an examination of `path` of its own, kept until the test
-  // ends (or its host does), and opens it.
-  static void Open(DataFile& file, const std::string& path) {
-    BindFile(file, testing::KeepInput(path));
-    OpenForReading(file);
-  }
-
   TempDir dir;
   std::string ten = dir.Write("ten", testing::Text("0123456789"));
+  testing::RealSystem real;
 };
 
-// The pending-status rules as one group: where a code appears, what replaces
-// it, and what leaves it alone.
-TEST_F(FileLayer, TakeReturnsTheCodeOnceThenZero) {
-  DataFile never_opened;
-  ReadExact(never_opened, {});
-  EXPECT_EQ(TakeStatus(), fileio::StatusNotOpen);
-  EXPECT_EQ(TakeStatus(), 0);
-}
-
-TEST_F(FileLayer, ShortReadKeepsWhatArrivedAndLeavesTheFileOpen) {
-  DataFile file;
-  Open(file, ten);
-  std::array<std::uint8_t, 16> buffer;
-  buffer.fill(0xAB);
-  ReadExact(file, buffer);
-  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 10), "0123456789");
-  EXPECT_EQ(buffer[10], 0xAB);
-  EXPECT_EQ(buffer[15], 0xAB);
-  EXPECT_TRUE(file.IsOpen());
-  CloseFile(file);
-  // The successful close neither clears nor replaces the short read.
-  EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
-}
-
-TEST_F(FileLayer, EveryOperationOnAClosedFileRecordsNotOpen) {
-  DataFile file;
-  Open(file, dir.Path("missing"));
-  EXPECT_EQ(TakeStatus(), ENOENT);
-
-  Open(file, dir.Path("missing"));
-  std::array<std::uint8_t, 4> buffer{};
-  ReadExact(file, buffer);  // replaces the open's own number
-  EXPECT_EQ(TakeStatus(), fileio::StatusNotOpen);
-  EXPECT_EQ(FileSizeInBytes(file), 0);
-  EXPECT_EQ(TakeStatus(), fileio::StatusNotOpen);
-  CloseFile(file);
-  EXPECT_EQ(TakeStatus(), fileio::StatusNotOpen);
-}
-
-TEST_F(FileLayer, NewerFailureReplacesOlderAndSuccessLeavesIt) {
-  DataFile file;
-  Open(file, dir.Path("missing"));
-  Open(file, dir.Path(""));  // the directory itself
-#ifdef _WIN32
-  EXPECT_EQ(TakeStatus(), ERROR_ACCESS_DENIED);  // what CreateFileW says of a directory
-#else
-  EXPECT_EQ(TakeStatus(), EISDIR);
-#endif
-
-  std::array<std::uint8_t, 16> buffer{};
-  Open(file, ten);
-  ReadExact(file, buffer);
-  OpenForReading(file);  // succeeds, closing first
-  ReadExact(file, std::span(buffer).first(4));
-  FileSizeInBytes(file);
-  CloseFile(file);
-  EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
-}
-
-TEST_F(FileLayer, ReopeningStartsAgainAtTheFirstByte) {
-  DataFile file;
-  Open(file, ten);
-  std::array<std::uint8_t, 3> buffer{};
-  ReadExact(file, buffer);
-  OpenForReading(file);
-  ReadExact(file, buffer);
-  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "012");
-  ReadExact(file, std::span(buffer).first(0));
-  CloseFile(file);
-  EXPECT_EQ(TakeStatus(), 0);
-}
-
-TEST_F(FileLayer, LaterStagesShareTheFirstOpenUntilTheInputCloses) {
+// A file shorter than what is asked for gives what it holds and stays open;
+// whether that is too short is the core's to say.
+TEST_F(FileLayer, ShortReadGivesWhatArrivedAndLeavesTheFileOpen) {
   FakeHost host;
-  Input input(testing::Sys(), ten.c_str());
-  DataFile file;
-  BindFile(file, input);
-  OpenForReading(file);
-  std::array<std::uint8_t, 3> first{};
-  ReadExact(file, first);
-  CloseFile(file);
+  Input input(host.system, ten.c_str());
+  ASSERT_TRUE(input.OpenOnce());
+  const Input::HeadRead read = input.ReadHead(16);
+  EXPECT_TRUE(read.delivered);
+  EXPECT_EQ(Bytes(read), "0123456789");
+  EXPECT_FALSE(read.unsettled);
+  EXPECT_EQ(host.open_handles, 1);
+  EXPECT_EQ(input.Finish(), 0);
+  EXPECT_EQ(host.open_handles, 0);
+}
+
+// A file that did not open says why, and every step after it says it has
+// nothing, without reaching the host.
+TEST_F(FileLayer, StepsOnAFileThatDidNotOpenSaySo) {
+  const std::string missing = dir.Path("missing");
+  const std::string folder = dir.Path("");
+  const struct {
+    const char* name;
+    const std::string& path;
+    fileio::FailureReason reason;
+  } cases[] = {
+      {"missing", missing, fileio::FailureReason::NotFound},
+      // Windows refuses a folder as access denied, but says what it is.
+      {"a folder", folder, fileio::FailureReason::IsADirectory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    Input input(host.system, c.path.c_str());
+    EXPECT_FALSE(input.OpenOnce());
+    EXPECT_EQ(input.Reason(), c.reason);
+    EXPECT_FALSE(input.ReadHead(4).delivered);
+    const Input::LengthRead length = input.Length();
+    EXPECT_FALSE(length.length.has_value());
+    EXPECT_EQ(length.failure, core::kNotOpen);
+    EXPECT_EQ(input.Release(), 0);
+    EXPECT_EQ(input.Finish(), 0);
+    // The steps after the open leave its reason as it was.
+    EXPECT_EQ(input.Reason(), c.reason);
+    EXPECT_EQ(host.Count(Call::Read), 0);
+    EXPECT_EQ(host.Count(Call::Close), 0);
+  }
+}
+
+TEST_F(FileLayer, OpeningAgainSharesTheOpenAndStartsAtTheFirstByte) {
+  FakeHost host;
+  Input input(host.system, ten.c_str());
+  ASSERT_TRUE(input.OpenOnce());
+  EXPECT_EQ(Bytes(input.ReadHead(3)), "012");
+  ASSERT_TRUE(input.OpenOnce());
+  EXPECT_EQ(Bytes(input.ReadHead(3)), "012");
+  const Input::HeadRead nothing = input.ReadHead(0);
+  EXPECT_TRUE(nothing.delivered);
+  EXPECT_EQ(Bytes(nothing), "");
+  EXPECT_EQ(host.Count(Call::Open), 1);
+  EXPECT_EQ(input.Finish(), 0);
+}
+
+TEST_F(FileLayer, LaterReadingsShareTheFirstOpenUntilTheInputLetsGo) {
+  FakeHost host;
+  Input input(host.system, ten.c_str());
+  ASSERT_TRUE(input.OpenOnce());
+  EXPECT_EQ(Bytes(input.ReadHead(3)), "012");
   // Another program renames a file over the name meanwhile.
   const std::string other = dir.Write("other", testing::Text("abcdefghij"));
   testing::ReplaceByRename(other, ten);
-  DataFile later;
-  BindFile(later, input);
-  OpenForReading(later);
-  std::array<std::uint8_t, 10> all{};
-  ReadExact(later, all);
-  EXPECT_EQ(std::string(all.begin(), all.end()), "0123456789");
-  CloseFile(later);
+  ASSERT_TRUE(input.OpenOnce());
+  EXPECT_EQ(Bytes(input.ReadHead(10)), "0123456789");
   EXPECT_EQ(host.Count(Call::Open), 1);
   EXPECT_EQ(host.Count(Call::Close), 0);
 
-  input.Close();
+  EXPECT_EQ(input.Release(), 0);
   EXPECT_EQ(host.Count(Call::Close), 1);
-  OpenForReading(later);
-  ReadExact(later, first);
-  EXPECT_EQ(std::string(first.begin(), first.end()), "abc");
-  EXPECT_EQ(TakeStatus(), 0);
+  ASSERT_TRUE(input.OpenOnce());
+  EXPECT_EQ(Bytes(input.ReadHead(3)), "abc");
+  EXPECT_EQ(host.Count(Call::Open), 2);
 }
 
 // Examinations share nothing: two of the same name are two opens, and each
 // lets go of its own file when it ends, without a word about it.
 TEST_F(FileLayer, EachInputIsItsOwnOpenAndClosesAtItsEnd) {
   FakeHost host;
-  host.Fail(Call::Close, 1, EIO);
+  host.Fail(Call::Close, ten, EIO);
   {
-    Input first(testing::Sys(), ten.c_str());
-    Input second(testing::Sys(), ten.c_str());
+    Input first(host.system, ten.c_str());
+    Input second(host.system, ten.c_str());
     for (Input* input : {&first, &second}) {
-      DataFile file;
-      BindFile(file, *input);
-      OpenForReading(file);
-      std::array<std::uint8_t, 2> buffer{};
-      ReadExact(file, buffer);
-      CloseFile(file);
+      ASSERT_TRUE(input->OpenOnce());
+      EXPECT_EQ(Bytes(input->ReadHead(2)), "01");
     }
     EXPECT_EQ(host.Count(Call::Open), 2);
     EXPECT_EQ(host.Count(Call::Close), 0);
   }
   EXPECT_EQ(host.Count(Call::Close), 2);
-  EXPECT_EQ(TakeStatus(), 0);
+  EXPECT_EQ(host.open_handles, 0);
 }
 
-TEST_F(FileLayer, ReadsPastTheHeaderGoToTheFileAtTheirOwnPlace) {
-  std::string forty;
-  for (int i = 0; i < 40; ++i) forty += static_cast<char>('A' + i);
-  const std::string path = dir.Write("forty", testing::Text(forty));
-  DataFile file;
-  Open(file, path);
-  std::array<std::uint8_t, 30> part{};
-  ReadExact(file, part);
-  EXPECT_EQ(std::string(part.begin(), part.end()), forty.substr(0, 30));
-  OpenForReading(file);
-  std::array<std::uint8_t, 50> more{};
-  ReadExact(file, more);
-  EXPECT_EQ(std::string(more.begin(), more.begin() + 40), forty);
-  EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
-}
-
-// A pipe can be read once; the layer keeps the header it read so every stage
-// sees it, and counts the rest to find the length.
-TEST_F(FileLayer, PipeGivesEveryStageTheSameBytesAndItsTrueLength) {
+// A pipe can be read once; the layer keeps the header it read so every
+// reading sees it, and counts the rest to find the length.
+TEST_F(FileLayer, PipeGivesEveryReadingTheSameBytesAndItsTrueLength) {
   std::string bytes(50000, '.');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
   const testing::PipeInput pipe(bytes);
-  Input input(testing::Sys(), pipe.Name().c_str());
-  DataFile probe;
-  BindFile(probe, input);
-  OpenForReading(probe);
-  std::array<std::uint8_t, 16> header{};
-  ReadExact(probe, header);
-  CloseFile(probe);
-  DataFile report;
-  BindFile(report, input);
-  OpenForReading(report);
-  std::array<std::uint8_t, 24> longer{};
-  ReadExact(report, longer);
-  EXPECT_EQ(std::string(longer.begin(), longer.end()), bytes.substr(0, 24));
-  EXPECT_EQ(FileSizeInBytes(report), 50000);
-  EXPECT_EQ(FileSizeInBytes(report), 50000);
-  CloseFile(report);
-  EXPECT_EQ(TakeStatus(), 0);
+  Input input(real.system, pipe.Name().c_str());
+  ASSERT_TRUE(input.OpenOnce());
+  EXPECT_TRUE(input.IsStream());
+  EXPECT_EQ(Bytes(input.ReadHead(16)), bytes.substr(0, 16));
+  EXPECT_EQ(Bytes(input.ReadHead(24)), bytes.substr(0, 24));
+  for (int asked = 1; asked <= 2; ++asked) {
+    SCOPED_TRACE(asked);
+    const Input::LengthRead length = input.Length();
+    EXPECT_EQ(length.length, 50000);
+    EXPECT_EQ(length.failure, 0);
+  }
+  EXPECT_EQ(input.Finish(), 0);
+}
+
+// A read that fails while a pipe is counted to its end gives no length,
+// and says why.
+TEST_F(FileLayer, PipeWhoseCountFailsGivesNoLength) {
+  const testing::PipeInput pipe(std::string(50000, 'p'));
+  FakeHost host;
+  // The order is the point: the first read gives the header, the second is
+  // the first of the count.
+  host.Fail(Call::Read, pipe.Name(), 2, EIO);
+  Input input(host.system, pipe.Name().c_str());
+  ASSERT_TRUE(input.OpenOnce());
+  EXPECT_EQ(Bytes(input.ReadHead(4)), "pppp");
+  const Input::LengthRead length = input.Length();
+  EXPECT_FALSE(length.length.has_value());
+  EXPECT_EQ(length.failure, EIO);
+  EXPECT_EQ(input.Finish(), 0);
 }
 
 TEST_F(FileLayer, DeviceIsNeverReadToAnEndItDoesNotHave) {
@@ -236,27 +197,23 @@ TEST_F(FileLayer, DeviceIsNeverReadToAnEndItDoesNotHave) {
   GTEST_SKIP() << "Windows has no endless character device like /dev/zero; the end-to-end tests show NUL, CON "
                   "and a console are refused at once";
 #endif
-  DataFile file;
-  Open(file, "/dev/zero");
-  std::array<std::uint8_t, 16> buffer{};
-  ReadExact(file, buffer);
-  EXPECT_EQ(FileSizeInBytes(file), 0);
-  CloseFile(file);
-  EXPECT_EQ(TakeStatus(), 0);
+  Input input(real.system, "/dev/zero");
+  ASSERT_TRUE(input.OpenOnce());
+  EXPECT_TRUE(input.IsDevice());
+  EXPECT_EQ(Bytes(input.ReadHead(16)), std::string(16, '\0'));
+  const Input::LengthRead length = input.Length();
+  EXPECT_EQ(length.length, 0);
+  EXPECT_EQ(length.failure, 0);
+  EXPECT_EQ(input.Finish(), 0);
 }
 
-TEST_F(FileLayer, ReadAfterTheEndWasReachedStillGetsTheBytes) {
+TEST_F(FileLayer, ReadingAgainAfterTheEndStillGetsTheBytes) {
   FakeHost host;
-  DataFile file;
-  Open(file, ten);
-  std::array<std::uint8_t, 16> header{};
-  ReadExact(file, header);
-  EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
-  OpenForReading(file);
-  std::array<std::uint8_t, 10> again{};
-  ReadExact(file, again);
-  EXPECT_EQ(std::string(again.begin(), again.end()), "0123456789");
-  EXPECT_EQ(TakeStatus(), 0);
+  Input input(host.system, ten.c_str());
+  ASSERT_TRUE(input.OpenOnce());
+  EXPECT_EQ(Bytes(input.ReadHead(16)), "0123456789");
+  ASSERT_TRUE(input.OpenOnce());
+  EXPECT_EQ(Bytes(input.ReadHead(10)), "0123456789");
   EXPECT_EQ(host.Count(Call::Read), 1);
 }
 
@@ -266,27 +223,25 @@ TEST_F(FileLayer, LongNameOpensTheFileItNames) {
   const std::string path = dir.Write(long_name, testing::Text("whole"));
   ASSERT_GT(path.size(), 79U);
   dir.Write(path.substr(dir.Path("").size(), 79 - dir.Path("").size()), testing::Text("decoy"));
-  DataFile file;
-  Open(file, path);
-  std::array<std::uint8_t, 5> buffer{};
-  ReadExact(file, buffer);
-  CloseFile(file);
-  EXPECT_EQ(TakeStatus(), 0);
-  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "whole");
+  Input input(real.system, path.c_str());
+  ASSERT_TRUE(input.OpenOnce());
+  EXPECT_EQ(Bytes(input.ReadHead(5)), "whole");
+  EXPECT_EQ(input.Finish(), 0);
 }
 
-TEST_F(FileLayer, SizeIsSixtyFourBitAndLeavesThePositionAlone) {
+// The length is the file's size, past 32 bits, and leaves the first bytes
+// as they were read.
+TEST_F(FileLayer, LengthIsSixtyFourBitAndLeavesTheBytesAlone) {
   const std::string big = dir.Write("big", testing::Text("SPR"));
   testing::GrowSparse(big, 5LL << 30);
-  DataFile file;
-  Open(file, big);
-  std::array<std::uint8_t, 1> buffer{};
-  ReadExact(file, buffer);
-  EXPECT_EQ(FileSizeInBytes(file), 5LL << 30);
-  ReadExact(file, buffer);
-  EXPECT_EQ(buffer[0], 'P');
-  CloseFile(file);
-  EXPECT_EQ(TakeStatus(), 0);
+  Input input(real.system, big.c_str());
+  ASSERT_TRUE(input.OpenOnce());
+  EXPECT_EQ(Bytes(input.ReadHead(1)), "S");
+  const Input::LengthRead length = input.Length();
+  EXPECT_EQ(length.length, 5LL << 30);
+  EXPECT_EQ(length.failure, 0);
+  EXPECT_EQ(Bytes(input.ReadHead(3)), "SPR");
+  EXPECT_EQ(input.Finish(), 0);
 }
 
 TEST_F(FileLayer, FifoWithoutWriterOpensAtOnceAndReadsShort) {
@@ -295,13 +250,15 @@ TEST_F(FileLayer, FifoWithoutWriterOpensAtOnceAndReadsShort) {
 #else
   const std::string fifo = dir.Path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  DataFile file;
-  Open(file, fifo);
-  EXPECT_EQ(TakeStatus(), 0);
-  std::array<std::uint8_t, 16> buffer{};
-  ReadExact(file, buffer);
-  CloseFile(file);
-  EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
+  Input input(real.system, fifo.c_str());
+  ASSERT_TRUE(input.OpenOnce());
+  const Input::HeadRead read = input.ReadHead(16);
+  EXPECT_TRUE(read.delivered);
+  EXPECT_EQ(Bytes(read), "");
+  std::int64_t length = -1;
+  EXPECT_TRUE(input.LengthSeen(length));
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(input.Finish(), 0);
 #endif
 }
 
@@ -337,67 +294,79 @@ struct HostFault {
   const char* name;
   Call call;
   int error_number;
+  bool opens;
+  bool delivered;
+  // What letting go of the file at the end returns.
+  std::uint16_t finish;
 };
 
 class HostFaults : public FileLayer, public ::testing::WithParamInterface<HostFault> {};
 
-// Each failure the host can report lands in the status as its own number and
-// leaves the file closed after a close, whatever else happened. The host's
-// close comes when the run lets go of the file.
-TEST_P(HostFaults, RecordTheHostsNumber) {
+// Each failure the host can report comes back from the step it cut short,
+// as the host's own number where a step returns one, and the file is let
+// go of all the same.
+TEST_P(HostFaults, ComeBackFromTheStepTheyCutShort) {
   const HostFault fault = GetParam();
   FakeHost host;
-  host.Fail(fault.call, 1, fault.error_number);
-  Input input(testing::Sys(), ten.c_str());
-  DataFile file;
-  BindFile(file, input);
-  OpenForReading(file);
-  std::array<std::uint8_t, 4> buffer{};
-  ReadExact(file, buffer);
-  CloseFile(file);
-  input.Close();
-  EXPECT_FALSE(file.IsOpen());
-  const int expected_last = fault.call == Call::Open ? fileio::StatusNotOpen : fault.error_number;
-  EXPECT_EQ(TakeStatus(), expected_last);
+  host.Fail(fault.call, ten, fault.error_number);
+  {
+    Input input(host.system, ten.c_str());
+    EXPECT_EQ(input.OpenOnce(), fault.opens);
+    const Input::HeadRead read = input.ReadHead(4);
+    EXPECT_EQ(read.delivered, fault.delivered);
+    // Nothing is delivered unless the host delivered.
+    EXPECT_EQ(Bytes(read), fault.delivered ? "0123" : "");
+    EXPECT_EQ(input.Finish(), fault.finish);
+  }
+  EXPECT_EQ(host.open_handles, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileLayer, HostFaults,
-                         ::testing::Values(HostFault{"Open", Call::Open, EACCES}, HostFault{"Read", Call::Read, EIO},
-                                           HostFault{"Close", Call::Close, EIO}),
+                         ::testing::Values(HostFault{"Open", Call::Open, EACCES, false, false, 0},
+                                           HostFault{"Read", Call::Read, EIO, true, false, 0},
+                                           HostFault{"Close", Call::Close, EIO, true, true, EIO}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A close cut short by a signal has let go of the file all the same, and a
 // file only read has nothing left to lose: it is done, not failed.
 TEST_F(FileLayer, InterruptedCloseIsDone) {
   FakeHost host;
-  host.Fail(Call::Close, 1, fileio::SystemHost().InterruptedError());
-  Input input(testing::Sys(), ten.c_str());
-  DataFile file;
-  BindFile(file, input);
-  OpenForReading(file);
-  CloseFile(file);
-  input.Close();
-  EXPECT_EQ(TakeStatus(), 0);
+  host.Fail(Call::Close, ten, fileio::SystemHost().InterruptedError());
+  Input input(host.system, ten.c_str());
+  ASSERT_TRUE(input.OpenOnce());
+  EXPECT_EQ(input.Finish(), 0);
   EXPECT_EQ(host.Count(Call::Close), 1);
 }
 
-// The host's own number stays with the file beside the pending code, for
-// the open and for a read after it. 2 is "not found" on both hosts.
+// The host's own number stays with the file, for the open and for a read
+// after it, so no further call is needed to learn why. 2 is "not found" on
+// both hosts.
 TEST_F(FileLayer, TheHostsErrorIsKeptWithTheFile) {
   for (const Call call : {Call::Open, Call::Read}) {
+    SCOPED_TRACE(call == Call::Open ? "open" : "read");
     FakeHost host;
-    host.Fail(call, 1, 2);
-    Input input(testing::Sys(), ten.c_str());
+    host.Fail(call, ten, 2);
+    Input input(host.system, ten.c_str());
     EXPECT_EQ(input.Reason(), fileio::FailureReason::Other);
-    DataFile file;
-    BindFile(file, input);
-    OpenForReading(file);
-    std::array<std::uint8_t, 4> buffer{};
-    ReadExact(file, buffer);
-    TakeStatus();
+    input.OpenOnce();
+    EXPECT_FALSE(input.ReadHead(4).delivered);
     EXPECT_EQ(input.Reason(), fileio::FailureReason::NotFound);
-    EXPECT_FALSE(input.LengthKnown());
+    std::int64_t length = 0;
+    EXPECT_FALSE(input.LengthSeen(length));
   }
+}
+
+// The state taken after the read could not be had: the bytes are of no
+// known state, so none are delivered.
+TEST_F(FileLayer, StatusThatFailsAfterTheReadDeliversNothing) {
+  FakeHost host;
+  host.Fail(Call::Status, ten, EIO);
+  Input input(host.system, ten.c_str());
+  ASSERT_TRUE(input.OpenOnce());
+  const Input::HeadRead read = input.ReadHead(4);
+  EXPECT_FALSE(read.delivered);
+  EXPECT_EQ(Bytes(read), "");
+  EXPECT_EQ(host.Count(Call::Read), 1);
 }
 
 TEST(FailureReasons, EachHostErrorHasOneReason) {
@@ -439,22 +408,6 @@ TEST(FailureReasons, EachHostErrorHasOneReason) {
   for (const auto& c : cases) EXPECT_EQ(fileio::ReasonOf(c.error), c.reason) << c.error;
 }
 
-// Each thread has its own pending code, so examinations side by side never
-// take each other's failures.
-TEST_F(FileLayer, EachThreadHasItsOwnPendingCode) {
-  fileio::RecordStatus(fileio::StatusShortRead);
-  std::uint16_t seen_there = 1;
-  std::uint16_t taken_there = 0;
-  std::thread([&] {
-    seen_there = TakeStatus();
-    fileio::RecordStatus(fileio::StatusFileChanged);
-    taken_there = TakeStatus();
-  }).join();
-  EXPECT_EQ(seen_there, 0);
-  EXPECT_EQ(taken_there, fileio::StatusFileChanged);
-  EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
-}
-
 TEST_F(FileLayer, HostNumbersThatWouldReadAsOurOwnCodesBecomeGenericIoErrors) {
   // On Linux 100 is ENETDOWN, 103 ECONNABORTED: neither is a short read or a
   // file not open. From 150 up a code would say a device failed.
@@ -465,10 +418,10 @@ TEST_F(FileLayer, HostNumbersThatWouldReadAsOurOwnCodesBecomeGenericIoErrors) {
                {149, 149}, {150, EIO}, {151, EIO}, {ENAMETOOLONG, ENAMETOOLONG}};
   for (const auto& c : cases) {
     FakeHost host;
-    host.Fail(Call::Open, 1, c.host);
-    DataFile file;
-    Open(file, ten);
-    EXPECT_EQ(TakeStatus(), c.shown) << c.host;
+    host.Fail(Call::Close, ten, c.host);
+    Input input(host.system, ten.c_str());
+    ASSERT_TRUE(input.OpenOnce());
+    EXPECT_EQ(input.Finish(), c.shown) << c.host;
   }
 }
 
@@ -478,26 +431,27 @@ TEST_F(FileLayer, HostNumbersThatWouldReadAsOurOwnCodesBecomeGenericIoErrors) {
 TEST_F(FileLayer, HeaderAndLengthAreOfOneStateOfTheFile) {
   const struct {
     const char* name;
-    // Changes the file before the n-th status taken after opening.
+    // Changes the file before the n-th status taken after opening: the
+    // order of the statuses is the point.
     std::function<void(const std::string&, int)> change;
     const char* header;
     std::int64_t length;
     int reads;
-    int status;
+    bool unsettled;
   } cases[] = {
-      {"holds still", nullptr, "0123456789", 10, 1, fileio::StatusShortRead},
+      {"holds still", nullptr, "0123456789", 10, 1, false},
       {"grows after the read",
        [](const std::string& path, int nth) {
          if (nth == 1) testing::Append(path, "abcdefghijklmnopqrstuvwxyz");
        },
-       "0123456789abcdefghijklmn", 36, 2, 0},
+       "0123456789abcdefghijklmn", 36, 2, false},
       {"cut short after the read",
        [](const std::string& path, int nth) {
          if (nth == 1) std::filesystem::resize_file(testing::PathOf(path), 4);
        },
-       "0123", 4, 2, fileio::StatusShortRead},
+       "0123", 4, 2, false},
       {"never holds still", [](const std::string& path, int) { testing::Append(path, "z"); }, "0123456789", 14, 4,
-       fileio::StatusFileChanged},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,38 +459,23 @@ TEST_F(FileLayer, HeaderAndLengthAreOfOneStateOfTheFile) {
     FakeHost host;
     int statuses = 0;
     if (c.change) host.before_status = [&] { c.change(path, ++statuses); };
-    Input input(testing::Sys(), path.c_str());
-    DataFile file;
-    BindFile(file, input);
-    OpenForReading(file);
-    std::array<std::uint8_t, 24> header{};
-    ReadExact(file, header);
-    const std::string got(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(std::strlen(c.header)));
-    EXPECT_EQ(got, c.header);
-    EXPECT_EQ(FileSizeInBytes(file), c.length);
-    EXPECT_TRUE(input.LengthKnown());
-    CloseFile(file);
-    input.Close();
-    EXPECT_EQ(TakeStatus(), c.status);
+    Input input(host.system, path.c_str());
+    ASSERT_TRUE(input.OpenOnce());
+    const Input::HeadRead read = input.ReadHead(24);
+    ASSERT_TRUE(read.delivered);
+    EXPECT_EQ(Bytes(read).substr(0, std::strlen(c.header)), c.header);
+    EXPECT_EQ(read.unsettled, c.unsettled);
+    const Input::LengthRead length = input.Length();
+    EXPECT_EQ(length.length, c.length);
+    EXPECT_EQ(length.failure, 0);
+    EXPECT_EQ(input.Finish(), 0);
     EXPECT_EQ(host.Count(Call::Read), c.reads);
     EXPECT_EQ(host.Count(Call::Seek), c.reads - 1);
   }
 }
 
-TEST_F(FileLayer, StatusThatFailsAfterTheReadDeliversNothing) {
-  FakeHost host;
-  host.Fail(Call::Status, 1, EIO);
-  DataFile file;
-  Open(file, ten);
-  std::array<std::uint8_t, 4> buffer{};
-  ReadExact(file, buffer);
-  EXPECT_EQ(TakeStatus(), EIO);
-  EXPECT_EQ(buffer, (std::array<std::uint8_t, 4>{}));
-}
-
 class Console : public ::testing::Test {
  protected:
-  void SetUp() override { TakeStatus(); }
   FakeHost host;
 };
 
@@ -552,10 +491,10 @@ TEST_F(Console, NumbersInPlainDecimal) {
                {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
                {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"}};
   std::string expected;
-  testing::RunToExit([&] {
+  testing::RunToExit(host, [&] {
     for (const auto& c : cases) {
-      testing::Out().WriteNumber(c.value);
-      testing::Out().EndLine();
+      host.console.WriteNumber(c.value);
+      host.console.EndLine();
       expected += std::string(c.text) + "\r\n";
     }
     return 0;
@@ -565,11 +504,11 @@ TEST_F(Console, NumbersInPlainDecimal) {
 
 TEST_F(Console, TerminalShowsEachLineAtItsEnd) {
   host.terminal = true;
-  testing::RunToExit([this] {
-    testing::Out().WriteText("Width     = ");
-    testing::Out().WriteNumber(160);
+  testing::RunToExit(host, [this] {
+    host.console.WriteText("Width     = ");
+    host.console.WriteNumber(160);
     EXPECT_TRUE(host.writes.empty());
-    testing::Out().EndLine();
+    host.console.EndLine();
     EXPECT_EQ(host.writes, std::vector<std::string>{"Width     = 160\r\n"});
     return 0;
   });
@@ -599,16 +538,16 @@ TEST_F(Console, FileOrPipeGetsWholeGroupsBatchedUpTo4096Bytes) {
     // Where each group and each line ends in all the output.
     std::vector<std::size_t> group_ends;
     std::vector<std::size_t> line_ends;
-    testing::RunToExit([&] {
+    testing::RunToExit(local, [&] {
       for (int group = 0; group < c.groups; ++group) {
         for (int line = 0; line < c.lines_per_group; ++line) {
           const std::string text = std::to_string(group) + "." + std::to_string(line) + std::string(c.line_length, 'x');
-          testing::Out().WriteText(text);
-          testing::Out().EndLine();
+          local.console.WriteText(text);
+          local.console.EndLine();
           all += text + "\r\n";
           line_ends.push_back(all.size());
         }
-        if (c.groups > 1) testing::Out().EndGroup();
+        if (c.groups > 1) local.console.EndGroup();
         group_ends.push_back(all.size());
       }
       return 0;
@@ -640,11 +579,11 @@ TEST_F(Console, FileOrPipeGetsWholeGroupsBatchedUpTo4096Bytes) {
 // Groups that fill a write exactly leave in one write of 4,096 bytes.
 TEST_F(Console, GroupsThatFillAWriteExactlyLeaveTogether) {
   const std::string line(2048 - 2, 'x');
-  testing::RunToExit([&] {
+  testing::RunToExit(host, [&] {
     for (int group = 0; group < 3; ++group) {
-      testing::Out().WriteText(line);
-      testing::Out().EndLine();
-      testing::Out().EndGroup();
+      host.console.WriteText(line);
+      host.console.EndLine();
+      host.console.EndGroup();
     }
     return 0;
   });
@@ -654,10 +593,10 @@ TEST_F(Console, GroupsThatFillAWriteExactlyLeaveTogether) {
 }
 
 TEST_F(Console, UnfinishedLineIsNeverWritten) {
-  testing::RunToExit([] {
-    testing::Out().WriteText("whole");
-    testing::Out().EndLine();
-    testing::Out().WriteText("half");
+  testing::RunToExit(host, [this] {
+    host.console.WriteText("whole");
+    host.console.EndLine();
+    host.console.WriteText("half");
     return 0;
   });
   EXPECT_EQ(host.Output(), "whole\r\n");
@@ -690,16 +629,16 @@ TEST_F(Console, FailedWriteLosesItsTextAndSilencesWhatFollows) {
       local.Fail(Call::Write, 1, ENOSPC);
     }
     if (c.second_fails != 0) local.Fail(Call::Write, 2, c.second_fails);
-    const int status = testing::RunToExit([&] {
-      testing::Out().WriteText("lost");
-      testing::Out().EndLine();
+    const int status = testing::RunToExit(local, [&] {
+      local.console.WriteText("lost");
+      local.console.EndLine();
       // The rest of the failed write's group (one file's lines) never
       // follows the failure; the next group may.
-      testing::Out().WriteText("dropped");
-      testing::Out().EndLine();
-      testing::Out().EndGroup();
-      testing::Out().WriteText("next");
-      testing::Out().EndLine();
+      local.console.WriteText("dropped");
+      local.console.EndLine();
+      local.console.EndGroup();
+      local.console.WriteText("next");
+      local.console.EndLine();
       return 0;
     });
     // Text was lost, so the run cannot end in success.
@@ -720,10 +659,10 @@ TEST_F(Console, OutputLostAtTheEndIsNeverSuccess) {
   for (const auto& c : cases) {
     FakeHost local;
     local.Fail(Call::Write, 1, EPIPE);
-    const int status = testing::RunToExit([&] {
-      testing::Out().SetStatusIfOutputLost(c.if_lost);
-      testing::Out().WriteText("held");
-      testing::Out().EndLine();
+    const int status = testing::RunToExit(local, [&] {
+      local.console.SetStatusIfOutputLost(c.if_lost);
+      local.console.WriteText("held");
+      local.console.EndLine();
       return c.requested;
     });
     EXPECT_EQ(status, c.expected) << "requested " << c.requested << ", if lost " << c.if_lost;
@@ -733,30 +672,27 @@ TEST_F(Console, OutputLostAtTheEndIsNeverSuccess) {
 TEST_F(Console, InterruptedWriteWithoutBreakIsRetried) {
   host.terminal = true;
   host.Fail(Call::Write, 1, fileio::SystemHost().InterruptedError());
-  testing::RunToExit([] {
-    testing::Out().WriteText("line");
-    testing::Out().EndLine();
-    EXPECT_EQ(TakeStatus(), 0);
+  testing::RunToExit(host, [this] {
+    host.console.WriteText("line");
+    host.console.EndLine();
     return 0;
   });
   EXPECT_EQ(host.Output(), "line\r\n");
 }
 
 // A line for standard error leaves at once and whole, whatever standard
-// output holds and whatever code is pending, and changes neither.
+// output holds, and leaves that as it was.
 TEST_F(Console, ErrorLineLeavesWholeAndAtOnce) {
   host.error_terminal = true;
-  testing::RunToExit([this] {
-    testing::Out().WriteText("held");
-    testing::Out().EndLine();
-    fileio::RecordStatus(fileio::StatusShortRead);
-    EXPECT_TRUE(testing::Out().WriteErrorLine("tavik: a message"));
+  testing::RunToExit(host, [this] {
+    host.console.WriteText("held");
+    host.console.EndLine();
+    EXPECT_TRUE(host.console.WriteErrorLine("tavik: a message"));
     EXPECT_EQ(host.error_writes, std::vector<std::string>{"tavik: a message\r\n"});
     EXPECT_TRUE(host.writes.empty());
-    EXPECT_EQ(TakeStatus(), fileio::StatusShortRead);
     // Each stream has its own answer.
-    EXPECT_TRUE(testing::Out().IsTerminal(fileio::Stream::Error));
-    EXPECT_FALSE(testing::Out().IsTerminal(fileio::Stream::Output));
+    EXPECT_TRUE(host.console.IsTerminal(fileio::Stream::Error));
+    EXPECT_FALSE(host.console.IsTerminal(fileio::Stream::Output));
     return 0;
   });
   EXPECT_EQ(host.Output(), "held\r\n");
@@ -766,13 +702,13 @@ TEST_F(Console, ErrorLineLeavesWholeAndAtOnce) {
 // the entry's EndProcess writes out what was held and ends with 255.
 TEST(UserBreak, TheEndWritesOutWhatWasHeldAndGives255) {
   FakeHost host;
-  testing::WatchForUserBreak();
-  const int status = testing::RunToExit([] {
-    testing::Out().WriteText("held");
-    testing::Out().EndLine();
-    testing::Out().WriteText("half a line");
+  host.WatchForUserBreak();
+  const int status = testing::RunToExit(host, [&host] {
+    host.console.WriteText("held");
+    host.console.EndLine();
+    host.console.WriteText("half a line");
     testing::RaiseUserBreak();
-    EXPECT_TRUE(testing::Sys().breaks.Arrived());
+    EXPECT_TRUE(host.system.breaks.Arrived());
     return 0;
   });
   EXPECT_EQ(status, 255);
@@ -786,10 +722,10 @@ TEST(UserBreak, BreakDuringTheLastWriteStillWritesItButASecondGivesUp) {
   } cases[] = {{1, "held\r\n"}, {2, ""}};
   for (const auto& c : cases) {
     FakeHost host;
-    testing::WatchForUserBreak();
-    const int status = testing::RunToExit([&] {
-      testing::Out().WriteText("held");
-      testing::Out().EndLine();
+    host.WatchForUserBreak();
+    const int status = testing::RunToExit(host, [&] {
+      host.console.WriteText("held");
+      host.console.EndLine();
       host.InterruptWrites(c.breaks);
       return 0;
     });
@@ -811,16 +747,15 @@ TEST(UserBreak, AnInterruptedOrPartWriteIsResumedWhole) {
     SCOPED_TRACE(c.name);
     FakeHost host;
     host.terminal = true;
-    testing::WatchForUserBreak();
+    host.WatchForUserBreak();
     if (c.first_takes >= 0) host.ShortWrite(1, c.first_takes);
     host.InterruptWrites(c.breaks);
-    const int status = testing::RunToExit([] {
-      testing::Out().WriteText("first");
-      testing::Out().EndLine();
-      testing::Out().WriteText("second");
-      testing::Out().EndLine();
-      EXPECT_EQ(TakeStatus(), 0);
-      EXPECT_FALSE(testing::Out().OutputFailed());
+    const int status = testing::RunToExit(host, [&host] {
+      host.console.WriteText("first");
+      host.console.EndLine();
+      host.console.WriteText("second");
+      host.console.EndLine();
+      EXPECT_FALSE(host.console.OutputFailed());
       return 0;
     });
     EXPECT_EQ(host.Output(), "first\r\nsecond\r\n");
@@ -930,8 +865,8 @@ struct ListRead {
   fileio::ListFailure failure;
 };
 
-ListRead ReadList(const std::string& list_name, fileio::NameEnd end) {
-  fileio::NameList list(testing::Sys());
+ListRead ReadList(const fileio::System& system, const std::string& list_name, fileio::NameEnd end) {
+  fileio::NameList list(system);
   ListRead read{{}, fileio::ListFailure::None};
   if (list.Open(list_name.c_str(), end)) {
     std::string_view name;
@@ -943,7 +878,6 @@ ListRead ReadList(const std::string& list_name, fileio::NameEnd end) {
 
 class Lists : public ::testing::Test {
  protected:
-  void SetUp() override { TakeStatus(); }
   TempDir dir;
 };
 
@@ -981,7 +915,7 @@ TEST_F(Lists, TheNameLimitIsTheSameWhereverTheNameSits) {
     const std::string list =
         dir.Write("list", testing::Text(c.before + c.name_in_list + separator + "after" + separator));
     FakeHost host;
-    const ListRead read = ReadList(list, c.end);
+    const ListRead read = ReadList(host.system, list, c.end);
     ASSERT_FALSE(read.names.empty() && c.before.size() > 1);
     const std::size_t earlier = c.before.size() > 1 ? 1 : 0;
     if (c.taken) {
@@ -999,23 +933,23 @@ TEST_F(Lists, TheNameLimitIsTheSameWhereverTheNameSits) {
 TEST_F(Lists, ANulEndedNameKeepsItsCarriageReturn) {
   const std::string list = dir.Write("list", testing::Text(std::string("cr\r\0lf\r\n\0", 9)));
   FakeHost host;
-  const ListRead read = ReadList(list, fileio::NameEnd::Nul);
+  const ListRead read = ReadList(host.system, list, fileio::NameEnd::Nul);
   EXPECT_EQ(read.names, (std::vector<std::string>{"cr\r", "lf\r\n"}));
 }
 
 TEST_F(Lists, AFailedListSaysWhy) {
   FakeHost host;
-  fileio::NameList missing(testing::Sys());
+  fileio::NameList missing(host.system);
   EXPECT_FALSE(missing.Open(dir.Path("nosuch").c_str(), fileio::NameEnd::Line));
   EXPECT_EQ(missing.Failure(), fileio::ListFailure::Open);
   EXPECT_EQ(missing.Reason(), fileio::FailureReason::NotFound);
   EXPECT_NE(missing.ErrorNumber(), 0);
-  EXPECT_FALSE(testing::Sys().host.ErrorText(missing.ErrorNumber()).empty());
-  EXPECT_NE(testing::Sys().host.ErrorText(missing.ErrorNumber()).back(), '\n');
+  EXPECT_FALSE(host.ErrorText(missing.ErrorNumber()).empty());
+  EXPECT_NE(host.ErrorText(missing.ErrorNumber()).back(), '\n');
 
   const std::string list = dir.Write("list", testing::Text("a\nb\n"));
-  host.FailBlockRead(1, EIO);
-  fileio::NameList failing(testing::Sys());
+  host.Fail(Call::ReadList, list, EIO);
+  fileio::NameList failing(host.system);
   ASSERT_TRUE(failing.Open(list.c_str(), fileio::NameEnd::Line));
   std::string_view name;
   EXPECT_FALSE(failing.Next(name));
@@ -1083,7 +1017,7 @@ TEST_F(Lists, Utf16ListsWithAndWithoutAMark) {
     const std::string list = dir.Write("list", testing::Text(c.bytes));
     FakeHost host;
     host.lists_may_be_utf16 = true;
-    const ListRead read = ReadList(list, fileio::NameEnd::Line);
+    const ListRead read = ReadList(host.system, list, fileio::NameEnd::Line);
     EXPECT_EQ(read.names, c.names);
     EXPECT_EQ(read.failure, c.failure);
   }
@@ -1092,13 +1026,13 @@ TEST_F(Lists, Utf16ListsWithAndWithoutAMark) {
   const std::string nul_ended = dir.Write("list", testing::Text(std::string("a\0b\0", 4)));
   FakeHost host;
   host.lists_may_be_utf16 = true;
-  EXPECT_EQ(ReadList(nul_ended, fileio::NameEnd::Nul).names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ReadList(host.system, nul_ended, fileio::NameEnd::Nul).names, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(Lists, AListThatIsStandardOutputIsToldApart) {
   const std::string list_name = dir.Write("list", testing::Text("a\n"));
   FakeHost host;
-  fileio::NameList list(testing::Sys());
+  fileio::NameList list(host.system);
   ASSERT_TRUE(list.Open(list_name.c_str(), fileio::NameEnd::Line));
   const fileio::FileIdentity identity = list.Identity();
   ASSERT_TRUE(identity.known);
@@ -1182,7 +1116,8 @@ TEST_F(Lists, ANonBlockingListIsWaitedOn) {
     static_cast<void>(::write(ends[1], "b\n", 2));
     ::close(ends[1]);
   });
-  const ListRead read = ReadList("-", fileio::NameEnd::Line);
+  const testing::RealSystem real;
+  const ListRead read = ReadList(real.system, "-", fileio::NameEnd::Line);
   writer.join();
   ::dup2(saved, 0);
   ::close(saved);
@@ -1206,20 +1141,17 @@ TEST_F(FileLayer, ABlockDevicesLengthIsItsMediums) {
   while (!device.empty() && device.back() == '\n') device.pop_back();
   if (device.empty()) GTEST_SKIP() << "no loop device here (it takes root and losetup)";
   FakeHost host;
-  std::int64_t length = 0;
+  Input::LengthRead length;
   {
-    Input input(testing::Sys(), device.c_str());
-    DataFile file;
-    BindFile(file, input);
-    OpenForReading(file);
-    std::array<std::uint8_t, 4> header{};
-    ReadExact(file, header);
-    length = FileSizeInBytes(file);
-    EXPECT_EQ(header, (std::array<std::uint8_t, 4>{0x5A, 0x5A, 0x5A, 0x5A}));
+    Input input(host.system, device.c_str());
+    ASSERT_TRUE(input.OpenOnce());
+    EXPECT_EQ(Bytes(input.ReadHead(4)), std::string(4, '\x5A'));
+    length = input.Length();
+    EXPECT_EQ(input.Finish(), 0);
   }
   testing::RunProgram("/bin/sh", {"-c", R"(exec losetup -d "$0")", device});
-  EXPECT_EQ(length, kLength);
-  EXPECT_EQ(TakeStatus(), 0);
+  EXPECT_EQ(length.length, kLength);
+  EXPECT_EQ(length.failure, 0);
 }
 #endif
 
@@ -1228,20 +1160,16 @@ TEST_F(FileLayer, ABlockDevicesLengthIsItsMediums) {
 TEST_F(FileLayer, EveryOpenIsLetGoOf) {
   FakeHost host;
   {
-    Input first(testing::Sys(), ten.c_str());
-    DataFile file;
-    BindFile(file, first);
-    OpenForReading(file);
-    Input second(testing::Sys(), ten.c_str());
-    BindFile(file, second);
-    OpenForReading(file);
+    Input first(host.system, ten.c_str());
+    ASSERT_TRUE(first.OpenOnce());
+    Input second(host.system, ten.c_str());
+    ASSERT_TRUE(second.OpenOnce());
     // Two examinations under way: two open files.
     EXPECT_EQ(host.open_handles, 2);
-    first.Close();
+    EXPECT_EQ(first.Release(), 0);
     EXPECT_EQ(host.open_handles, 1);
   }
   EXPECT_EQ(host.open_handles, 0);
-  EXPECT_EQ(TakeStatus(), 0);
 }
 
 // The state reported before and after the header's read is scripted here:
@@ -1250,7 +1178,8 @@ TEST_F(FileLayer, EveryOpenIsLetGoOf) {
 TEST_F(FileLayer, AChangeTheStatesHideIsReadAgain) {
   const struct {
     const char* name;
-    // The states the open (0) and each status after it report.
+    // The states the open (0) and each status after it report: their order
+    // is the point.
     std::function<void(int, fileio::FileState&)> adjust;
     int reads;
     std::int64_t length;
@@ -1272,55 +1201,52 @@ TEST_F(FileLayer, AChangeTheStatesHideIsReadAgain) {
     SCOPED_TRACE(c.name);
     FakeHost host;
     host.adjust_state = c.adjust;
-    Input input(testing::Sys(), ten.c_str());
-    DataFile file;
-    BindFile(file, input);
-    OpenForReading(file);
-    std::array<std::uint8_t, 10> header{};
-    ReadExact(file, header);
-    EXPECT_EQ(FileSizeInBytes(file), c.length);
+    Input input(host.system, ten.c_str());
+    ASSERT_TRUE(input.OpenOnce());
+    const Input::HeadRead read = input.ReadHead(10);
+    EXPECT_EQ(Bytes(read), "0123456789");
+    EXPECT_FALSE(read.unsettled);
+    const Input::LengthRead length = input.Length();
+    EXPECT_EQ(length.length, c.length);
+    EXPECT_EQ(length.failure, 0);
     EXPECT_EQ(host.Count(Call::Read), c.reads);
-    EXPECT_EQ(TakeStatus(), 0);
   }
 }
 
 // After a break, on any thread, what would open or read a file fails as
 // interrupted without reaching the host; a file already open is still let
-// go of.
+// go of, and its end fails.
 TEST(UserBreak, AfterABreakFilesAreNotOpenedOrReadButAreLetGo) {
   const TempDir dir;
   const std::string ten = dir.Write("ten", testing::Text("0123456789"));
   const struct {
     const char* name;
+    // Whether the step went as it would have without the break.
+    bool (*step)(Input&);
     Call call;
-    void (*operation)(DataFile&, Input&);
     int calls_after_break;
-    bool fails;
   } cases[] = {
-      {"open", Call::Open, [](DataFile& file, Input&) { OpenForReading(file); }, 0, true},
-      {"read", Call::Read,
-       [](DataFile& file, Input&) {
-         std::array<std::uint8_t, 4> buffer{};
-         ReadExact(file, buffer);
-       },
-       0, true},
-      {"close", Call::Close, [](DataFile&, Input& input) { input.Close(); }, 1, false},
+      {"open", [](Input& input) { return input.OpenOnce(); }, Call::Open, 0},
+      {"read", [](Input& input) { return input.ReadHead(4).delivered; }, Call::Read, 0},
+      {"length", [](Input& input) { return input.Length().length.has_value(); }, Call::Read, 0},
+      {"release", [](Input& input) { return input.Release() == 0; }, Call::Close, 1},
   };
   for (const bool other_thread : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (other_thread ? " on another thread" : ""));
       FakeHost host;
-      testing::WatchForUserBreak();
-      Input input(testing::Sys(), ten.c_str());
-      DataFile file;
-      BindFile(file, input);
-      if (c.call != Call::Open) OpenForReading(file);
+      host.WatchForUserBreak();
+      Input input(host.system, ten.c_str());
+      if (c.call != Call::Open) {
+        ASSERT_TRUE(input.OpenOnce());
+      }
       const int before = host.Count(c.call);
       testing::RaiseUserBreak();
-      std::uint16_t status = 0;
+      bool went = false;
+      std::uint16_t finished = 0;
       const auto operate = [&] {
-        c.operation(file, input);
-        status = TakeStatus();
+        went = c.step(input);
+        finished = input.Finish();
       };
       if (other_thread) {
         std::thread(operate).join();
@@ -1328,7 +1254,11 @@ TEST(UserBreak, AfterABreakFilesAreNotOpenedOrReadButAreLetGo) {
         operate();
       }
       EXPECT_EQ(host.Count(c.call) - before, c.calls_after_break);
-      EXPECT_EQ(status != 0, c.fails);
+      // A release lets go of the file, break or none.
+      EXPECT_EQ(went, c.call == Call::Close);
+      // The examination's end hears of the break as a failure.
+      EXPECT_NE(finished, 0);
+      EXPECT_EQ(host.open_handles, 0);
     }
   }
 }

@@ -26,8 +26,9 @@ TEST(Progress, NumbersAreGroupedByThousands) {
 }
 
 TEST(Progress, SaysFilesOkNotOkRateAndTime) {
+  testing::FakeHost host;
   const Clock::time_point start;
-  Progress progress(testing::Out(), false, start);
+  Progress progress(host.console, false, start);
   for (int i = 0; i < 9412; ++i) progress.Count(Outcome::Ok, start);
   for (int i = 0; i < 12; ++i) progress.Count(Outcome::Missing, start);
   for (int i = 0; i < 570; ++i) progress.Count(Outcome::Invalid, start);
@@ -43,8 +44,9 @@ TEST(Progress, TimeTakesHoursFromTheFirstFullHour) {
     std::chrono::seconds taken;
     const char* time;
   } cases[] = {{3599s, "59:59"}, {3600s, "1:00:00"}, {36000s, "10:00:00"}};
+  testing::FakeHost host;
   const Clock::time_point start;
-  const Progress progress(testing::Out(), false, start);
+  const Progress progress(host.console, false, start);
   for (const auto& c : cases) {
     EXPECT_EQ(progress.Line(start + c.taken), std::string("tavik: 0 files: 0 ok, 0 not ok, 0 files/s, ") + c.time);
   }
@@ -77,8 +79,8 @@ TEST(Progress, TheLineIsCutToTheTerminalLeavingItsLastColumnFree) {
   // Of a width nobody knows, the line is left whole.
   testing::FakeHost unknown;
   unknown.error_columns = 0;
-  testing::Out().ShowStatusLine(long_line);
-  testing::Out().EraseStatusLine();
+  unknown.console.ShowStatusLine(long_line);
+  unknown.console.EraseStatusLine();
   std::string whole = "\r";
   whole.append(long_line);
   std::string blank = "\r";
@@ -89,7 +91,7 @@ TEST(Progress, TheLineIsCutToTheTerminalLeavingItsLastColumnFree) {
 TEST(Progress, ShowsAfterASecondAtMostTenTimesASecondAndEndsInTheSummary) {
   testing::FakeHost host;
   const Clock::time_point start;
-  Progress progress(testing::Out(), true, start);
+  Progress progress(host.console, true, start);
   progress.Count(Outcome::Ok, start + 999ms);
   EXPECT_TRUE(host.error_writes.empty());
   progress.Count(Outcome::Ok, start + 1s);
@@ -127,15 +129,15 @@ TEST(Progress, NothingReachesAStandardErrorNobodyWatches) {
     testing::FakeHost host;
     host.terminal = c.output_terminal;
     host.error_terminal = c.error_terminal;
-    EXPECT_EQ(testing::Out().SomeoneWatchesStandardError(), c.watched);
+    EXPECT_EQ(host.console.SomeoneWatchesStandardError(), c.watched);
   }
 }
 
 TEST(Progress, AnEndAfterCtrlCErasesTheLine) {
   testing::FakeHost host;
-  Progress progress(testing::Out(), true, Clock::time_point());
+  Progress progress(host.console, true, Clock::time_point());
   progress.Count(Outcome::Ok, Clock::time_point() + 2s);
-  EXPECT_EQ(testing::RunToExit([] { return 255; }), 255);
+  EXPECT_EQ(testing::RunToExit(host, [] { return 255; }), 255);
   ASSERT_EQ(host.error_writes.size(), 2U);
   EXPECT_EQ(host.error_writes[1].front(), '\r');
   EXPECT_EQ(host.error_writes[1].find_first_not_of(" \r"), std::string::npos);

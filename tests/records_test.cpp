@@ -233,9 +233,11 @@ constexpr char kCsvHeader[] = "name,name_base64,status,format,runs,width,height,
 // The forms run in-process behind the host seam.
 class Forms : public ::testing::Test {
  protected:
-  static int Run(std::vector<const char*> words) {
-    return testing::RunToExit([&] { return driver::RunTavik({testing::Sys(), testing::Out()}, words); });
+  static int Run(testing::FakeHost& on, std::vector<const char*> words) {
+    return testing::RunToExit(on, [&] { return driver::RunTavik({on.system, on.console}, words); });
   }
+  // On the fixture's own host.
+  int Run(std::vector<const char*> words) { return Run(host, std::move(words)); }
 
   std::string List(const std::string& bytes) { return dir.Write("list", testing::Text(bytes)); }
 
@@ -247,7 +249,7 @@ class Forms : public ::testing::Test {
 };
 
 TEST_F(Forms, RecordsShowWhatTheTextLinesShow) {
-  host.Fail(Call::Close, 3, EIO);
+  host.Fail(Call::Close, packed, EIO);
   const std::string missing = dir.Path("missing");
   const std::vector<const char*> names = {single.c_str(), missing.c_str(), text.c_str(), packed.c_str()};
   const Record records[] = {
@@ -268,9 +270,9 @@ TEST_F(Forms, RecordsShowWhatTheTextLinesShow) {
   EXPECT_EQ(host.Output(), json);
 
   testing::FakeHost csv_host;
-  csv_host.Fail(Call::Close, 3, EIO);
+  csv_host.Fail(Call::Close, packed, EIO);
   words[0] = "--csv";
-  EXPECT_EQ(Run(words), 1);
+  EXPECT_EQ(Run(csv_host, words), 1);
   EXPECT_EQ(csv_host.Output(), csv);
 }
 
@@ -298,13 +300,13 @@ TEST_F(Forms, AFileNotReadSaysWhyInAWordOfItsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    if (c.error != 0) local.Fail(Call::Open, 1, c.error);
+    if (c.error != 0) local.Fail(Call::Open, c.path, c.error);
     if (c.pipe_is_output) {
       local.output_identity = [&local] {
         return local.identities.empty() ? fileio::FileIdentity{} : local.identities.front();
       };
     }
-    EXPECT_EQ(Run({"--jsonl", c.path.c_str()}), 1);
+    EXPECT_EQ(Run(local, {"--jsonl", c.path.c_str()}), 1);
     EXPECT_EQ(local.Output(), Record(c.path, "missing").Reason(c.reason).Json());
   }
 }
@@ -346,8 +348,8 @@ TEST_F(Forms, EveryEntryOfAWalkedTreeIsARecord) {
   for (const auto& words : runs) {
     SCOPED_TRACE(words.size());
     testing::FakeHost local;
-    local.FailFolder(Call::ReadFolder, "unread", testing::kAccessDenied);
-    EXPECT_EQ(Run(words), 1);
+    local.Fail(Call::ReadFolder, "unread", testing::kAccessDenied);
+    EXPECT_EQ(Run(local, words), 1);
     EXPECT_EQ(local.Output(), json);
     EXPECT_EQ(local.open_folders, 0);
     EXPECT_EQ(local.open_handles, 0);
@@ -369,11 +371,11 @@ TEST_F(Forms, NamesGivenAreWalkedOrExamined) {
   EXPECT_EQ(host.Output(), expected);
   const std::string list = List(single + "\n" + tree + "\n" + missing + "\n");
   testing::FakeHost from_list;
-  EXPECT_EQ(Run({"--jsonl", "--recursive", "--from", list.c_str()}), 1);
+  EXPECT_EQ(Run(from_list, {"--jsonl", "--recursive", "--from", list.c_str()}), 1);
   EXPECT_EQ(from_list.Output(), expected);
   // Without --recursive a folder is what it always was.
   testing::FakeHost plain;
-  EXPECT_EQ(Run({"--jsonl", tree.c_str()}), 1);
+  EXPECT_EQ(Run(plain, {"--jsonl", tree.c_str()}), 1);
   EXPECT_EQ(plain.Output(), Record(tree, "missing").Reason("is-a-directory").Json());
 }
 
@@ -383,7 +385,7 @@ TEST_F(Forms, NameThatIsNotUtf8KeepsItsBytesInBase64) {
   EXPECT_EQ(Run({"--jsonl", name.c_str()}), 1);
   EXPECT_EQ(host.Output(), record.Json());
   testing::FakeHost csv;
-  EXPECT_EQ(Run({"--csv", name.c_str()}), 1);
+  EXPECT_EQ(Run(csv, {"--csv", name.c_str()}), 1);
   EXPECT_EQ(csv.Output(), kCsvHeader + record.Csv());
 }
 
@@ -404,7 +406,7 @@ TEST_F(Forms, ListsGiveNamesOneALineOrEndedByNul) {
     for (const char ch : c.list) list += ch == 'S' ? single : ch == 'P' ? packed : std::string(1, ch);
     const std::string path = List(list);
     testing::FakeHost local;
-    EXPECT_EQ(Run({"--jsonl", c.word, path.c_str()}), 0);
+    EXPECT_EQ(Run(local, {"--jsonl", c.word, path.c_str()}), 0);
     EXPECT_EQ(local.opened, (std::vector<std::string>{single, packed}));
   }
 }
@@ -422,7 +424,7 @@ TEST_F(Forms, NameHoldingANulNamesNoFile) {
   EXPECT_TRUE(host.opened.empty());
   // JSON escapes the NUL, so the string still holds the name's bytes.
   testing::FakeHost json;
-  EXPECT_EQ(Run({"--jsonl", "--from", path.c_str()}), 1);
+  EXPECT_EQ(Run(json, {"--jsonl", "--from", path.c_str()}), 1);
   EXPECT_EQ(json.Output(), Record(single + std::string("\0tail", 5), "missing").Reason("bad-name").Json());
 }
 
@@ -445,16 +447,17 @@ TEST_F(Forms, StatusSaysWhetherEveryFileWasReportedInFull) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    EXPECT_EQ(Run(c.words), c.status);
+    EXPECT_EQ(Run(local, c.words), c.status);
   }
 }
 
 TEST_F(Forms, ListThatCannotBeReadToItsEndKeepsTheRecordsBefore) {
-  // The list's first read works; its second fails.
+  // The list's first read works; its second fails: their order is the
+  // point.
   std::string list;
   for (int i = 0; i < 2000; ++i) list += single + "\n";
   const std::string path = List(list);
-  host.FailBlockRead(2, EIO);
+  host.Fail(Call::ReadList, path, 2, EIO);
   EXPECT_EQ(Run({"--jsonl", "--from", path.c_str()}), 2);
   const std::string output = host.Output();
   ASSERT_FALSE(output.empty());
@@ -490,13 +493,13 @@ TEST_F(Forms, ListsMayBeUtf16WhereNamesAre) {
     testing::FakeHost local;
     local.lists_may_be_utf16 = true;
     // --each shows a name's bytes as they are.
-    Run({"--each", "--from", path.c_str()});
+    Run(local, {"--each", "--from", path.c_str()});
     EXPECT_EQ(local.Output().substr(0, c.first_name.size() + 2), c.first_name + ": ");
   }
   // Elsewhere a list is bytes: the marks are part of the first name.
   const std::string path = List("\xEF\xBB\xBF" + single + "\n");
   testing::FakeHost bytes;
-  EXPECT_EQ(Run({"--each", "--from", path.c_str()}), 1);
+  EXPECT_EQ(Run(bytes, {"--each", "--from", path.c_str()}), 1);
   EXPECT_EQ(bytes.Output(), "\xEF\xBB\xBF" + single + ": File does not exist!\r\n");
 }
 
@@ -530,17 +533,17 @@ TEST_F(Forms, WordsThatChooseTheForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    EXPECT_EQ(Run(c.words), c.status);
+    EXPECT_EQ(Run(local, c.words), c.status);
     EXPECT_EQ(local.Output().rfind(c.starts, 0), 0U) << local.Output();
     EXPECT_EQ(ErrorOutput(local), "");
   }
   testing::FakeHost version;
-  Run({"--version"});
+  Run(version, {"--version"});
   EXPECT_EQ(version.Output(), usage_first);
   testing::FakeHost help;
-  Run({"--help"});
+  Run(help, {"--help"});
   testing::FakeHost usage;
-  Run({});
+  Run(usage, {});
   EXPECT_EQ(help.Output(), usage.Output());
   EXPECT_NE(usage.Output().find("--jsonl"), std::string::npos);
 }
@@ -550,7 +553,7 @@ TEST_F(Forms, WordsThatChooseTheForm) {
 // standard output, status 2.
 TEST_F(Forms, MisuseShowsTheUsageScreenOnStandardError) {
   testing::FakeHost usage;
-  Run({"--help"});
+  Run(usage, {"--help"});
   const struct {
     const char* name;
     std::vector<const char*> words;
@@ -574,7 +577,7 @@ TEST_F(Forms, MisuseShowsTheUsageScreenOnStandardError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    EXPECT_EQ(Run(c.words), 2);
+    EXPECT_EQ(Run(local, c.words), 2);
     EXPECT_EQ(local.Output(), "");
     EXPECT_EQ(ErrorOutput(local), usage.Output());
   }
@@ -637,7 +640,7 @@ TEST_F(Forms, AWordLikeAnOptionBeforeTheNamesMustBeOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    EXPECT_EQ(Run(c.words), c.error.empty() ? 1 : 2);
+    EXPECT_EQ(Run(local, c.words), c.error.empty() ? 1 : 2);
     EXPECT_EQ(ErrorOutput(local), c.error);
     EXPECT_EQ(local.Output(), c.out);
   }
@@ -657,7 +660,7 @@ TEST_F(Forms, FailuresOfTheWholeRunAreSaidOnStandardError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    EXPECT_EQ(Run(c.words), 2);
+    EXPECT_EQ(Run(local, c.words), 2);
     const std::string error = ErrorOutput(local);
     EXPECT_EQ(error.rfind(c.error, 0), 0U) << error;
     // One line.

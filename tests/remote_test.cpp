@@ -332,7 +332,7 @@ class S3Settings : public ::testing::Test {
     host.environment["AWS_CONFIG_FILE"] = dir.Path("config");
   }
 
-  bool Find(bool sign = true) { return fileio::FindS3Settings(testing::Sys(), sign, settings, problem); }
+  bool Find(bool sign = true) { return fileio::FindS3Settings(host.system, sign, settings, problem); }
 
   testing::TempDir dir;
   testing::FakeHost host;
@@ -437,10 +437,11 @@ TEST_F(S3Settings, WhatIsMissingIsSaidAndNothingFound) {
 // rules a file on disk is: every header case, cut to what a request asks.
 TEST(RemoteHead, ReportsAsTheSameFileOnDisk) {
   testing::TempDir dir;
+  const testing::RealSystem real;
   for (const HeaderCase& c : HeaderCases()) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Write(c.name, c.bytes);
-    const core::FileResult on_disk = fileio::ExamineFile(testing::Sys(), path);
+    const core::FileResult on_disk = fileio::ExamineFile(real.system, path);
     const std::size_t head = std::min<std::size_t>(c.bytes.size(), sizeof(formats::HeaderBuffer));
     const core::FileResult read =
         core::ExamineHead(std::span(c.bytes.data(), head), static_cast<std::int64_t>(c.bytes.size()));

@@ -96,9 +96,9 @@ std::string Word(FailureReason reason) {
 
 // Each entry as "NAME" (a file to examine), "NAME not-a-file" or "NAME
 // REASON", the name from `root` on, with '/' between folders.
-std::vector<std::string> Walk(const std::string& root, fileio::TreeWalk::Options options = {},
+std::vector<std::string> Walk(testing::FakeHost& host, const std::string& root, fileio::TreeWalk::Options options = {},
                               const std::string& named = "") {
-  fileio::TreeWalk walk(testing::Sys(), options);
+  fileio::TreeWalk walk(host.system, options);
   const std::string start = root + named;
   EXPECT_TRUE(walk.Start(start));
   std::vector<std::string> seen;
@@ -140,9 +140,9 @@ TEST_F(TreeWalk, EveryEntryInByteOrderEachFoldersOwnWhereItSorts) {
   // that differ only in case, which Windows would take for one).
   MakeTree(root, {"b", "C", "a/", "a/z", "a.spr", "ab/", "ab/c/", "ab/c/d", "empty/", "a/y/"});
   const std::vector<std::string> expected = {"t/C", "t/a/z", "t/a.spr", "t/ab/c/d", "t/b"};
-  EXPECT_EQ(Walk(root), expected);
+  EXPECT_EQ(Walk(host, root), expected);
   // Named with its separator at the end, none is added.
-  EXPECT_EQ(Walk(root, {}, "/"), expected);
+  EXPECT_EQ(Walk(host, root, {}, "/"), expected);
   EXPECT_EQ(host.open_folders, 0);
 }
 
@@ -159,12 +159,12 @@ TEST_F(TreeWalk, FoldersReadAheadChangeNothing) {
   }
   MakeTree(root, tree);
   using Ahead = fileio::TreeWalk::Options::ReadAhead;
-  const std::vector<std::string> expected = Walk(root, {.read_ahead = Ahead::Never});
+  const std::vector<std::string> expected = Walk(host, root, {.read_ahead = Ahead::Never});
   EXPECT_EQ(expected.size(), 5U + 60U);
-  for (int round = 0; round < 5; ++round) EXPECT_EQ(Walk(root, {.read_ahead = Ahead::Always}), expected);
+  for (int round = 0; round < 5; ++round) EXPECT_EQ(Walk(host, root, {.read_ahead = Ahead::Always}), expected);
   EXPECT_GE(host.Count(Call::StartThread), 1);
   // Few folders open: the readers take theirs from folders still open.
-  EXPECT_EQ(Walk(root, {.most_open = 1, .read_ahead = Ahead::Always}), expected);
+  EXPECT_EQ(Walk(host, root, {.most_open = 1, .read_ahead = Ahead::Always}), expected);
   EXPECT_EQ(host.open_folders, 0);
 }
 
@@ -175,14 +175,14 @@ TEST_F(TreeWalk, ATypeTheListingLeftOutIsAsked) {
   host.after_folder_read = [](fileio::FolderListing& listing) {
     for (auto& entry : listing.entries) entry.type = fileio::EntryType::Unknown;
   };
-  EXPECT_EQ(Walk(root), (std::vector<std::string>{"t/a/z", "t/b", "t/c"}));
+  EXPECT_EQ(Walk(host, root), (std::vector<std::string>{"t/a/z", "t/b", "t/c"}));
   EXPECT_EQ(host.Count(Call::EntryTypeAt), 4);
 }
 
 #ifndef _WIN32
 TEST_F(TreeWalk, NamesThatAreNotUtf8SortByTheirBytes) {
   MakeTree(root, {"\xC3\xA9", "\xFF", "z", "\x01"});
-  EXPECT_EQ(Walk(root), (std::vector<std::string>{"t/\x01", "t/z", "t/\xC3\xA9", "t/\xFF"}));
+  EXPECT_EQ(Walk(host, root), (std::vector<std::string>{"t/\x01", "t/z", "t/\xC3\xA9", "t/\xFF"}));
 }
 
 // Links are reported under their own names as what they lead to; links to
@@ -209,12 +209,12 @@ TEST_F(TreeWalk, LinksAndWhatIsNoFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Walk(root, c.options), c.expected);
+    EXPECT_EQ(Walk(host, root, c.options), c.expected);
   }
   // Followed, a folder reached first through a link is walked there.
   fs::remove_all(testing::PathOf(root));
   MakeTree(root, {"a->z", "z/", "z/f"});
-  EXPECT_EQ(Walk(root, {.follow = true}), (std::vector<std::string>{"t/a/f", "t/z walked-already"}));
+  EXPECT_EQ(Walk(host, root, {.follow = true}), (std::vector<std::string>{"t/a/f", "t/z walked-already"}));
 }
 
 // Another file system is walked, as find walks it, unless the walk is told
@@ -230,8 +230,8 @@ TEST_F(TreeWalk, AnotherFileSystemIsWalkedUnlessAskedNotTo) {
   fs::create_directories(testing::PathOf(away));
   Touch(away + "/f");
   MakeTree(root, {"a", "link->" + away});
-  EXPECT_EQ(Walk(root, {.follow = true}), (std::vector<std::string>{"t/a", "t/link/f"}));
-  EXPECT_EQ(Walk(root, {.follow = true, .one_file_system = true}),
+  EXPECT_EQ(Walk(host, root, {.follow = true}), (std::vector<std::string>{"t/a", "t/link/f"}));
+  EXPECT_EQ(Walk(host, root, {.follow = true, .one_file_system = true}),
             (std::vector<std::string>{"t/a", "t/link other-file-system"}));
   fs::remove_all(testing::PathOf(away));
 }
@@ -241,7 +241,7 @@ TEST_F(TreeWalk, ANamedLinkToAFolderIsWalked) {
   MakeTree(root, {"d/", "d/f"});
   fs::create_symlink(testing::PathOf(root), testing::PathOf(dir.Path("link")));
   const std::string link = dir.Path("link");
-  fileio::TreeWalk walk(testing::Sys(), {});
+  fileio::TreeWalk walk(host.system, {});
   ASSERT_TRUE(walk.Start(link));
   WalkEntry entry;
   ASSERT_TRUE(walk.Next(entry));
@@ -261,7 +261,7 @@ TEST_F(TreeWalk, AFolderReplacedMidWalkIsReportedNotFollowed) {
     Touch(root + "/d1/d2/intruder");
   };
   // One folder open below the named one: the walk must find its way back.
-  EXPECT_EQ(Walk(root, {.most_open = 1}), (std::vector<std::string>{"t/d1/d2/d3/f", "t/d1/d2 moved", "t/d1/h"}));
+  EXPECT_EQ(Walk(host, root, {.most_open = 1}), (std::vector<std::string>{"t/d1/d2/d3/f", "t/d1/d2 moved", "t/d1/h"}));
 }
 
 // A folder listed, then swapped for a link before the walk enters it, is
@@ -276,10 +276,10 @@ TEST_F(TreeWalk, AFolderSwappedForALinkIsReportedAsTheLink) {
     fs::remove_all(testing::PathOf(root + "/a"));
     fs::create_directory_symlink(testing::PathOf(away), testing::PathOf(root + "/a"));
   };
-  EXPECT_EQ(Walk(root), (std::vector<std::string>{"t/a link-to-folder", "t/b"}));
+  EXPECT_EQ(Walk(host, root), (std::vector<std::string>{"t/a link-to-folder", "t/b"}));
   fs::remove(testing::PathOf(root + "/a"));
   MakeTree(root, {"a/", "a/f"});
-  EXPECT_EQ(Walk(root, {.follow = true}), (std::vector<std::string>{"t/a/secret", "t/b"}));
+  EXPECT_EQ(Walk(host, root, {.follow = true}), (std::vector<std::string>{"t/a/secret", "t/b"}));
 }
 
 // A folder that is one of its own ancestors, as a folder bind-mounted inside
@@ -292,9 +292,9 @@ TEST_F(TreeWalk, AFolderInsideItselfIsAFolderLoop) {
     if (name == root) top = identity;
     if (name == "inner") identity = top;
   };
-  EXPECT_EQ(Walk(root),
+  EXPECT_EQ(Walk(host, root),
             (std::vector<std::string>{"t/a/inner folder-loop", "t/a/plain", "t/a/up link-to-folder", "t/z"}));
-  EXPECT_EQ(Walk(root, {.follow = true}),
+  EXPECT_EQ(Walk(host, root, {.follow = true}),
             (std::vector<std::string>{"t/a/inner folder-loop", "t/a/plain", "t/a/up link-loop", "t/z"}));
 }
 
@@ -311,7 +311,7 @@ TEST_F(TreeWalk, ANamedFolderIsWalkedOnceBelowAnotherAndAgainWhenNamed) {
       {{root, root + "/c"}, {"t/c/f", "t/g", "t/c/f"}},
   };
   for (const auto& c : cases) {
-    fileio::TreeWalk walk(testing::Sys(), {.follow = true});
+    fileio::TreeWalk walk(host.system, {.follow = true});
     std::vector<std::string> seen;
     for (const std::string& named : c.named) {
       ASSERT_TRUE(walk.Start(named));
@@ -332,8 +332,8 @@ TEST_F(TreeWalk, APseudoFileSystemIsNeverWalked) {
   struct stat info {};
   if (::stat("/proc/sys/fs", &info) != 0) GTEST_SKIP() << "no /proc here";
   MakeTree(root, {"fs->/proc/sys/fs", "a"});
-  EXPECT_EQ(Walk(root, {.follow = true}), (std::vector<std::string>{"t/a", "t/fs not-a-file"}));
-  fileio::TreeWalk walk(testing::Sys(), {});
+  EXPECT_EQ(Walk(host, root, {.follow = true}), (std::vector<std::string>{"t/a", "t/fs not-a-file"}));
+  fileio::TreeWalk walk(host.system, {});
   ASSERT_TRUE(walk.Start("/proc/sys/fs"));
   WalkEntry entry;
   ASSERT_TRUE(walk.Next(entry));
@@ -372,7 +372,7 @@ TEST_F(TreeWalk, ADeepTreeKeepsFewFoldersOpen) {
   // Not read ahead: folders read ahead hold handles of their own, as many
   // as the storage is slow, which is another bound.
   const fileio::TreeWalk::Options options{.most_open = 3, .read_ahead = fileio::TreeWalk::Options::ReadAhead::Never};
-  EXPECT_EQ(Walk(root, options), expected);
+  EXPECT_EQ(Walk(host, root, options), expected);
   // The named folder, three below it, and one opened again before the one
   // below it is let go of.
   EXPECT_LE(host.most_open_folders, 5);
@@ -383,7 +383,7 @@ TEST_F(TreeWalk, ADeepTreeKeepsFewFoldersOpen) {
   for (const std::string& folder : tree) second.push_back("e/" + folder);
   MakeTree(root, second);
   testing::FakeHost again;
-  const std::vector<std::string> both = Walk(root, options);
+  const std::vector<std::string> both = Walk(again, root, options);
   EXPECT_EQ(both.size(), 2 * expected.size());
   EXPECT_LE(again.most_open_folders, 5);
   EXPECT_EQ(again.open_folders, 0);
@@ -406,15 +406,15 @@ TEST_F(TreeWalk, AFolderThatCannotBeReadIsARecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    local.FailFolder(c.call, c.folder, testing::kAccessDenied);
-    EXPECT_EQ(Walk(root), c.expected);
+    local.Fail(c.call, c.folder, testing::kAccessDenied);
+    EXPECT_EQ(Walk(local, root), c.expected);
     EXPECT_EQ(local.open_folders, 0);
   }
 }
 
 TEST_F(TreeWalk, WhatIsNoFolderIsNotWalked) {
   MakeTree(root, {"f"});
-  fileio::TreeWalk walk(testing::Sys(), {});
+  fileio::TreeWalk walk(host.system, {});
   EXPECT_FALSE(walk.Start(root + "/f"));
   EXPECT_FALSE(walk.Start(root + "/none"));
   EXPECT_FALSE(walk.Start(""));

@@ -9,7 +9,6 @@
 
 #include "fileio/console.h"
 #include "fileio/process.h"
-#include "fileio/status.h"
 
 namespace tavik::testing {
 namespace {
@@ -17,54 +16,10 @@ namespace {
 // What the last CatchUserBreak asked to have called on a break.
 void (*break_note)() = nullptr;
 
-// The FakeHosts alive, newest last.
-std::mutex live_lock;
-std::vector<FakeHost*> live;
-
 }  // namespace
 
-FakeHost::FakeHost() {
-  const std::lock_guard<std::mutex> hold(live_lock);
-  live.push_back(this);
-}
-
-FakeHost::~FakeHost() {
-  kept_inputs.clear();
-  const std::lock_guard<std::mutex> hold(live_lock);
-  std::erase(live, this);
-}
-
-fileio::Input& KeepInput(const std::string& path) {
-  FakeHost* newest = nullptr;
-  {
-    const std::lock_guard<std::mutex> hold(live_lock);
-    if (!live.empty()) newest = live.back();
-  }
-  static std::deque<std::string> names;
-  static std::deque<fileio::Input> inputs;
-  std::deque<std::string>& kept_names = newest != nullptr ? newest->kept_names : names;
-  std::deque<fileio::Input>& kept_inputs = newest != nullptr ? newest->kept_inputs : inputs;
-  return kept_inputs.emplace_back(Sys(), kept_names.emplace_back(path).c_str());
-}
-
-const fileio::System& Sys() {
-  {
-    const std::lock_guard<std::mutex> hold(live_lock);
-    if (!live.empty()) return live.back()->system;
-  }
-  static fileio::UserBreak breaks;
-  static const fileio::System system{fileio::SystemHost(), breaks};
-  return system;
-}
-
-fileio::Console& Out() {
-  {
-    const std::lock_guard<std::mutex> hold(live_lock);
-    if (!live.empty()) return live.back()->console;
-  }
-  static fileio::Console console(Sys());
-  return console;
-}
+FakeHost::FakeHost() = default;
+FakeHost::~FakeHost() = default;
 
 void RaiseUserBreak() {
 #ifdef _WIN32
@@ -84,6 +39,11 @@ void FakeHost::CatchUserBreak(void (*note)()) {
 void FakeHost::Fail(Call call, int nth, int error_number) {
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   failures_[{call, nth}] = error_number;
+}
+
+void FakeHost::Fail(Call call, const std::string& name, int nth, int error_number) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
+  named_failures_[{call, name, nth}] = error_number;
 }
 
 void FakeHost::ShortWrite(int nth, std::int64_t accepted) {
@@ -111,22 +71,24 @@ bool FakeHost::Environment(const char* name, std::string& value) {
   return true;
 }
 
-void FakeHost::FailFolder(Call call, const std::string& name, int error_number) {
-  const std::lock_guard<std::recursive_mutex> hold(lock_);
-  folder_failures_[{call, name}] = error_number;
-}
-
-int FakeHost::PlannedFor(Call call, const std::string& name) {
-  const std::lock_guard<std::recursive_mutex> hold(lock_);
-  const auto planned = folder_failures_.find({call, name});
-  return planned == folder_failures_.end() ? 0 : planned->second;
-}
-
-int FakeHost::Planned(Call call) {
+int FakeHost::Planned(Call call, const std::string* name) {
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   const int nth = ++counts_[call];
-  const auto found = failures_.find({call, nth});
-  return found == failures_.end() ? 0 : found->second;
+  if (const auto found = failures_.find({call, nth}); found != failures_.end()) return found->second;
+  if (name == nullptr) return 0;
+  const int nth_there = ++named_counts_[{call, *name}];
+  for (const int planned : {nth_there, 0}) {
+    const auto found = named_failures_.find({call, *name, planned});
+    if (found != named_failures_.end()) return found->second;
+  }
+  return 0;
+}
+
+std::optional<std::string> FakeHost::NameOf(fileio::HostHandle handle) const {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
+  const auto named = file_names_.find(handle);
+  if (named == file_names_.end()) return std::nullopt;
+  return named->second;
 }
 
 fileio::HostHandle FakeHost::OpenForReading(fileio::HostHandle at, const char* name, const fileio::OpenRules& rules,
@@ -137,12 +99,14 @@ fileio::HostHandle FakeHost::OpenForReading(fileio::HostHandle at, const char* n
     opened.emplace_back(name);
     open_rules.push_back(rules.what);
   }
-  if (const int error = Planned(Call::Open)) return -error;
+  const std::string named(name);
+  if (const int error = Planned(Call::Open, &named)) return -error;
   const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(at, name, rules, kind, state, identity);
   if (handle < 0) return handle;
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
     ++open_handles;
+    file_names_[handle] = named;
     identities.push_back(identity);
     if (adjust_state) adjust_state(0, state);
   }
@@ -156,7 +120,8 @@ int FakeHost::StatusAt(const char* path, bool follow, fileio::FileIdentity& iden
     const std::lock_guard<std::recursive_mutex> hold(lock_);
     statuses_at.emplace_back(path);
   }
-  if (const int error = Planned(Call::StatusAt)) return -error;
+  const std::string named(path);
+  if (const int error = Planned(Call::StatusAt, &named)) return -error;
   return fileio::SystemHost().StatusAt(path, follow, identity, state);
 }
 
@@ -166,8 +131,8 @@ fileio::HostHandle FakeHost::OpenFolder(fileio::HostHandle at, const char* name,
     const std::lock_guard<std::recursive_mutex> hold(lock_);
     opened_folders.emplace_back(name);
   }
-  if (const int error = Planned(Call::OpenFolder)) return -error;
-  if (const int error = PlannedFor(Call::OpenFolder, name)) return -error;
+  const std::string named(name);
+  if (const int error = Planned(Call::OpenFolder, &named)) return -error;
   const fileio::HostHandle handle = fileio::SystemHost().OpenFolder(at, name, follow, plain_device, identity);
   if (handle < 0) return handle;
   const std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -178,89 +143,111 @@ fileio::HostHandle FakeHost::OpenFolder(fileio::HostHandle at, const char* name,
 }
 
 int FakeHost::ReadFolder(fileio::HostHandle folder, fileio::FolderListing& listing) {
-  if (const int error = Planned(Call::ReadFolder)) return -error;
+  std::optional<std::string> named;
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
-    const auto named = folder_names_.find(folder);
-    if (named != folder_names_.end()) {
-      if (const int error = PlannedFor(Call::ReadFolder, named->second)) return -error;
-    }
+    const auto found = folder_names_.find(folder);
+    if (found != folder_names_.end()) named = found->second;
   }
+  if (const int error = Planned(Call::ReadFolder, named ? &*named : nullptr)) return -error;
   const int result = fileio::SystemHost().ReadFolder(folder, listing);
   if (after_folder_read) after_folder_read(listing);
   return result;
 }
 
 int FakeHost::EntryTypeAt(fileio::HostHandle folder, const char* name, bool follow, fileio::EntryType& type) {
-  if (const int error = Planned(Call::EntryTypeAt)) return -error;
+  const std::string named(name);
+  if (const int error = Planned(Call::EntryTypeAt, &named)) return -error;
   return fileio::SystemHost().EntryTypeAt(folder, name, follow, type);
 }
 
 int FakeHost::CloseFolder(fileio::HostHandle folder) {
+  std::optional<std::string> named;
   {
+    // Forgotten before the handle is let go of, which another thread may
+    // be given next.
     const std::lock_guard<std::recursive_mutex> hold(lock_);
     --open_folders;
-    folder_names_.erase(folder);
+    if (const auto found = folder_names_.find(folder); found != folder_names_.end()) {
+      named = found->second;
+      folder_names_.erase(found);
+    }
   }
   const int result = fileio::SystemHost().CloseFolder(folder);
-  if (const int error = Planned(Call::CloseFolder)) return -error;
+  if (const int error = Planned(Call::CloseFolder, named ? &*named : nullptr)) return -error;
   return result;
 }
 
 fileio::HostHandle FakeHost::OpenList(const char* name, fileio::FileIdentity& identity) {
   const fileio::HostHandle handle = fileio::SystemHost().OpenList(name, identity);
   const std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (handle >= 0) ++open_handles;
+  if (handle >= 0) {
+    ++open_handles;
+    file_names_[handle] = name;
+  }
   return handle;
 }
 
 std::int64_t FakeHost::ReadList(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) {
-  {
-    const std::lock_guard<std::recursive_mutex> hold(lock_);
-    ++counts_[Call::ReadList];
-  }
+  const std::optional<std::string> named = NameOf(handle);
+  if (const int error = Planned(Call::ReadList, named ? &*named : nullptr)) return -error;
   const std::int64_t got = Read(handle, into, count);
   if (got != -EAGAIN && got != -EWOULDBLOCK) return got;
   return fileio::SystemHost().ReadList(handle, into, count);
 }
 
 std::int64_t FakeHost::Read(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) {
-  if (const int error = Planned(Call::Read)) return -error;
-  int nth = 0;
+  const std::optional<std::string> named = NameOf(handle);
+  if (const int error = Planned(Call::Read, named ? &*named : nullptr)) return -error;
+  bool breaks_now = false;
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
-    nth = counts_[Call::Read];
-    if (count >= 4096 && ++block_reads_ == failed_block_read_) return -block_read_error_;
+    if (named && break_during_read_of_ == named) {
+      breaks_now = true;
+      break_during_read_of_.reset();
+    }
   }
   // Not under the lock: a read may wait on a pipe's writer.
   const std::int64_t got = fileio::SystemHost().Read(handle, into, count);
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   if (got > 0) bytes_read += got;
   if (after_read) after_read();
-  if (nth == break_during_read_) RaiseUserBreak();
+  if (breaks_now) RaiseUserBreak();
   return got;
 }
 
 int FakeHost::Status(fileio::HostHandle handle, fileio::FileState& state) {
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   if (before_status) before_status();
-  if (const int error = Planned(Call::Status)) return -error;
+  const std::optional<std::string> named = NameOf(handle);
+  if (const int error = Planned(Call::Status, named ? &*named : nullptr)) return -error;
   const int result = fileio::SystemHost().Status(handle, state);
   if (result == 0 && adjust_state) adjust_state(++states_, state);
   return result;
 }
 
 std::int64_t FakeHost::Seek(fileio::HostHandle handle, std::int64_t offset, fileio::SeekFrom from) {
-  if (const int error = Planned(Call::Seek)) return -error;
+  const std::optional<std::string> named = NameOf(handle);
+  if (const int error = Planned(Call::Seek, named ? &*named : nullptr)) return -error;
   return fileio::SystemHost().Seek(handle, offset, from);
 }
 
 int FakeHost::Close(fileio::HostHandle handle) {
+  std::optional<std::string> named;
+  {
+    // Forgotten before the handle is let go of, which another thread may
+    // be given next.
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (const auto found = file_names_.find(handle); found != file_names_.end()) {
+      named = found->second;
+      file_names_.erase(found);
+    }
+  }
   // A failing close still releases the handle, as on Linux.
   const int result = fileio::SystemHost().Close(handle);
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   --open_handles;
-  if (const int error = Planned(Call::Close)) return -error;
+  if (const int error = Planned(Call::Close, named ? &*named : nullptr)) return -error;
   return result;
 }
 
@@ -288,18 +275,7 @@ int FakeHost::StartThread(void (*body)(void*), void* argument) {
   return fileio::SystemHost().StartThread(body, argument);
 }
 
-FakeHost& Newest() {
-  const std::lock_guard<std::mutex> hold(live_lock);
-  if (live.empty()) std::abort();
-  return *live.back();
-}
-
-int RunToExit(const std::function<int()>& body) { return RunToExit(Newest(), body); }
-
-void WatchForUserBreak() {
-  FakeHost& host = Newest();
-  fileio::WatchForUserBreak(host, host.breaks);
-}
+void FakeHost::WatchForUserBreak() { fileio::WatchForUserBreak(*this, breaks); }
 
 void FakeHost::Exit(int status) { throw ExitRequest{status}; }
 
@@ -307,7 +283,6 @@ int RunToExit(FakeHost& host, const std::function<int()>& body) {
   try {
     fileio::EndProcess(host.system, host.console, body());
   } catch (const ExitRequest& exit) {
-    fileio::TakeStatus();
     return exit.status;
   }
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fileio/console.h"
@@ -23,11 +23,12 @@ struct ExitRequest {
 };
 
 // Reaches the real file system, but captures standard output and standard
-// error and can make the n-th call of one kind fail, which the operating
-// system rarely does on demand. Each comes with its own user breaks and
-// console, handed to the run under test as the entry hands the system's.
-// Safe to call from a wide run's threads; what it records is read once the
-// run is over.
+// error and can make a call fail, which the operating system rarely does on
+// demand: placed by what it hits (the name a file, list or folder was opened
+// by), or by the n-th call of its kind where the order is the point. Each
+// comes with its own user breaks and console: a test hands `system` and
+// `console` to what it runs, as the entry hands the system's. Safe to call
+// from a wide run's threads; what it records is read once the run is over.
 class FakeHost final : public fileio::Host {
  public:
   enum class Call {
@@ -51,27 +52,34 @@ class FakeHost final : public fileio::Host {
   FakeHost(const FakeHost&) = delete;
   FakeHost& operator=(const FakeHost&) = delete;
 
-  // The n-th call (from 1) of `call` fails with `error_number`.
+  // Every call of `call` that reaches what was opened by `name` fails with
+  // `error_number`: an open (of a file, list or folder) given that name, or
+  // a read, seek, status or close of what it opened, a StatusAt of that
+  // path, an EntryTypeAt of that name. Where calls are spread over threads
+  // or folders read ahead of the walk, their order is the machine's, never
+  // the test's: a fault is placed by what it hits.
+  void Fail(Call call, const std::string& name, int error_number) { Fail(call, name, 0, error_number); }
+  // Only the n-th (from 1) such call on `name`, where the order is the point
+  // (the second read of one list).
+  void Fail(Call call, const std::string& name, int nth, int error_number);
+  // The n-th call (from 1) of `call`, whatever it reaches, fails with
+  // `error_number`: for calls that reach no named file (writes, threads) and
+  // for tests whose point is the order of the calls.
   void Fail(Call call, int nth, int error_number);
-  // Every OpenFolder or ReadFolder (`call`) of a folder whose open was given
-  // `name` fails with `error_number`: where folders are read ahead of the
-  // walk, the order of those calls is the machine's, never the test's.
-  void FailFolder(Call call, const std::string& name, int error_number);
-  // The n-th read that asks for a block of 4,096 bytes or more (as a list of
-  // names is read, never a header) fails with `error_number`.
-  void FailBlockRead(int nth, int error_number) {
-    failed_block_read_ = nth;
-    block_read_error_ = error_number;
-  }
   // The n-th write to standard output takes only `accepted` bytes.
   void ShortWrite(int nth, std::int64_t accepted);
   int Count(Call call) const;
   // The first `count` writes are interrupted by a user break, as when Ctrl-C
   // is pressed while output is blocked.
   void InterruptWrites(int count) { interrupted_writes_ = count; }
-  // A user break arrives while the n-th read is under way; the read itself
-  // completes.
-  void BreakDuringRead(int nth) { break_during_read_ = nth; }
+  // A user break arrives while the first read of what was opened by `name`
+  // is under way; the read itself completes.
+  void BreakDuringRead(const std::string& name) {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    break_during_read_of_ = name;
+  }
+  // Watches for user breaks as the entry does, noted in `breaks`.
+  void WatchForUserBreak();
 
   // Whether standard output, and standard error, are terminals.
   bool terminal = false;
@@ -105,7 +113,7 @@ class FakeHost final : public fileio::Host {
   std::function<fileio::FileIdentity()> output_identity;
   // Changes the state a file's open (nth 0) and each status after it (nth
   // from 1, counted over the host's life) report, as a file system whose
-  // clock or sizes lag might.
+  // clock or sizes lag might: the order of the states is its point.
   std::function<void(int nth, fileio::FileState&)> adjust_state;
   // Runs after each open that succeeds, as another program might act on the
   // file while the run is under way.
@@ -120,9 +128,6 @@ class FakeHost final : public fileio::Host {
   fileio::UserBreak breaks;
   const fileio::System system{*this, breaks};
   fileio::Console console{system};
-  // Examinations kept for a test (see KeepInput), let go of before the host.
-  std::deque<std::string> kept_names;
-  std::deque<fileio::Input> kept_inputs;
 
   fileio::HostHandle OpenForReading(fileio::HostHandle at, const char* name, const fileio::OpenRules& rules,
                                     fileio::InputKind& kind, fileio::FileState& state,
@@ -198,47 +203,43 @@ class FakeHost final : public fileio::Host {
   [[noreturn]] void Exit(int status) override;
 
  private:
-  // Counts the call; returns the planned error number, or 0.
-  int Planned(Call call);
-  // The error planned for every such call on the folder named `name`, or 0.
-  int PlannedFor(Call call, const std::string& name);
+  // Counts the call, on `name` too when it reaches a named file; returns
+  // the planned error number, or 0.
+  int Planned(Call call, const std::string* name = nullptr);
+  // The name `handle` was opened by, when it was opened by one.
+  std::optional<std::string> NameOf(fileio::HostHandle handle) const;
 
   // Every member a call touches is under this lock.
   mutable std::recursive_mutex lock_;
   std::map<Call, int> counts_;
   std::map<std::pair<Call, int>, int> failures_;
-  std::map<std::pair<Call, std::string>, int> folder_failures_;
-  // The name each open folder's open was given.
+  // By what each fault hits, and the n-th such call (0 for every one).
+  std::map<std::tuple<Call, std::string, int>, int> named_failures_;
+  std::map<std::pair<Call, std::string>, int> named_counts_;
+  // The name each open file, list and folder was opened by.
+  std::map<fileio::HostHandle, std::string> file_names_;
   std::map<fileio::HostHandle, std::string> folder_names_;
   std::map<int, std::int64_t> short_writes_;
   int interrupted_writes_ = 0;
-  int break_during_read_ = 0;
-  int block_reads_ = 0;
+  std::optional<std::string> break_during_read_of_;
   int states_ = 0;
-  int failed_block_read_ = 0;
-  int block_read_error_ = 0;
 };
 
 // A user break as the operating system delivers one, to whatever the last
 // CatchUserBreak installed: SIGINT on POSIX.
 void RaiseUserBreak();
 
-// For tests that reach the file layer bare: the system and console of the
-// newest FakeHost still alive, or, with none, the operating system's with
-// user breaks and a console of their own.
-const fileio::System& Sys();
-fileio::Console& Out();
-// An examination of `path` on Sys(), kept as long as its host: the newest
-// FakeHost, which lets go of it first, or with none, the test.
-fileio::Input& KeepInput(const std::string& path);
+// The operating system's own host, with user breaks and a console of its
+// own, for a test that reaches the file layer with nothing to fake.
+struct RealSystem {
+  fileio::UserBreak breaks;
+  const fileio::System system{fileio::SystemHost(), breaks};
+  fileio::Console console{system};
+};
 
 // Runs `body`, then ends the run through EndProcess with the status `body`
 // returns, as the program's entry does; gives the status the process would
-// end with. Also clears anything a test leaves pending.
+// end with.
 int RunToExit(FakeHost& host, const std::function<int()>& body);
-// The same on the newest FakeHost alive.
-int RunToExit(const std::function<int()>& body);
-// Watches for user breaks as the entry does, noted in the newest FakeHost's.
-void WatchForUserBreak();
 
 }  // namespace tavik::testing
