@@ -1,6 +1,6 @@
 #include "driver/tavik.h"
-#include "fileio/console.h"
-#include "fileio/process.h"
+#include "output/console.h"
+#include "system/process.h"
 
 int main(int argc, char** argv) {
   using namespace tavik;

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <utility>
 
-#include "fileio/process.h"
-#include "fileio/system_names.h"
+#include "system/process.h"
+#include "system/path_rules.h"
 
 namespace tavik::driver {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "driver/result.h"
-#include "fileio/host.h"
-#include "fileio/tree_walk.h"
+#include "system/host.h"
+#include "sources/tree_walk.h"
 
 namespace tavik::driver {
 

@@ -15,12 +15,12 @@
 #include "driver/progress.h"
 #include "driver/render.h"
 #include "driver/result.h"
-#include "fileio/ca_bundle.h"
-#include "fileio/console.h"
-#include "fileio/host.h"
-#include "fileio/name_list.h"
-#include "fileio/remote.h"
-#include "fileio/remote_names.h"
+#include "sources/urls/ca_bundle.h"
+#include "output/console.h"
+#include "system/host.h"
+#include "sources/name_list.h"
+#include "sources/urls/remote.h"
+#include "sources/urls/remote_names.h"
 
 namespace tavik::driver {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "fileio/console.h"
-#include "fileio/process.h"
+#include "output/console.h"
+#include "system/process.h"
 
 namespace tavik::driver {
 

@@ -18,10 +18,10 @@
 
 #include "driver/result.h"
 #include "driver/tavik.h"
-#include "fileio/console.h"
-#include "fileio/process.h"
+#include "output/console.h"
+#include "system/process.h"
 #include "fileio/status.h"
-#include "fileio/system_names.h"
+#include "system/path_rules.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"

@@ -13,8 +13,8 @@
 
 #include "core/encode.h"
 #include "driver/tavik.h"
-#include "fileio/name_list.h"
-#include "fileio/system_names.h"
+#include "sources/name_list.h"
+#include "system/path_rules.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fileio/process.h"
-#include "fileio/s3_settings.h"
+#include "system/process.h"
+#include "sources/urls/s3_settings.h"
 
 namespace tavik::fileio {
 

@@ -4,11 +4,9 @@
 #include <memory>
 #include <span>
 
-#include "fileio/host.h"
+#include "system/host.h"
 
 namespace tavik::fileio {
-
-class Console;
 
 // The user's breaks (Ctrl-C) of one run. A break never ends the run from
 // below: the calls that wait fail as interrupted, nothing new is begun, and
@@ -49,12 +47,6 @@ void WatchForUserBreak(Host& host, UserBreak& breaks);
 
 // The words after the program's name.
 std::span<const char* const> CommandLineWords(Host& host, int argc, char** argv);
-
-// For the entry alone, once the run has returned: writes out the complete
-// lines held, then ends the process. A run that lost output ends with at
-// least the status set by SetStatusIfOutputLost (1 unless set): lost output
-// is never a success. After a user break the status is 255.
-[[noreturn]] void EndProcess(const System& system, Console& console, int status);
 
 // For the layer itself: makes the host call `call` (which gives a count or a
 // negative error number) once, and again for as long as the host says it

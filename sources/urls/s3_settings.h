@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "fileio/process.h"
-#include "fileio/remote_names.h"
+#include "system/process.h"
+#include "sources/urls/remote_names.h"
 
 namespace tavik::fileio {
 

@@ -1,8 +1,9 @@
-#include "fileio/console.h"
+#include "output/console.h"
 
 #include <algorithm>
+#include <cstdlib>
 
-#include "fileio/host.h"
+#include "system/host.h"
 
 namespace tavik::fileio {
 namespace {
@@ -168,6 +169,15 @@ void Console::WriteNumber(std::int64_t value) {
   } while (magnitude != 0);
   if (value < 0) WriteText("-");
   WriteText(std::string_view(digits + first, sizeof digits - first));
+}
+
+void EndProcess(const System& system, Console& console, int status) {
+  // A break does not stop the last write, since held output is still owed;
+  // a second one does, so a stuck reader cannot hold the user hostage.
+  const int after_output = console.Finish(status);
+  system.host.Exit(system.breaks.Arrived() ? 255 : after_output);
+  // Only a host that broke its promise gets here: a bug, not a way out.
+  std::abort();
 }
 
 }  // namespace tavik::fileio

@@ -1,13 +1,13 @@
-#include "fileio/name_list.h"
+#include "sources/name_list.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
-#include "fileio/host.h"
-#include "fileio/process.h"
-#include "fileio/unicode.h"
+#include "system/host.h"
+#include "system/process.h"
+#include "system/unicode.h"
 
 namespace tavik::fileio {
 namespace {

@@ -1,4 +1,4 @@
-#include "fileio/remote_names.h"
+#include "sources/urls/remote_names.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "fileio/ca_bundle.h"
+#include "sources/urls/ca_bundle.h"
 
 #include <cstdint>
 #include <string_view>

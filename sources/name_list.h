@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
-#include "fileio/host.h"
-#include "fileio/process.h"
+#include "system/host.h"
+#include "system/process.h"
 
 namespace tavik::fileio {
 

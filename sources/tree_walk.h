@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "fileio/host.h"
-#include "fileio/process.h"
+#include "system/host.h"
+#include "system/process.h"
 
 namespace tavik::fileio {
 

@@ -1,9 +1,9 @@
-#include "fileio/windows_text.h"
+#include "system/windows/text.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "fileio/unicode.h"
+#include "system/unicode.h"
 
 namespace tavik::fileio::windows {
 namespace {

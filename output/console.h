@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "fileio/host.h"
-#include "fileio/process.h"
+#include "system/host.h"
+#include "system/process.h"
 
 namespace tavik::fileio {
 
@@ -105,5 +105,11 @@ class Console {
   // How wide the status line on standard error is; 0 when none is shown.
   std::size_t status_line_width_ = 0;
 };
+
+// For the entry alone, once the run has returned: writes out the complete
+// lines held, then ends the process. A run that lost output ends with at
+// least the status set by SetStatusIfOutputLost (1 unless set): lost output
+// is never a success. After a user break the status is 255.
+[[noreturn]] void EndProcess(const System& system, Console& console, int status);
 
 }  // namespace tavik::fileio

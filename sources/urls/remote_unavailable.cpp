@@ -1,6 +1,6 @@
 // The build for a system without libcurl's headers: a URL is said to be
 // unreadable by this build, never reported as a missing file.
-#include "fileio/remote.h"
+#include "sources/urls/remote.h"
 
 namespace tavik::fileio {
 

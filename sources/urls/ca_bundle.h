@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "fileio/process.h"
+#include "system/process.h"
 
 namespace tavik::fileio {
 

@@ -1,4 +1,4 @@
-#include "fileio/s3_settings.h"
+#include "sources/urls/s3_settings.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "fileio/remote.h"
+#include "sources/urls/remote.h"
 
 #include <curl/curl.h>
 
@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-#include "fileio/remote_names.h"
+#include "sources/urls/remote_names.h"
 
 namespace tavik::fileio {
 namespace {

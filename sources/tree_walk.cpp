@@ -1,4 +1,4 @@
-#include "fileio/tree_walk.h"
+#include "sources/tree_walk.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-#include "fileio/system_names.h"
+#include "system/path_rules.h"
 
 namespace tavik::fileio {
 namespace {

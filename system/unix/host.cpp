@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "fileio/host.h"
-#include "fileio/system_names.h"
+#include "system/host.h"
+#include "system/path_rules.h"
 
 namespace tavik::fileio {
 namespace {

@@ -1,4 +1,4 @@
-#include "fileio/examination.h"
+#include "sources/examination.h"
 
 #include <algorithm>
 #include <cstring>

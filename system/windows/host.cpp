@@ -16,10 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fileio/host.h"
-#include "fileio/system_names.h"
-#include "fileio/unicode.h"
-#include "fileio/windows_text.h"
+#include "system/host.h"
+#include "system/path_rules.h"
+#include "system/unicode.h"
+#include "system/windows/text.h"
 
 namespace tavik::fileio {
 namespace {

@@ -1,8 +1,4 @@
-#include "fileio/process.h"
-
-#include <cstdlib>
-
-#include "fileio/console.h"
+#include "system/process.h"
 
 namespace tavik::fileio {
 namespace {
@@ -29,15 +25,6 @@ void WatchForUserBreak(Host& host, UserBreak& breaks) {
 
 std::span<const char* const> CommandLineWords(Host& host, int argc, char** argv) {
   return host.CommandLineWords(argc, argv);
-}
-
-void EndProcess(const System& system, Console& console, int status) {
-  // A break does not stop the last write, since held output is still owed;
-  // a second one does, so a stuck reader cannot hold the user hostage.
-  const int after_output = console.Finish(status);
-  system.host.Exit(system.breaks.Arrived() ? 255 : after_output);
-  // Only a host that broke its promise gets here: a bug, not a way out.
-  std::abort();
 }
 
 bool IsOwnStream(Host& host, const FileIdentity& file) {
