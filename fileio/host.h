@@ -1,0 +1,3 @@
+#pragma once
+// The older stage API (data_file) still names the seam by its former place.
+#include "system/host.h"
