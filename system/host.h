@@ -144,6 +144,7 @@ struct OpenRules {
 // its own.
 class Host {
  public:
+  // --- Files: a file opened for reading, its state, reads and the close.
   // Opens an existing file for reading only, and says what kind it is and
   // its state as opened. Never creates or truncates, and never waits for a
   // named pipe's writer or a device (a named pipe without a writer opens at
@@ -165,10 +166,22 @@ class Host {
   // The error of an open refused as no file on disk (see OpenRules and
   // OpenForReading); never one an open gives of itself.
   virtual int NotAFileError() = 0;
+  // The error of an open that would have had to wait and was told not to.
+  virtual int WouldWaitError() = 0;
   // What the path leads to now, taken from the working folder, of any
   // length: with `follow`, what a link in its last place leads to, and
   // otherwise the link itself. Returns 0, or a negative error number.
   virtual int StatusAt(const char* path, bool follow, FileIdentity& identity, FileState& state) = 0;
+  // The state of an open file now. Returns 0, or a negative error number.
+  virtual int Status(HostHandle handle, FileState& state) = 0;
+  // Returns the count of bytes read (0 at the end), or a negative error number.
+  virtual std::int64_t Read(HostHandle handle, std::uint8_t* into, std::size_t count) = 0;
+  // Returns the new position, or a negative error number.
+  virtual std::int64_t Seek(HostHandle handle, std::int64_t offset, SeekFrom from) = 0;
+  // Returns 0, or a negative error number. The handle is gone either way.
+  virtual int Close(HostHandle handle) = 0;
+
+  // --- Folders, for a walk.
   // Opens a folder to walk, `name` taken within `at` as for OpenForReading.
   // A link in the last place is followed only if `follow`. Fills the
   // folder's identity. Returns a handle, or a negative error number:
@@ -187,10 +200,8 @@ class Host {
   virtual int EntryTypeAt(HostHandle folder, const char* name, bool follow, EntryType& type) = 0;
   // Returns 0, or a negative error number. The handle is gone either way.
   virtual int CloseFolder(HostHandle folder) = 0;
-  // The error of an open that would have had to wait and was told not to.
-  virtual int WouldWaitError() = 0;
-  // The state of an open file now. Returns 0, or a negative error number.
-  virtual int Status(HostHandle handle, FileState& state) = 0;
+
+  // --- Streams: lists of names, standard input, and the two streams a run writes to.
   // Opens a list of names for reading, waiting as any reader would (a named
   // pipe waits for its writer; a user break cuts that short). Returns a
   // handle, or a negative error number, and the list's identity.
@@ -198,16 +209,6 @@ class Host {
   // Standard input, for a list of names given as "-", and its identity.
   // Never closed.
   virtual HostHandle StandardInput(FileIdentity& identity) = 0;
-  // The identity of standard output.
-  virtual FileIdentity OutputIdentity() = 0;
-  // The identity of either stream the run writes to.
-  virtual FileIdentity StreamIdentity(Stream stream) = 0;
-  // True where names reach the program as UTF-16 (Windows): a list of names
-  // may then be UTF-16LE with a byte order mark, and a UTF-8 list's byte
-  // order mark is not part of its first name.
-  virtual bool ListsMayBeUtf16() = 0;
-  // Returns the count of bytes read (0 at the end), or a negative error number.
-  virtual std::int64_t Read(HostHandle handle, std::uint8_t* into, std::size_t count) = 0;
   // Read for a list of names: the same, but a list its starter left not
   // waiting for its writer (a non-blocking descriptor) is waited on until
   // bytes or the end arrive. A user break cuts the wait short.
@@ -217,10 +218,14 @@ class Host {
   // when the time ran out, or a negative error number (a user break cuts
   // the wait short). A host that cannot tell answers 1.
   virtual int WaitForList(HostHandle handle, int milliseconds) = 0;
-  // Returns the new position, or a negative error number.
-  virtual std::int64_t Seek(HostHandle handle, std::int64_t offset, SeekFrom from) = 0;
-  // Returns 0, or a negative error number. The handle is gone either way.
-  virtual int Close(HostHandle handle) = 0;
+  // True where names reach the program as UTF-16 (Windows): a list of names
+  // may then be UTF-16LE with a byte order mark, and a UTF-8 list's byte
+  // order mark is not part of its first name.
+  virtual bool ListsMayBeUtf16() = 0;
+  // The identity of standard output.
+  virtual FileIdentity OutputIdentity() = 0;
+  // The identity of either stream the run writes to.
+  virtual FileIdentity StreamIdentity(Stream stream) = 0;
   // Writes to standard output or standard error; a console is written as
   // characters. Returns the count written, or a negative error number.
   virtual std::int64_t Write(Stream stream, const char* bytes, std::size_t count) = 0;
@@ -231,26 +236,33 @@ class Host {
   // a file the run opens must never take its place and receive the output.
   // A write to such a stream then fails as it should.
   virtual void KeepClosedStreamsClosed() = 0;
+
+  // --- Threads.
   // Starts a thread of its own, with a small stack, that runs
   // `body(argument)` and ends with it; nobody waits for it. Returns 0, or a
   // negative error number when the system would not start one.
+  virtual int StartThread(void (*body)(void*), void* argument) = 0;
   // How many processors the run may use at once; at least 1.
   virtual unsigned Processors() = 0;
+
+  // --- What the process was started with.
+  // The words after the program's name, as this host's users expect them to
+  // arrive: main's own on POSIX, where the shell has done the work; a host
+  // whose shell leaves it to the program may rebuild them. The words live as
+  // long as the process.
+  virtual std::span<const char* const> CommandLineWords(int argc, char** argv) = 0;
   // The value of an environment variable, or false when it is not set.
   virtual bool Environment(const char* name, std::string& value) = 0;
+
+  // --- The library URLs are read with.
   // Loads the library URLs are read with, the first time only a run meets
   // one, so that a run over local files never pays for it. Returns the
   // library, or null with why it could not be had.
   virtual void* LoadHttpLibrary(std::string& why) = 0;
   // One of that library's functions, or null.
   virtual void* LibraryFunction(void* library, const char* name) = 0;
-  virtual int StartThread(
-      void (*body)(void*),
-      void* argument) = 0;  // The words after the program's name, as this host's users expect them to
-  // arrive: main's own on POSIX, where the shell has done the work; a host
-  // whose shell leaves it to the program may rebuild them. The words live as
-  // long as the process.
-  virtual std::span<const char* const> CommandLineWords(int argc, char** argv) = 0;
+
+  // --- The user break.
   // From now on a user break calls `note` (from a signal or another thread:
   // it may only touch lock-free flags) and interrupts a call that is waiting,
   // which then fails with InterruptedError(). Failed writes to standard
@@ -259,9 +271,13 @@ class Host {
   virtual void CatchUserBreak(void (*note)()) = 0;
   // The host's number for a call cut short by a user break.
   virtual int InterruptedError() = 0;
+
+  // --- Error numbers.
   // A short English text for one of this host's (positive) error numbers,
   // as a message shows it: no period and no line end. Safe on any thread.
   virtual std::string ErrorText(int error_number) = 0;
+
+  // --- The end of the process.
   [[noreturn]] virtual void Exit(int status) = 0;
 
  protected:
