@@ -18,10 +18,10 @@
 
 #include "driver/result.h"
 #include "driver/tavik.h"
-#include "output/console.h"
-#include "system/process.h"
 #include "fileio/status.h"
+#include "output/console.h"
 #include "system/path_rules.h"
+#include "system/process.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"
@@ -36,7 +36,7 @@ using Call = testing::FakeHost::Call;
 class Driver : public ::testing::Test {
  protected:
   static int Run(std::vector<const char*> words) {
-    return testing::RunToExit([&] { return driver::RunTavik({testing::Sys(), testing::Out()}, words); });
+    return testing::RunToExit([&] { return driver::TavikMain({testing::Sys(), testing::Out()}, words); });
   }
 
   testing::TempDir dir;
@@ -447,7 +447,7 @@ TEST_F(Driver, BreakDuringTheHeadersReadEndsWith255AndPrintsNothing) {
     testing::WatchForUserBreak();
     local.BreakDuringRead(c.last_read);
     const int status = testing::RunToExit(local, [&] {
-      return driver::RunTavik({local.system, local.console}, std::vector<const char*>{c.path->c_str()});
+      return driver::TavikMain({local.system, local.console}, std::vector<const char*>{c.path->c_str()});
     });
     EXPECT_EQ(status, 255);
     EXPECT_EQ(local.Output(), "");
@@ -469,8 +469,8 @@ TEST_F(Driver, BreakDuringAWalkEndsItWith255) {
   // a.spr's header, then b/c.spr's, which the break cuts short.
   local.BreakDuringRead(2);
   const int status = testing::RunToExit(local, [&] {
-    return driver::RunTavik({local.system, local.console},
-                            std::vector<const char*>{"--each", "--recursive", tree.c_str()});
+    return driver::TavikMain({local.system, local.console},
+                             std::vector<const char*>{"--each", "--recursive", tree.c_str()});
   });
   EXPECT_EQ(status, 255);
   const std::string a = tree + fileio::FolderSeparator() + "a.spr: ";
@@ -572,8 +572,8 @@ TEST_F(Driver, AWalkReportsNoFileUnderAPathThatNoLongerLeadsToIt) {
         if (name == "m.spr" && !changed.exchange(true)) c.change();
       };
       const int status = testing::RunToExit(local, [&] {
-        return driver::RunTavik({local.system, local.console},
-                                std::vector<const char*>{"--jsonl", "--recursive", tree.c_str()});
+        return driver::TavikMain({local.system, local.console},
+                                 std::vector<const char*>{"--jsonl", "--recursive", tree.c_str()});
       });
       EXPECT_EQ(Records(local.Output()), c.expected);
       EXPECT_EQ(status, c.status);

@@ -234,7 +234,7 @@ constexpr char kCsvHeader[] = "name,name_base64,status,format,runs,width,height,
 class Forms : public ::testing::Test {
  protected:
   static int Run(std::vector<const char*> words) {
-    return testing::RunToExit([&] { return driver::RunTavik({testing::Sys(), testing::Out()}, words); });
+    return testing::RunToExit([&] { return driver::TavikMain({testing::Sys(), testing::Out()}, words); });
   }
 
   std::string List(const std::string& bytes) { return dir.Write("list", testing::Text(bytes)); }

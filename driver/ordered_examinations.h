@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "driver/result.h"
-#include "system/host.h"
 #include "sources/tree_walk.h"
+#include "system/host.h"
 
 namespace tavik::driver {
 
@@ -44,7 +44,7 @@ struct FilePlace {
 // pool's threads start as work needs them, each with a small stack; a
 // thread that cannot start leaves the run to those that did, or to the
 // calling thread alone.
-class OrderedRuns {
+class OrderedExaminations {
  public:
   using Clock = std::chrono::steady_clock;
   using Place = FilePlace;
@@ -68,10 +68,10 @@ class OrderedRuns {
   };
 
   // Threads are started through `host`.
-  OrderedRuns(fileio::Host& host, unsigned jobs, Hooks hooks);
-  OrderedRuns(const OrderedRuns&) = delete;
-  OrderedRuns& operator=(const OrderedRuns&) = delete;
-  ~OrderedRuns();
+  OrderedExaminations(fileio::Host& host, unsigned jobs, Hooks hooks);
+  OrderedExaminations(const OrderedExaminations&) = delete;
+  OrderedExaminations& operator=(const OrderedExaminations&) = delete;
+  ~OrderedExaminations();
 
   // Examines `name`, now or on the pool; shows the results that are due,
   // waiting for the oldest when as many names as allowed are pending. The

@@ -1,10 +1,10 @@
-#include "driver/ordered_runs.h"
+#include "driver/ordered_examinations.h"
 
 #include <atomic>
 #include <utility>
 
-#include "system/process.h"
 #include "system/path_rules.h"
+#include "system/process.h"
 
 namespace tavik::driver {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::uint32_t kWaitsToGoWide = 4;
 
 }  // namespace
 
-bool OrderedRuns::WaitWindow::Note(bool waited) {
+bool OrderedExaminations::WaitWindow::Note(bool waited) {
   // kWindow examinations, counted in bits, newest lowest.
   const bool oldest_waited = (bits >> (kWindow - 1) & 1U) != 0;
   bits = bits << 1 | (waited ? 1U : 0U);
@@ -37,7 +37,7 @@ constexpr std::size_t kSpreadHeld = 64;
 
 }  // namespace
 
-struct OrderedRuns::Pool {
+struct OrderedExaminations::Pool {
   Pool(std::function<FileResult(std::string_view, const Place&, bool, bool)> examine,
        std::function<Clock::time_point()> now, unsigned jobs)
       : examine(std::move(examine)), now(std::move(now)), limit(jobs), jobs(jobs) {}
@@ -70,13 +70,13 @@ struct OrderedRuns::Pool {
   std::condition_variable all_gone;
 };
 
-OrderedRuns::OrderedRuns(fileio::Host& host, unsigned jobs, Hooks hooks)
+OrderedExaminations::OrderedExaminations(fileio::Host& host, unsigned jobs, Hooks hooks)
     : host_(host),
       jobs_(jobs),
       hooks_(std::move(hooks)),
       pool_(std::make_shared<Pool>(hooks_.examine, hooks_.now, jobs)) {}
 
-OrderedRuns::~OrderedRuns() {
+OrderedExaminations::~OrderedExaminations() {
   std::unique_lock<std::mutex> hold(pool_->lock);
   pool_->closing = true;
   pool_->work_ready.notify_all();
@@ -85,19 +85,19 @@ OrderedRuns::~OrderedRuns() {
   pool_->all_gone.wait(hold, [this] { return pool_->running == 0; });
 }
 
-bool OrderedRuns::Stopped() const { return pool_->stopped.load(); }
+bool OrderedExaminations::Stopped() const { return pool_->stopped.load(); }
 
-bool OrderedRuns::IsWide() const {
+bool OrderedExaminations::IsWide() const {
   const std::lock_guard<std::mutex> hold(pool_->lock);
   return pool_->started != 0;
 }
 
-unsigned OrderedRuns::Threads() const {
+unsigned OrderedExaminations::Threads() const {
   const std::lock_guard<std::mutex> hold(pool_->lock);
   return pool_->started;
 }
 
-bool OrderedRuns::CheckEnd() {
+bool OrderedExaminations::CheckEnd() {
   if (!ended_ && hooks_.should_end()) {
     ended_ = true;
     Stop();
@@ -105,7 +105,7 @@ bool OrderedRuns::CheckEnd() {
   return ended_;
 }
 
-void OrderedRuns::Add(std::string_view name, bool lasting, Place place) {
+void OrderedExaminations::Add(std::string_view name, bool lasting, Place place) {
   if (Stopped() || CheckEnd()) return;
   if (!IsWide()) {
     ExamineHere(name, lasting, place);
@@ -116,7 +116,7 @@ void OrderedRuns::Add(std::string_view name, bool lasting, Place place) {
   ShowDone(false);
 }
 
-void OrderedRuns::AddKnown(std::string_view name, const FileResult& result, Place place) {
+void OrderedExaminations::AddKnown(std::string_view name, const FileResult& result, Place place) {
   if (Stopped() || CheckEnd()) return;
   if (!IsWide()) {
     if (!ShowInTurn(name, place, result)) Stop();
@@ -127,7 +127,7 @@ void OrderedRuns::AddKnown(std::string_view name, const FileResult& result, Plac
   ShowDone(false);
 }
 
-bool OrderedRuns::ShowInTurn(std::string_view name, const Place& place, const FileResult& result) {
+bool OrderedExaminations::ShowInTurn(std::string_view name, const Place& place, const FileResult& result) {
   if (place.walk != 0 && place.walk == moved_walk_ && name.starts_with(moved_folder_)) {
     // The folder's own name again (the walk found it moved too), or a name
     // within it.
@@ -145,7 +145,7 @@ bool OrderedRuns::ShowInTurn(std::string_view name, const Place& place, const Fi
   return hooks_.show(moved_folder_, moved);
 }
 
-bool OrderedRuns::MakeRoom() {
+bool OrderedExaminations::MakeRoom() {
   // Results wait for their turn in memory: no more of them than a few per
   // job, however long the list.
   const std::size_t most = spread_ ? std::max(kSpreadHeld, std::size_t{2} * jobs_) : std::size_t{2} * jobs_;
@@ -166,7 +166,7 @@ bool OrderedRuns::MakeRoom() {
   return !ended_ && !Stopped();
 }
 
-bool OrderedRuns::ExamineNextHere() {
+bool OrderedExaminations::ExamineNextHere() {
   std::unique_lock<std::mutex> hold(pool_->lock);
   // Once files wait, this thread keeps to showing: the pool's threads wait
   // on the storage for it, and a file examined here would hold up the
@@ -187,7 +187,7 @@ bool OrderedRuns::ExamineNextHere() {
   return true;
 }
 
-void OrderedRuns::SpreadOverProcessors(unsigned processors) {
+void OrderedExaminations::SpreadOverProcessors(unsigned processors) {
   if (processors < 2 || jobs_ < 2 || spread_) return;
   spread_ = true;
   {
@@ -198,7 +198,7 @@ void OrderedRuns::SpreadOverProcessors(unsigned processors) {
   GoWide();
 }
 
-void OrderedRuns::AllowJobs(unsigned jobs) {
+void OrderedExaminations::AllowJobs(unsigned jobs) {
   if (jobs <= jobs_) return;
   jobs_ = jobs;
   const std::lock_guard<std::mutex> hold(pool_->lock);
@@ -209,10 +209,10 @@ void OrderedRuns::AllowJobs(unsigned jobs) {
 }
 
 // Starts one more thread for the pool; false when the system would not.
-bool OrderedRuns::StartThread() {
+bool OrderedExaminations::StartThread() {
   // The thread's own share of the pool keeps it alive for as long as the
   // thread runs, whatever becomes of the run.
-  if (fileio::StartSharingThread(host_, pool_, &OrderedRuns::Work) != 0) {
+  if (fileio::StartSharingThread(host_, pool_, &OrderedExaminations::Work) != 0) {
     pool_->full = true;
     return false;
   }
@@ -224,7 +224,7 @@ bool OrderedRuns::StartThread() {
 
 // Hands a name to the pool, starting a thread for it when none is free;
 // false when there is no thread to take it.
-bool OrderedRuns::Push(std::string_view name, bool lasting, Place place, const FileResult* known) {
+bool OrderedExaminations::Push(std::string_view name, bool lasting, Place place, const FileResult* known) {
   Job job;
   if (lasting) {
     job.lasting = name;
@@ -252,12 +252,12 @@ bool OrderedRuns::Push(std::string_view name, bool lasting, Place place, const F
   return true;
 }
 
-bool OrderedRuns::GoWide() {
+bool OrderedExaminations::GoWide() {
   const std::lock_guard<std::mutex> hold(pool_->lock);
   return pool_->started != 0 || (!pool_->full && StartThread());
 }
 
-void OrderedRuns::ExamineHere(std::string_view name, bool lasting, const Place& place) {
+void OrderedExaminations::ExamineHere(std::string_view name, bool lasting, const Place& place) {
   const auto start = hooks_.now();
   // With one job there is no one else to wait for, but what is finished
   // leaves before the wait.
@@ -281,7 +281,7 @@ void OrderedRuns::ExamineHere(std::string_view name, bool lasting, const Place& 
   if (recent_.Note(waited)) GoWide();
 }
 
-void OrderedRuns::Work(const std::shared_ptr<Pool>& pool) {
+void OrderedExaminations::Work(const std::shared_ptr<Pool>& pool) {
   std::unique_lock<std::mutex> hold(pool->lock);
   --pool->arriving;
   for (;;) {
@@ -314,7 +314,7 @@ void OrderedRuns::Work(const std::shared_ptr<Pool>& pool) {
   pool->all_gone.notify_all();
 }
 
-void OrderedRuns::ShowDone(bool wait) {
+void OrderedExaminations::ShowDone(bool wait) {
   std::unique_lock<std::mutex> hold(pool_->lock);
   while (!pool_->pending.empty()) {
     if (!pool_->pending.front().done) {
@@ -347,13 +347,13 @@ void OrderedRuns::ShowDone(bool wait) {
   }
 }
 
-bool OrderedRuns::ShowFinished() {
+bool OrderedExaminations::ShowFinished() {
   ShowDone(false);
   const std::lock_guard<std::mutex> hold(pool_->lock);
   return !pool_->pending.empty();
 }
 
-void OrderedRuns::ShowAll() {
+void OrderedExaminations::ShowAll() {
   while (!ended_) {
     {
       const std::lock_guard<std::mutex> hold(pool_->lock);
@@ -363,7 +363,7 @@ void OrderedRuns::ShowAll() {
   }
 }
 
-void OrderedRuns::Stop() {
+void OrderedExaminations::Stop() {
   pool_->stopped = true;
   const std::lock_guard<std::mutex> hold(pool_->lock);
   // Jobs not yet started are dropped here, not by a thread that may never

@@ -2,7 +2,7 @@
 // of the names however the examinations finish, wide only once files wait.
 // The run's clock is the test's: whether a file "waited" is the test's to
 // say, never the machine's load.
-#include "driver/ordered_runs.h"
+#include "driver/ordered_examinations.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +52,9 @@ struct Waits {
 
 constexpr auto kWait = 500us;
 
-OrderedRuns::Hooks MakeHooks(Recorder& record, const Waits& waits) {
-  OrderedRuns::Hooks hooks;
-  hooks.examine = [&record, waits](std::string_view name, const OrderedRuns::Place&, bool, bool) {
+OrderedExaminations::Hooks MakeHooks(Recorder& record, const Waits& waits) {
+  OrderedExaminations::Hooks hooks;
+  hooks.examine = [&record, waits](std::string_view name, const OrderedExaminations::Place&, bool, bool) {
     const int now = ++record.at_once;
     int most = record.most_at_once.load();
     while (now > most && !record.most_at_once.compare_exchange_weak(most, now)) {
@@ -70,7 +70,9 @@ OrderedRuns::Hooks MakeHooks(Recorder& record, const Waits& waits) {
     record.runs.push_back(result.runs);
     return true;
   };
-  hooks.now = [&record] { return OrderedRuns::Clock::time_point(std::chrono::microseconds(record.clock.load())); };
+  hooks.now = [&record] {
+    return OrderedExaminations::Clock::time_point(std::chrono::microseconds(record.clock.load()));
+  };
   return hooks;
 }
 
@@ -89,12 +91,12 @@ void ExpectInOrder(const Recorder& record, const std::vector<std::string>& names
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(record.runs[i], static_cast<std::int64_t>(i));
 }
 
-TEST(OrderedRuns, FilesThatNeverWaitAreExaminedOneAfterAnother) {
+TEST(OrderedExaminations, FilesThatNeverWaitAreExaminedOneAfterAnother) {
   FakeHost host;
   Recorder record;
   const auto names = Names(200);
   {
-    OrderedRuns runs(host, 32, MakeHooks(record, {}));
+    OrderedExaminations runs(host, 32, MakeHooks(record, {}));
     for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
     EXPECT_FALSE(runs.IsWide());
@@ -105,7 +107,7 @@ TEST(OrderedRuns, FilesThatNeverWaitAreExaminedOneAfterAnother) {
 
 // The run goes wide at the fourth of the last 32 examinations that waited:
 // not sooner, not later, and waits older than that window no longer count.
-TEST(OrderedRuns, GoesWideAtTheFourthWaitAmongTheLast32) {
+TEST(OrderedExaminations, GoesWideAtTheFourthWaitAmongTheLast32) {
   const struct {
     const char* name;
     std::vector<std::size_t> waiting;
@@ -129,7 +131,7 @@ TEST(OrderedRuns, GoesWideAtTheFourthWaitAmongTheLast32) {
       return std::find(c.waiting.begin(), c.waiting.end(), number) != c.waiting.end() ? kWait : 0us;
     };
     const auto names = Names(60);
-    OrderedRuns runs(host, 8, MakeHooks(record, waits));
+    OrderedExaminations runs(host, 8, MakeHooks(record, waits));
     std::size_t wide_after = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
       runs.Add(names[i], false);
@@ -141,7 +143,7 @@ TEST(OrderedRuns, GoesWideAtTheFourthWaitAmongTheLast32) {
   }
 }
 
-TEST(OrderedRuns, FilesThatWaitGoWideAndStillShowInOrder) {
+TEST(OrderedExaminations, FilesThatWaitGoWideAndStillShowInOrder) {
   FakeHost host;
   Recorder record;
   const auto names = Names(300);
@@ -152,7 +154,7 @@ TEST(OrderedRuns, FilesThatWaitGoWideAndStillShowInOrder) {
     waits.meanwhile = [](std::string_view name) {
       std::this_thread::sleep_for(std::chrono::microseconds(2000 + (Number(name) % 7) * 300));
     };
-    OrderedRuns runs(host, 8, MakeHooks(record, waits));
+    OrderedExaminations runs(host, 8, MakeHooks(record, waits));
     for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
     EXPECT_TRUE(runs.IsWide());
@@ -164,7 +166,7 @@ TEST(OrderedRuns, FilesThatWaitGoWideAndStillShowInOrder) {
 
 // A run allowed more jobs midway (one that met URLs) goes wider from then
 // on, and still shows every result in order.
-TEST(OrderedRuns, MoreJobsAllowedMidwayWidenTheRun) {
+TEST(OrderedExaminations, MoreJobsAllowedMidwayWidenTheRun) {
   FakeHost host;
   Recorder record;
   const auto names = Names(120);
@@ -180,7 +182,7 @@ TEST(OrderedRuns, MoreJobsAllowedMidwayWidenTheRun) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (record.at_once < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100us);
   };
-  OrderedRuns runs(host, 4, MakeHooks(record, waits));
+  OrderedExaminations runs(host, 4, MakeHooks(record, waits));
   for (std::size_t i = 0; i < 60; ++i) runs.Add(names[i], false);
   runs.ShowAll();
   EXPECT_LE(record.most_at_once, 4);
@@ -196,7 +198,7 @@ TEST(OrderedRuns, MoreJobsAllowedMidwayWidenTheRun) {
 // What a walk knows without opening (a folder that did not open, a pipe)
 // takes its turn among the files being examined, whether or not the run
 // has gone wide, and is never examined.
-TEST(OrderedRuns, ResultsKnownWithoutAnExaminationTakeTheirTurn) {
+TEST(OrderedExaminations, ResultsKnownWithoutAnExaminationTakeTheirTurn) {
   for (const bool waiting : {false, true}) {
     SCOPED_TRACE(waiting ? "wide" : "in line");
     FakeHost host;
@@ -210,7 +212,7 @@ TEST(OrderedRuns, ResultsKnownWithoutAnExaminationTakeTheirTurn) {
           std::this_thread::sleep_for(std::chrono::microseconds(1000 + (Number(name) % 5) * 400));
         };
       }
-      OrderedRuns runs(host, 8, MakeHooks(record, waits));
+      OrderedExaminations runs(host, 8, MakeHooks(record, waits));
       for (const auto& name : names) {
         if (Number(name) % 3 == 1) {
           runs.AddKnown(name, ResultFor(name));
@@ -230,7 +232,7 @@ TEST(OrderedRuns, ResultsKnownWithoutAnExaminationTakeTheirTurn) {
 // record, and nothing within the folder after it in that walk is shown,
 // examined already or not, in line or wide; a folder whose name only begins
 // the same, and another walk of the same names, are shown.
-TEST(OrderedRuns, AMovedFolderHidesWhatFollowsWithinIt) {
+TEST(OrderedExaminations, AMovedFolderHidesWhatFollowsWithinIt) {
   const struct {
     std::string name;
     std::uint64_t walk;
@@ -243,8 +245,8 @@ TEST(OrderedRuns, AMovedFolderHidesWhatFollowsWithinIt) {
     SCOPED_TRACE(waiting ? "wide" : "in line");
     FakeHost host;
     std::vector<std::string> shown;
-    OrderedRuns::Hooks hooks;
-    hooks.examine = [&](std::string_view name, const OrderedRuns::Place&, bool, bool) {
+    OrderedExaminations::Hooks hooks;
+    hooks.examine = [&](std::string_view name, const OrderedExaminations::Place&, bool, bool) {
       FileResult result;
       result.outcome = Outcome::Ok;
       for (const auto& entry : entries) {
@@ -265,11 +267,11 @@ TEST(OrderedRuns, AMovedFolderHidesWhatFollowsWithinIt) {
     std::atomic<std::int64_t> clock{0};
     hooks.now = [&] {
       if (waiting) clock += 1000;
-      return OrderedRuns::Clock::time_point(std::chrono::microseconds(clock.load()));
+      return OrderedExaminations::Clock::time_point(std::chrono::microseconds(clock.load()));
     };
-    OrderedRuns runs(host, 8, std::move(hooks));
+    OrderedExaminations runs(host, 8, std::move(hooks));
     for (const auto& entry : entries) {
-      OrderedRuns::Place place;
+      OrderedExaminations::Place place;
       place.walk = entry.walk;
       place.folder_length = 3;
       if (entry.name == "w/A") {
@@ -288,7 +290,7 @@ TEST(OrderedRuns, AMovedFolderHidesWhatFollowsWithinIt) {
 // Names at hand in bulk are shared with the other processors at once, even
 // when no file waits: one thread beside the run's own on two processors,
 // as many as asked for once files wait, none with one processor.
-TEST(OrderedRuns, SpreadOverProcessorsAtOnceAndWiderWhenFilesWait) {
+TEST(OrderedExaminations, SpreadOverProcessorsAtOnceAndWiderWhenFilesWait) {
   const struct {
     const char* name;
     unsigned processors;
@@ -319,7 +321,7 @@ TEST(OrderedRuns, SpreadOverProcessorsAtOnceAndWiderWhenFilesWait) {
     }
     const auto names = Names(300);
     {
-      OrderedRuns runs(host, 8, MakeHooks(record, waits));
+      OrderedExaminations runs(host, 8, MakeHooks(record, waits));
       runs.SpreadOverProcessors(c.processors);
       for (const auto& name : names) runs.Add(name, false);
       runs.ShowAll();
@@ -341,13 +343,13 @@ TEST(OrderedRuns, SpreadOverProcessorsAtOnceAndWiderWhenFilesWait) {
 
 // Threads start as work needs them: a run allowed 256 that has only a few
 // files left after going wide starts a few threads, not 256.
-TEST(OrderedRuns, ThreadsStartOnlyAsWorkNeedsThem) {
+TEST(OrderedExaminations, ThreadsStartOnlyAsWorkNeedsThem) {
   FakeHost host;
   Recorder record;
   Waits waits;
   waits.waited = [](std::string_view) { return kWait; };
   const auto names = Names(6);
-  OrderedRuns runs(host, 256, MakeHooks(record, waits));
+  OrderedExaminations runs(host, 256, MakeHooks(record, waits));
   for (const auto& name : names) runs.Add(name, false);
   runs.ShowAll();
   EXPECT_TRUE(runs.IsWide());
@@ -359,7 +361,7 @@ TEST(OrderedRuns, ThreadsStartOnlyAsWorkNeedsThem) {
 
 // A thread the system will not start never ends the run: it goes on with
 // the threads that did start, or on its own thread alone.
-TEST(OrderedRuns, AThreadThatCannotStartLeavesTheRunToThoseThatDid) {
+TEST(OrderedExaminations, AThreadThatCannotStartLeavesTheRunToThoseThatDid) {
   const struct {
     const char* name;
     int failing_start;
@@ -375,7 +377,7 @@ TEST(OrderedRuns, AThreadThatCannotStartLeavesTheRunToThoseThatDid) {
     waits.meanwhile = [](std::string_view) { std::this_thread::sleep_for(1ms); };
     const auto names = Names(40);
     {
-      OrderedRuns runs(host, 16, MakeHooks(record, waits));
+      OrderedExaminations runs(host, 16, MakeHooks(record, waits));
       for (const auto& name : names) runs.Add(name, false);
       runs.ShowAll();
       EXPECT_LE(runs.Threads(), c.most_threads);
@@ -385,13 +387,13 @@ TEST(OrderedRuns, AThreadThatCannotStartLeavesTheRunToThoseThatDid) {
   }
 }
 
-TEST(OrderedRuns, OneJobNeverGoesWide) {
+TEST(OrderedExaminations, OneJobNeverGoesWide) {
   FakeHost host;
   Recorder record;
   Waits waits;
   waits.waited = [](std::string_view) { return kWait; };
   const auto names = Names(20);
-  OrderedRuns runs(host, 1, MakeHooks(record, waits));
+  OrderedExaminations runs(host, 1, MakeHooks(record, waits));
   for (const auto& name : names) runs.Add(name, false);
   runs.ShowAll();
   EXPECT_FALSE(runs.IsWide());
@@ -399,7 +401,7 @@ TEST(OrderedRuns, OneJobNeverGoesWide) {
   EXPECT_EQ(record.most_at_once, 1);
 }
 
-TEST(OrderedRuns, ASlowEarlyFileHoldsBackOnlyTheOutput) {
+TEST(OrderedExaminations, ASlowEarlyFileHoldsBackOnlyTheOutput) {
   FakeHost host;
   Recorder record;
   const auto names = Names(40);
@@ -407,7 +409,7 @@ TEST(OrderedRuns, ASlowEarlyFileHoldsBackOnlyTheOutput) {
     Waits waits;
     waits.waited = [](std::string_view) { return kWait; };
     waits.meanwhile = [](std::string_view name) { std::this_thread::sleep_for(name == "f10" ? 50ms : 2ms); };
-    OrderedRuns runs(host, 4, MakeHooks(record, waits));
+    OrderedExaminations runs(host, 4, MakeHooks(record, waits));
     for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
   }
@@ -416,7 +418,7 @@ TEST(OrderedRuns, ASlowEarlyFileHoldsBackOnlyTheOutput) {
 
 // After Stop no name is examined, and what was dropped is never shown, in
 // line or wide.
-TEST(OrderedRuns, AfterStopNoFurtherFileIsExaminedOrShown) {
+TEST(OrderedExaminations, AfterStopNoFurtherFileIsExaminedOrShown) {
   for (const bool wide : {false, true}) {
     SCOPED_TRACE(wide ? "wide" : "in line");
     FakeHost host;
@@ -427,7 +429,7 @@ TEST(OrderedRuns, AfterStopNoFurtherFileIsExaminedOrShown) {
       waits.meanwhile = [](std::string_view) { std::this_thread::sleep_for(2ms); };
     }
     const auto names = Names(100);
-    OrderedRuns runs(host, 4, MakeHooks(record, waits));
+    OrderedExaminations runs(host, 4, MakeHooks(record, waits));
     for (int i = 0; i < 20; ++i) runs.Add(names[static_cast<std::size_t>(i)], false);
     runs.Stop();
     const int examined = record.examined;
@@ -444,7 +446,7 @@ TEST(OrderedRuns, AfterStopNoFurtherFileIsExaminedOrShown) {
 
 // A show that says the run cannot go on (output failed) stops it there, in
 // line or wide: no name after it is handed on.
-TEST(OrderedRuns, AShowThatFailsStopsTheRun) {
+TEST(OrderedExaminations, AShowThatFailsStopsTheRun) {
   const struct {
     const char* name;
     bool wide;
@@ -456,7 +458,7 @@ TEST(OrderedRuns, AShowThatFailsStopsTheRun) {
     Recorder record;
     Waits waits;
     if (c.wide) waits.waited = [](std::string_view) { return kWait; };
-    OrderedRuns::Hooks hooks = MakeHooks(record, waits);
+    OrderedExaminations::Hooks hooks = MakeHooks(record, waits);
     hooks.show = [&record, &c](std::string_view name, const FileResult& result) {
       record.shown.emplace_back(name);
       record.runs.push_back(result.runs);
@@ -464,7 +466,7 @@ TEST(OrderedRuns, AShowThatFailsStopsTheRun) {
     };
     const auto names = Names(40);
     {
-      OrderedRuns runs(host, 4, std::move(hooks));
+      OrderedExaminations runs(host, 4, std::move(hooks));
       for (const auto& name : names) runs.Add(name, false);
       runs.ShowAll();
     }
@@ -480,7 +482,7 @@ TEST(OrderedRuns, AShowThatFailsStopsTheRun) {
 
 // Names still waiting for a thread when the run stops are dropped: a thread
 // that comes free afterwards never opens them.
-TEST(OrderedRuns, NamesWaitingForAThreadWhenTheRunStopsAreNeverExamined) {
+TEST(OrderedExaminations, NamesWaitingForAThreadWhenTheRunStopsAreNeverExamined) {
   FakeHost host;
   Recorder record;
   std::atomic<bool> go{false};
@@ -493,7 +495,7 @@ TEST(OrderedRuns, NamesWaitingForAThreadWhenTheRunStopsAreNeverExamined) {
     while (!go && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   };
   {
-    OrderedRuns runs(host, 2, MakeHooks(record, waits));
+    OrderedExaminations runs(host, 2, MakeHooks(record, waits));
     // Four in line make the run wide; of the next four, two take the
     // threads and two wait for them.
     for (const auto& name : Names(8)) runs.Add(name, false);
@@ -511,7 +513,7 @@ TEST(OrderedRuns, NamesWaitingForAThreadWhenTheRunStopsAreNeverExamined) {
 
 // A break is looked for before each result is shown: a result the break may
 // have cut short never is, in line or wide, and the run ends there.
-TEST(OrderedRuns, ABreakEndsTheRunBeforeTheNextResultIsShown) {
+TEST(OrderedExaminations, ABreakEndsTheRunBeforeTheNextResultIsShown) {
   for (const bool wide : {false, true}) {
     SCOPED_TRACE(wide ? "wide" : "in line");
     FakeHost host;
@@ -519,8 +521,8 @@ TEST(OrderedRuns, ABreakEndsTheRunBeforeTheNextResultIsShown) {
     std::atomic<bool> broken{false};
     Waits waits;
     if (wide) waits.waited = [](std::string_view) { return kWait; };
-    OrderedRuns::Hooks hooks = MakeHooks(record, waits);
-    hooks.examine = [examine = hooks.examine, &broken](std::string_view name, const OrderedRuns::Place& place,
+    OrderedExaminations::Hooks hooks = MakeHooks(record, waits);
+    hooks.examine = [examine = hooks.examine, &broken](std::string_view name, const OrderedExaminations::Place& place,
                                                        bool may_wait, bool in_line) {
       // The break arrives while this file is examined.
       if (name == "f7") broken = true;
@@ -528,7 +530,7 @@ TEST(OrderedRuns, ABreakEndsTheRunBeforeTheNextResultIsShown) {
     };
     hooks.should_end = [&broken] { return broken.load(); };
     const auto names = Names(30);
-    OrderedRuns runs(host, 4, std::move(hooks));
+    OrderedExaminations runs(host, 4, std::move(hooks));
     for (const auto& name : names) runs.Add(name, false);
     runs.ShowAll();
     EXPECT_TRUE(runs.Ended());
@@ -546,7 +548,7 @@ TEST(OrderedRuns, ABreakEndsTheRunBeforeTheNextResultIsShown) {
 
 // A break ends a run that waits for a file that never answers: the run
 // returns at once, leaving that file's thread to the process's end.
-TEST(OrderedRuns, ABreakEndsAWaitForAFileThatNeverAnswers) {
+TEST(OrderedExaminations, ABreakEndsAWaitForAFileThatNeverAnswers) {
   FakeHost host;
   // Shared with the pool's threads, which may outlive the run.
   struct State {
@@ -555,8 +557,8 @@ TEST(OrderedRuns, ABreakEndsAWaitForAFileThatNeverAnswers) {
     std::atomic<std::int64_t> clock{0};
   };
   const auto state = std::make_shared<State>();
-  OrderedRuns::Hooks hooks;
-  hooks.examine = [state](std::string_view name, const OrderedRuns::Place&, bool, bool in_line) {
+  OrderedExaminations::Hooks hooks;
+  hooks.examine = [state](std::string_view name, const OrderedExaminations::Place&, bool, bool in_line) {
     // Every file waits, so the run goes wide; those on the pool never
     // answer until told to.
     state->clock += 1000;
@@ -568,7 +570,9 @@ TEST(OrderedRuns, ABreakEndsAWaitForAFileThatNeverAnswers) {
   };
   hooks.show = [](std::string_view, const FileResult&) { return true; };
   hooks.should_end = [state] { return state->broken.load(); };
-  hooks.now = [state] { return OrderedRuns::Clock::time_point(std::chrono::microseconds(state->clock.load())); };
+  hooks.now = [state] {
+    return OrderedExaminations::Clock::time_point(std::chrono::microseconds(state->clock.load()));
+  };
   // Told to answer after a while only if the run is still waiting then, so
   // a run that waits for the file fails instead of hanging.
   std::atomic<bool> returned{false};
@@ -579,7 +583,7 @@ TEST(OrderedRuns, ABreakEndsAWaitForAFileThatNeverAnswers) {
   });
   bool answered_first = false;
   {
-    OrderedRuns runs(host, 4, std::move(hooks));
+    OrderedExaminations runs(host, 4, std::move(hooks));
     for (const auto& name : Names(6)) runs.Add(name, false);
     state->broken = true;
     runs.ShowAll();
@@ -593,14 +597,14 @@ TEST(OrderedRuns, ABreakEndsAWaitForAFileThatNeverAnswers) {
 
 // A file that could only be examined by waiting (a leased file) is handed
 // to the pool: it holds one slot, never the run, and still shows in turn.
-TEST(OrderedRuns, AFileThatWouldWaitHoldsOneSlotNotTheRun) {
+TEST(OrderedExaminations, AFileThatWouldWaitHoldsOneSlotNotTheRun) {
   FakeHost host;
   std::vector<std::string> shown;
   std::atomic<bool> later_examined{false};
   bool waited_alone = false;
   {
-    OrderedRuns::Hooks hooks;
-    hooks.examine = [&](std::string_view name, const OrderedRuns::Place&, bool may_wait, bool) {
+    OrderedExaminations::Hooks hooks;
+    hooks.examine = [&](std::string_view name, const OrderedExaminations::Place&, bool may_wait, bool) {
       FileResult result = ResultFor(name);
       if (name == "f0") {
         if (!may_wait) {
@@ -619,7 +623,7 @@ TEST(OrderedRuns, AFileThatWouldWaitHoldsOneSlotNotTheRun) {
       shown.emplace_back(name);
       return true;
     };
-    OrderedRuns runs(host, 8, std::move(hooks));
+    OrderedExaminations runs(host, 8, std::move(hooks));
     for (const auto& name : Names(10)) runs.Add(name, false);
     runs.ShowAll();
   }
@@ -629,11 +633,11 @@ TEST(OrderedRuns, AFileThatWouldWaitHoldsOneSlotNotTheRun) {
 
 // With one job there is no pool: a leased file is waited for in line, once
 // the output held has left, and shows in turn.
-TEST(OrderedRuns, WithOneJobALeasedFileIsWaitedForInLine) {
+TEST(OrderedExaminations, WithOneJobALeasedFileIsWaitedForInLine) {
   FakeHost host;
   std::vector<std::string> events;
-  OrderedRuns::Hooks hooks;
-  hooks.examine = [&](std::string_view name, const OrderedRuns::Place&, bool may_wait, bool in_line) {
+  OrderedExaminations::Hooks hooks;
+  hooks.examine = [&](std::string_view name, const OrderedExaminations::Place&, bool may_wait, bool in_line) {
     EXPECT_TRUE(in_line);
     FileResult result = ResultFor(name);
     if (name == "f1" && !may_wait) {
@@ -648,7 +652,7 @@ TEST(OrderedRuns, WithOneJobALeasedFileIsWaitedForInLine) {
     return true;
   };
   hooks.before_waiting = [&] { events.emplace_back("output left"); };
-  OrderedRuns runs(host, 1, std::move(hooks));
+  OrderedExaminations runs(host, 1, std::move(hooks));
   for (const auto& name : Names(3)) runs.Add(name, false);
   runs.ShowAll();
   EXPECT_FALSE(runs.IsWide());
