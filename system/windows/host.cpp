@@ -141,7 +141,7 @@ HANDLE OpenToAsk(const std::wstring& path, bool follow) {
 void (*break_note)() = nullptr;
 bool breaks_caught = false;
 // The thread that runs the run, whose writes the first cut reaches.
-HANDLE run_thread = nullptr;
+HANDLE main_thread = nullptr;
 
 // Holds an SRW lock, shared or exclusive, for as long as it lives.
 class LockHeld {
