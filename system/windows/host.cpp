@@ -140,7 +140,7 @@ HANDLE OpenToAsk(const std::wstring& path, bool follow) {
 // Set once, before a break can arrive; read by the system's break thread.
 void (*break_note)() = nullptr;
 bool breaks_caught = false;
-// The thread that runs the run, whose writes the first cut reaches.
+// The thread the program began on, whose writes the first cut reaches.
 HANDLE main_thread = nullptr;
 
 // Holds an SRW lock, shared or exclusive, for as long as it lives.
