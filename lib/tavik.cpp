@@ -13,9 +13,9 @@
 #include "core/records.h"
 #include "core/result.h"
 #include "sources/examination.h"
+#include "sources/urls/remote_names.h"
 #include "system/host.h"
 #include "system/process.h"
-#include "sources/urls/remote_names.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "core/result.h"
 #include "fileio/data_file.h"
+#include "sources/tree_walk.h"
+#include "sources/urls/remote.h"
 #include "system/host.h"
 #include "system/process.h"
-#include "sources/urls/remote.h"
-#include "sources/tree_walk.h"
 
 namespace tavik::fileio {
 

@@ -25,11 +25,11 @@
 
 #include <gtest/gtest.h>
 
-#include "output/console.h"
 #include "fileio/data_file.h"
+#include "fileio/status.h"
+#include "output/console.h"
 #include "sources/name_list.h"
 #include "system/process.h"
-#include "fileio/status.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "system/process.h"
 #include "sources/urls/s3_settings.h"
+#include "system/process.h"
 
 namespace tavik::fileio {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "system/process.h"
 #include "sources/urls/remote_names.h"
+#include "system/process.h"
 
 namespace tavik::fileio {
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <vector>
 
+#include "fileio/status.h"
 #include "output/console.h"
 #include "system/process.h"
-#include "fileio/status.h"
 
 namespace tavik::testing {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "output/console.h"
 #include "fileio/data_file.h"
+#include "output/console.h"
 #include "system/host.h"
 #include "system/process.h"
 
