@@ -1,8 +1,8 @@
 #include "driver/lines.h"
 
 #include "core/encode.h"
-#include "fileio/console.h"
-#include "fileio/system_names.h"
+#include "output/console.h"
+#include "system/path_rules.h"
 
 namespace tavik::driver {
 namespace {

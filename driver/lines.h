@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "fileio/console.h"
+#include "output/console.h"
 
 namespace tavik::driver {
 

@@ -1,6 +1,6 @@
 #include "driver/tavik.h"
-#include "fileio/console.h"
-#include "fileio/process.h"
+#include "output/console.h"
+#include "system/process.h"
 
 int main(int argc, char** argv) {
   using namespace tavik;
@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   fileio::WatchForUserBreak(host, breaks);
   const fileio::System system{host, breaks};
   fileio::Console console(system);
-  const int status = driver::RunTavik({system, console}, fileio::CommandLineWords(host, argc, argv));
+  const int status = driver::TavikMain({system, console}, fileio::CommandLineWords(host, argc, argv));
   // The one place the process ends.
   fileio::EndProcess(system, console, status);
 }

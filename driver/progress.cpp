@@ -1,6 +1,6 @@
 #include "driver/progress.h"
 
-#include "fileio/console.h"
+#include "output/console.h"
 
 namespace tavik::driver {
 namespace {

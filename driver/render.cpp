@@ -4,7 +4,7 @@
 
 #include "core/records.h"
 #include "driver/lines.h"
-#include "fileio/console.h"
+#include "output/console.h"
 
 namespace tavik::driver {
 namespace {

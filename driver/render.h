@@ -5,7 +5,7 @@
 
 #include "driver/lines.h"
 #include "driver/result.h"
-#include "fileio/console.h"
+#include "output/console.h"
 
 namespace tavik::driver {
 

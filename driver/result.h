@@ -2,7 +2,7 @@
 // A file's result, as the core works it out and the file layer examines a
 // file for it, under the names the driver uses.
 #include "core/result.h"
-#include "fileio/examination.h"
+#include "sources/examination.h"
 
 namespace tavik::driver {
 

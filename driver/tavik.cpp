@@ -11,16 +11,16 @@
 
 #include "driver/lines.h"
 #include "driver/options.h"
-#include "driver/ordered_runs.h"
+#include "driver/ordered_examinations.h"
 #include "driver/progress.h"
 #include "driver/render.h"
 #include "driver/result.h"
-#include "fileio/ca_bundle.h"
-#include "fileio/console.h"
-#include "fileio/host.h"
-#include "fileio/name_list.h"
-#include "fileio/remote.h"
-#include "fileio/remote_names.h"
+#include "output/console.h"
+#include "sources/name_list.h"
+#include "sources/urls/ca_bundle.h"
+#include "sources/urls/remote.h"
+#include "sources/urls/remote_names.h"
+#include "system/host.h"
 
 namespace tavik::driver {
 namespace {
@@ -222,12 +222,12 @@ bool ParseRequest(Form form, std::span<const char* const> words, Request& reques
 
 // One line on standard error, for a failure of the run as a whole: standard
 // output holds only lines or records.
-void Complain(const RunContext& run, std::string_view what, std::string_view why) {
+void Complain(const Invocation& invocation, std::string_view what, std::string_view why) {
   std::string line = "tavik: ";
   line += ShownName(what);
   line += ": ";
   line += why;
-  run.console.WriteErrorLine(line);
+  invocation.console.WriteErrorLine(line);
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -289,8 +289,9 @@ std::string NoSuchOption(std::string_view word) {
 // it, or a list.
 class Names {
  public:
-  Names(const RunContext& run, std::span<const char* const> words) : run_(run), words_(words), list_(run.system) {}
-  explicit Names(const RunContext& run) : run_(run), list_(run.system) {}
+  Names(const Invocation& invocation, std::span<const char* const> words)
+      : invocation_(invocation), words_(words), list_(invocation.system) {}
+  explicit Names(const Invocation& invocation) : invocation_(invocation), list_(invocation.system) {}
 
   bool Next(std::string_view& name) {
     if (from_list_) return list_.Next(name);
@@ -308,14 +309,15 @@ class Names {
     from_list_ = true;
     list_name_ = list;
     if (!list_.Open(list, end)) {
-      Complain(run_, list, "the list could not be opened: " + run_.system.host.ErrorText(list_.ErrorNumber()));
+      Complain(invocation_, list,
+               "the list could not be opened: " + invocation_.system.host.ErrorText(list_.ErrorNumber()));
       return false;
     }
     // The run would read its own records as names, and never end: a file
     // on disk that is standard output, or the very pipe the output or the
     // messages go to.
-    if (list_.IsStandardOutput() || fileio::IsOwnStream(run_.system.host, list_.Identity())) {
-      Complain(run_, list, "input file is output file");
+    if (list_.IsStandardOutput() || fileio::IsOwnStream(invocation_.system.host, list_.Identity())) {
+      Complain(invocation_, list, "input file is output file");
       return false;
     }
     return true;
@@ -341,22 +343,23 @@ class Names {
         return true;
       case fileio::ListFailure::Open:
       case fileio::ListFailure::Read:
-        Complain(run_, list_name_, "the list could not be read to its end: " + run_.system.host.ErrorText(error));
+        Complain(invocation_, list_name_,
+                 "the list could not be read to its end: " + invocation_.system.host.ErrorText(error));
         break;
       case fileio::ListFailure::NameTooLong:
-        Complain(run_, list_name_,
+        Complain(invocation_, list_name_,
                  "a name is longer than " + Grouped(fileio::NameList::kLongestName) +
                      " bytes, longer than any the system takes: this is not a list of names");
         break;
       case fileio::ListFailure::HalfCharacter:
-        Complain(run_, list_name_, "the list ends in half a UTF-16 character");
+        Complain(invocation_, list_name_, "the list ends in half a UTF-16 character");
         break;
     }
     return false;
   }
 
  private:
-  const RunContext& run_;
+  const Invocation& invocation_;
   std::span<const char* const> words_;
   std::size_t next_ = 0;
   bool from_list_ = false;
@@ -385,13 +388,14 @@ void ShowFile(fileio::Console& console, Form form, LinePrefix& prefix, std::stri
 // Hands every entry of a walk to the run, in the walk's order: files to
 // examine, and the records of what the walk met and did not open.
 template <typename Going>
-void WalkTree(fileio::TreeWalk& walk, OrderedRuns& runs, const Going& going) {
+void WalkTree(fileio::TreeWalk& walk, OrderedExaminations& examinations, const Going& going) {
   fileio::WalkEntry entry;
   while (going() && walk.Next(entry)) {
     FileResult known;
     switch (entry.what) {
       case fileio::WalkEntry::What::Examine:
-        runs.Add(entry.name, false, {entry.folder, entry.own_name_at, entry.folder_length, entry.link, entry.walk});
+        examinations.Add(entry.name, false,
+                         {entry.folder, entry.own_name_at, entry.folder_length, entry.link, entry.walk});
         continue;
       case fileio::WalkEntry::What::NotAFile:
         known.outcome = Outcome::Invalid;
@@ -402,9 +406,9 @@ void WalkTree(fileio::TreeWalk& walk, OrderedRuns& runs, const Going& going) {
         known.reason = entry.reason;
         break;
     }
-    OrderedRuns::Place place;
+    OrderedExaminations::Place place;
     place.walk = entry.walk;
-    runs.AddKnown(entry.name, known, place);
+    examinations.AddKnown(entry.name, known, place);
   }
 }
 
@@ -446,19 +450,19 @@ bool ReachRemote(const fileio::System& system, fileio::RemoteOptions options, st
 // A listing cut short is a record of its own, as a folder that cannot be
 // read is; a bucket that does not exist ends the run. False when it does.
 template <typename Going>
-bool ListObjects(const RunContext& run, fileio::Remote& remote, std::string_view name, OrderedRuns& runs,
-                 const Going& going) {
+bool ListObjects(const Invocation& invocation, fileio::Remote& remote, std::string_view name,
+                 OrderedExaminations& examinations, const Going& going) {
   const fileio::RemoteOutcome outcome =
-      remote.List(run.system, name, [&](const std::string& object, std::int64_t size) {
+      remote.List(invocation.system, name, [&](const std::string& object, std::int64_t size) {
         if (!going()) return false;
         // A key of no bytes ending in '/' is how stores show a folder, and a
         // folder gets no record of its own, as in a walk.
         if (size == 0 && object.back() == '/') return true;
         // An empty object says all it can in the listing.
         if (size == 0) {
-          runs.AddKnown(object, core::ExamineHead({}, 0));
+          examinations.AddKnown(object, core::ExamineHead({}, 0));
         } else {
-          runs.Add(object, false);
+          examinations.Add(object, false);
         }
         return true;
       });
@@ -469,7 +473,7 @@ bool ListObjects(const RunContext& run, fileio::Remote& remote, std::string_view
     case fileio::RemoteOutcome::Interrupted:
       return true;
     case fileio::RemoteOutcome::NoBucket:
-      Complain(run, ShowableName(name), "no such bucket");
+      Complain(invocation, ShowableName(name), "no such bucket");
       return false;
     case fileio::RemoteOutcome::NotFound:
       known.reason = fileio::FailureReason::NotFound;
@@ -484,13 +488,13 @@ bool ListObjects(const RunContext& run, fileio::Remote& remote, std::string_view
       known.reason = fileio::FailureReason::Network;
       break;
   }
-  runs.AddKnown(std::string(name), known);
+  examinations.AddKnown(std::string(name), known);
   return true;
 }
 
-int RunMany(const RunContext& run, const Request& request, Names& names) {
-  fileio::Console& console = run.console;
-  const fileio::System& system = run.system;
+int ReportManyFiles(const Invocation& invocation, const Request& request, Names& names) {
+  fileio::Console& console = invocation.console;
+  const fileio::System& system = invocation.system;
   console.SetStatusIfOutputLost(kIncomplete);
   if (request.form == Form::Csv) {
     WriteCsvHeader(console);
@@ -504,7 +508,7 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
   const fileio::FileIdentity* const list = names.ListIdentity();
   // Output held leaves before the run waits in line on a pipe's writer.
   const std::function<void()> flush = [&console] { console.WriteHeldGroups(); };
-  OrderedRuns::Hooks hooks;
+  OrderedExaminations::Hooks hooks;
   // The pool's threads hold the examination for as long as they run, which
   // after a break may be longer than the run: it keeps its own copy of
   // what it compares names with.
@@ -513,7 +517,7 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
   // Set before the first URL is handed on, so every thread that examines
   // one finds it; shared, as the list's identity is.
   const auto remote = std::make_shared<std::shared_ptr<fileio::Remote>>();
-  hooks.examine = [&system, list_copy, &flush, remote](std::string_view name, const OrderedRuns::Place& place,
+  hooks.examine = [&system, list_copy, &flush, remote](std::string_view name, const OrderedExaminations::Place& place,
                                                        bool may_wait, bool in_line) {
     if (place.folder) {
       return ExamineEntry(system, name, place.own_name_at, *place.folder, place.folder_length, place.link, may_wait);
@@ -529,14 +533,14 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
     if (!*remote) return;
     for (const fileio::RemoteCause& cause : (*remote)->TakeCauses()) {
       console.EraseStatusLine();
-      Complain(run, cause.where, cause.why);
+      Complain(invocation, cause.where, cause.why);
     }
   };
   hooks.show = [&](std::string_view name, const FileResult& result) {
     if (result.is_list) {
       // Reading it would swallow the rest of the list.
       swallowed = true;
-      Complain(run, name, "is the list of names itself, so it is not read as a file; the run ends here");
+      Complain(invocation, name, "is the list of names itself, so it is not read as a file; the run ends here");
       return false;
     }
     // Only a URL is shown otherwise than given: the others are not copied.
@@ -549,33 +553,33 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
     // is opened.
     return !console.OutputFailed();
   };
-  OrderedRuns runs(system.host, request.jobs, std::move(hooks));
+  OrderedExaminations examinations(system.host, request.jobs, std::move(hooks));
   // What is finished leaves before the list's writer may keep the run
   // waiting; what is still under way goes on meanwhile.
-  names.BeforeWaiting([&runs, &console] {
-    const bool under_way = runs.ShowFinished();
+  names.BeforeWaiting([&examinations, &console] {
+    const bool under_way = examinations.ShowFinished();
     console.WriteHeldGroups();
     return under_way;
   });
   // Output may fail as a record is shown, or as what was held leaves before
   // the list is read on: either way no further file is opened.
-  const auto going = [&] { return !swallowed && !runs.Ended() && !console.OutputFailed(); };
+  const auto going = [&] { return !swallowed && !examinations.Ended() && !console.OutputFailed(); };
   fileio::TreeWalk walk(system, request.walk);
   // Set when URLs cannot be read as asked: the run ends there.
   bool remote_failed = false;
   std::string_view name;
   while (going() && names.Next(name) && !console.OutputFailed()) {
     if (fileio::IsRemoteName(name)) {
-      if (!*remote && !request.jobs_given) runs.AllowJobs(kDefaultRemoteJobs);
+      if (!*remote && !request.jobs_given) examinations.AllowJobs(kDefaultRemoteJobs);
       std::string why;
       if (!ReachRemote(system, request.remote, request.ca_bundle, request.ca_bundle_source, name, *remote, why)) {
-        Complain(run, ShowableName(name), why);
+        Complain(invocation, ShowableName(name), why);
         remote_failed = true;
         break;
       }
       if (!fileio::IsS3Listing(name, request.recursive)) {
-        runs.Add(name, names.Lasting());
-      } else if (!ListObjects(run, **remote, name, runs, going)) {
+        examinations.Add(name, names.Lasting());
+      } else if (!ListObjects(invocation, **remote, name, examinations, going)) {
         remote_failed = true;
         break;
       }
@@ -584,14 +588,14 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
     if (request.recursive && walk.Start(name)) {
       // A folder's names are at hand in bulk, so the processors can share
       // them at little cost, even when no file waits.
-      runs.SpreadOverProcessors(system.host.Processors());
-      WalkTree(walk, runs, going);
+      examinations.SpreadOverProcessors(system.host.Processors());
+      WalkTree(walk, examinations, going);
       continue;
     }
-    runs.Add(name, names.Lasting());
+    examinations.Add(name, names.Lasting());
   }
-  if (console.OutputFailed()) runs.Stop();
-  runs.ShowAll();
+  if (console.OutputFailed()) examinations.Stop();
+  examinations.ShowAll();
   // A break ends the run here, with the lines of every file shown whole and
   // nothing said of what the break cut short.
   if (system.breaks.Arrived()) return kBroken;
@@ -604,7 +608,7 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
   if (console.OutputFailed()) {
     // No tally: the files it would count as reported did not reach anyone.
     progress.Erase();
-    Complain(run, "standard output",
+    Complain(invocation, "standard output",
              console.OutputCameShort()
                  ? "the output came up short (a full disk or a file-size limit): it is incomplete"
                  : "the output could not be written (" + system.host.ErrorText(console.OutputErrorNumber()) +
@@ -618,68 +622,68 @@ int RunMany(const RunContext& run, const Request& request, Names& names) {
 
 // The usage screen on standard error, for a form for many files that was
 // given the wrong words: standard output holds only lines or records.
-int Misuse(const RunContext& run) {
-  for (const std::string& line : UsageLines()) run.console.WriteErrorLine(line);
+int Misuse(const Invocation& invocation) {
+  for (const std::string& line : UsageLines()) invocation.console.WriteErrorLine(line);
   return kIncomplete;
 }
 
-int RunForm(const RunContext& run, Form form, std::span<const char* const> words) {
+int ReportForm(const Invocation& invocation, Form form, std::span<const char* const> words) {
   Request request;
   if (!ParseRequest(form, words, request)) {
-    if (request.unknown_option.empty()) return Misuse(run);
-    Complain(run, request.unknown_option, NoSuchOption(request.unknown_option));
+    if (request.unknown_option.empty()) return Misuse(invocation);
+    Complain(invocation, request.unknown_option, NoSuchOption(request.unknown_option));
     return kIncomplete;
   }
-  FindCaBundle(run.system, request.ca_bundle, request.ca_bundle_source);
+  FindCaBundle(invocation.system, request.ca_bundle, request.ca_bundle_source);
   request.remote.most_in_flight = request.jobs_given ? request.jobs : kDefaultRemoteJobs;
   request.remote.most_per_host = request.jobs_given ? request.jobs : kDefaultJobsPerWebServer;
   // A list opened in the place of a closed standard output would receive
   // the records.
-  run.system.host.KeepClosedStreamsClosed();
+  invocation.system.host.KeepClosedStreamsClosed();
   if (request.list != nullptr) {
-    Names names(run);
+    Names names(invocation);
     // A list that does not open leaves every file unreported.
     const fileio::NameEnd end = request.list->id == OptionId::From0 ? fileio::NameEnd::Nul : fileio::NameEnd::Line;
     if (!names.OpenList(request.list_name, end)) return kIncomplete;
-    return RunMany(run, request, names);
+    return ReportManyFiles(invocation, request, names);
   }
-  Names names(run, request.names);
-  return RunMany(run, request, names);
+  Names names(invocation, request.names);
+  return ReportManyFiles(invocation, request, names);
 }
 
-int RunOne(const RunContext& run, const char* name) {
+int ReportOneFile(const Invocation& invocation, const char* name) {
   const std::string_view given(name, std::strlen(name));
   FileResult result;
   if (fileio::IsRemoteName(given)) {
     std::string bundle;
     std::string_view source;
-    FindCaBundle(run.system, bundle, source);
+    FindCaBundle(invocation.system, bundle, source);
     std::shared_ptr<fileio::Remote> remote;
     std::string why;
     // This form says everything on standard output.
     const auto say = [&](std::string_view what) {
-      WriteLine(run.console, "tavik: " + ShownName(ShowableName(given)) + ": " + std::string(what));
+      WriteLine(invocation.console, "tavik: " + ShownName(ShowableName(given)) + ": " + std::string(what));
     };
-    if (!ReachRemote(run.system, fileio::RemoteOptions(), bundle, source, given, remote, why)) {
+    if (!ReachRemote(invocation.system, fileio::RemoteOptions(), bundle, source, given, remote, why)) {
       say(why);
       return kIncomplete;
     }
     fileio::RemoteCause cause;
-    result = ExamineRemote(run.system, *remote, given, &cause);
-    if (run.system.breaks.Arrived()) return kBroken;
+    result = ExamineRemote(invocation.system, *remote, given, &cause);
+    if (invocation.system.breaks.Arrived()) return kBroken;
     // The report's own line first, as for any file that is missing, then
     // why, which no record holds.
     if (!cause.why.empty()) {
-      WriteTextLines(run.console, result);
+      WriteTextLines(invocation.console, result);
       say(cause.why);
       return kRefused;
     }
   } else {
-    result = ExamineFile(run.system, given);
+    result = ExamineFile(invocation.system, given);
   }
   // What a break cut short is never shown.
-  if (run.system.breaks.Arrived()) return kBroken;
-  WriteTextLines(run.console, result);
+  if (invocation.system.breaks.Arrived()) return kBroken;
+  WriteTextLines(invocation.console, result);
   return result.outcome == Outcome::Ok ? kComplete : kRefused;
 }
 
@@ -751,23 +755,24 @@ void ShowUsage(fileio::Console& console) {
   for (const std::string& line : UsageLines()) WriteLine(console, line);
 }
 
-int RunTavik(const RunContext& run, std::span<const char* const> arguments) {
+int TavikMain(const Invocation& invocation, std::span<const char* const> arguments) {
   if (arguments.empty()) {
-    ShowUsage(run.console);
+    ShowUsage(invocation.console);
     return kRefused;
   }
   const Option* first = FindOption(arguments.front());
   if (first != nullptr && first->place == Place::Alone && arguments.size() == 1) {
     if (first->id == OptionId::Version) {
-      WriteLine(run.console, "Tavik V" TAVIK_VERSION);
+      WriteLine(invocation.console, "Tavik V" TAVIK_VERSION);
     } else {
-      ShowUsage(run.console);
+      ShowUsage(invocation.console);
     }
     return kComplete;
   }
-  if (first != nullptr && first->place == Place::Form) return RunForm(run, FormOf(first->id), arguments.subspan(1));
+  if (first != nullptr && first->place == Place::Form)
+    return ReportForm(invocation, FormOf(first->id), arguments.subspan(1));
   // Further words are ignored.
-  return RunOne(run, arguments.front());
+  return ReportOneFile(invocation, arguments.front());
 }
 
 }  // namespace tavik::driver

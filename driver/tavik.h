@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "fileio/console.h"
-#include "fileio/process.h"
+#include "output/console.h"
+#include "system/process.h"
 
 namespace tavik::driver {
 
-// What a run is handed by its entry and hands down: the system (host and
+// What an invocation is handed by its entry and hands down: the system (host and
 // user breaks) and the console its output goes through.
-struct RunContext {
+struct Invocation {
   const fileio::System& system;
   fileio::Console& console;
 };
@@ -35,7 +35,7 @@ struct RunContext {
 // error, or, for a word before the names that begins with `--` and is no
 // option, one line naming it). A failure of the run as a whole is said on
 // standard error.
-int RunTavik(const RunContext& run, std::span<const char* const> arguments);
+int TavikMain(const Invocation& invocation, std::span<const char* const> arguments);
 
 void ShowUsage(fileio::Console& console);
 // The usage screen's lines, without their line ends.

@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::filesystem::path started = std::filesystem::current_path();
   std::filesystem::current_path(tavik::testing::PathOf(dir.Path("")));
   const int status = tavik::testing::RunToExit(host, [&] {
-    return tavik::driver::RunTavik({host.system, host.console}, words);
+    return tavik::driver::TavikMain({host.system, host.console}, words);
   });
   std::filesystem::current_path(started);
   const std::string out = host.Output();

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tavik::testing::FakeHost host;
   const char* const words[] = {path.c_str()};
   const int status = tavik::testing::RunToExit(host, [&] {
-    return tavik::driver::RunTavik({host.system, host.console}, words);
+    return tavik::driver::TavikMain({host.system, host.console}, words);
   });
   const std::string out = host.Output();
   if (status == 0) {

@@ -12,10 +12,10 @@
 
 #include "core/records.h"
 #include "core/result.h"
-#include "fileio/examination.h"
-#include "fileio/host.h"
-#include "fileio/process.h"
-#include "fileio/remote_names.h"
+#include "sources/examination.h"
+#include "sources/urls/remote_names.h"
+#include "system/host.h"
+#include "system/process.h"
 
 namespace {
 

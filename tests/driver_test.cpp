@@ -18,9 +18,9 @@
 
 #include "driver/result.h"
 #include "driver/tavik.h"
-#include "fileio/console.h"
-#include "fileio/process.h"
-#include "fileio/system_names.h"
+#include "output/console.h"
+#include "system/path_rules.h"
+#include "system/process.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"
@@ -35,7 +35,7 @@ using Call = testing::FakeHost::Call;
 class Driver : public ::testing::Test {
  protected:
   static int Run(testing::FakeHost& on, std::vector<const char*> words) {
-    return testing::RunToExit(on, [&] { return driver::RunTavik({on.system, on.console}, words); });
+    return testing::RunToExit(on, [&] { return driver::TavikMain({on.system, on.console}, words); });
   }
   // On the fixture's own host.
   int Run(std::vector<const char*> words) { return Run(host, std::move(words)); }
@@ -451,7 +451,7 @@ TEST_F(Driver, BreakDuringTheHeadersReadEndsWith255AndPrintsNothing) {
     local.WatchForUserBreak();
     local.BreakDuringRead(*c.path);
     const int status = testing::RunToExit(local, [&] {
-      return driver::RunTavik({local.system, local.console}, std::vector<const char*>{c.path->c_str()});
+      return driver::TavikMain({local.system, local.console}, std::vector<const char*>{c.path->c_str()});
     });
     EXPECT_EQ(status, 255);
     EXPECT_EQ(local.Output(), "");
@@ -474,8 +474,8 @@ TEST_F(Driver, BreakDuringAWalkEndsItWith255) {
   // short.
   local.BreakDuringRead("c.spr");
   const int status = testing::RunToExit(local, [&] {
-    return driver::RunTavik({local.system, local.console},
-                            std::vector<const char*>{"--each", "--recursive", tree.c_str()});
+    return driver::TavikMain({local.system, local.console},
+                             std::vector<const char*>{"--each", "--recursive", tree.c_str()});
   });
   EXPECT_EQ(status, 255);
   const std::string a = tree + fileio::FolderSeparator() + "a.spr: ";
@@ -577,8 +577,8 @@ TEST_F(Driver, AWalkReportsNoFileUnderAPathThatNoLongerLeadsToIt) {
         if (name == "m.spr" && !changed.exchange(true)) c.change();
       };
       const int status = testing::RunToExit(local, [&] {
-        return driver::RunTavik({local.system, local.console},
-                                std::vector<const char*>{"--jsonl", "--recursive", tree.c_str()});
+        return driver::TavikMain({local.system, local.console},
+                                 std::vector<const char*>{"--jsonl", "--recursive", tree.c_str()});
       });
       EXPECT_EQ(Records(local.Output()), c.expected);
       EXPECT_EQ(status, c.status);

@@ -25,10 +25,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fileio/console.h"
-#include "fileio/data_file.h"
-#include "fileio/name_list.h"
-#include "fileio/process.h"
+#include "sources/input.h"
+#include "output/console.h"
+#include "sources/name_list.h"
+#include "system/process.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"

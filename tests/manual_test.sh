@@ -185,7 +185,7 @@ $(grep '^[<>]' "$work/diff")"
 # The environment: every variable named in a source file that reads the
 # environment is under ENVIRONMENT.
 section ENVIRONMENT | unroff >"$work/environment"
-for file in $(grep -l 'Environment(' "$source"/driver/*.cpp "$source"/fileio/*.cpp); do
+for file in $(grep -l 'Environment(' "$source"/driver/*.cpp "$source"/system/*/*.cpp "$source"/system/*/*.inc "$source"/sources/*.cpp "$source"/sources/*/*.cpp); do
   for variable in $(grep -o '"[A-Z][A-Z0-9_]\{3,\}"' "$file" | tr -d '"' | sort -u); do
     grep -q -w -- "$variable" "$work/environment" ||
       fail "ENVIRONMENT does not name $variable, which ${file#"$source"/} reads"

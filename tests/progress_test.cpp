@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/console.h"
+#include "output/console.h"
 #include "tests/support/fake_host.h"
 
 namespace tavik::driver {

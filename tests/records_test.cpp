@@ -13,8 +13,8 @@
 
 #include "core/encode.h"
 #include "driver/tavik.h"
-#include "fileio/name_list.h"
-#include "fileio/system_names.h"
+#include "sources/name_list.h"
+#include "system/path_rules.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"
@@ -234,7 +234,7 @@ constexpr char kCsvHeader[] = "name,name_base64,status,format,runs,width,height,
 class Forms : public ::testing::Test {
  protected:
   static int Run(testing::FakeHost& on, std::vector<const char*> words) {
-    return testing::RunToExit(on, [&] { return driver::RunTavik({on.system, on.console}, words); });
+    return testing::RunToExit(on, [&] { return driver::TavikMain({on.system, on.console}, words); });
   }
   // On the fixture's own host.
   int Run(std::vector<const char*> words) { return Run(host, std::move(words)); }

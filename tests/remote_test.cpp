@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/result.h"
-#include "fileio/remote_names.h"
-#include "fileio/s3_settings.h"
+#include "sources/urls/remote_names.h"
+#include "sources/urls/s3_settings.h"
 #include "tests/header_cases.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "fileio/system_names.h"
-#include "fileio/tree_walk.h"
+#include "sources/tree_walk.h"
+#include "system/path_rules.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/platform.h"

@@ -1,7 +1,7 @@
 // The Windows host's text rules, apart from the system, on every platform:
 // names between the system's wide text and WTF-8, the command line split
 // into words, wildcard matching and bytes decoded for a console.
-#include "fileio/windows_text.h"
+#include "system/windows/text.h"
 
 #include <string>
 #include <vector>

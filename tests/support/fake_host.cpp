@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "fileio/console.h"
-#include "fileio/process.h"
+#include "output/console.h"
+#include "system/process.h"
 
 namespace tavik::testing {
 namespace {

@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "fileio/console.h"
-#include "fileio/data_file.h"
-#include "fileio/host.h"
-#include "fileio/process.h"
+#include "sources/input.h"
+#include "output/console.h"
+#include "system/host.h"
+#include "system/process.h"
 
 namespace tavik::testing {
 
