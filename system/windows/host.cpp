@@ -353,6 +353,9 @@ class WindowsHost final : public Host {
   // process.inc
   [[noreturn]] void Exit(int status) override;
 
+  // threads.inc
+  void LetThreadsLeave();
+
  private:
   // A console shows characters, not bytes: text goes to it as UTF-16, so
   // every name shows right whatever its code page, and a character cut by
@@ -439,6 +442,10 @@ class WindowsHost final : public Host {
   bool console_known_[2] = {};
   bool console_[2] = {};
   windows::ConsoleDecoder decoders_[2];
+  // The threads started and not yet seen gone, which Exit waits for:
+  // under threads_lock_.
+  SRWLOCK threads_lock_ = SRWLOCK_INIT;
+  std::vector<HANDLE> threads_;
 };
 
 }  // namespace
