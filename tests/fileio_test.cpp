@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sources/input.h"
 #include "output/console.h"
+#include "sources/input.h"
 #include "sources/name_list.h"
 #include "system/process.h"
 #include "tests/support/fake_host.h"

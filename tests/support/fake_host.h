@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "sources/input.h"
 #include "output/console.h"
+#include "sources/input.h"
 #include "system/host.h"
 #include "system/process.h"
 
