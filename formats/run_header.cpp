@@ -15,7 +15,12 @@ std::uint16_t BigEndianPair(std::span<const std::uint8_t> bytes, std::size_t hig
 
 }  // namespace
 
-const RunHeaderLayout& LayoutOf(FileKind kind) { return kind == KindPacked ? PackedLayout : SingleLayout; }
+const RunHeaderLayout& LayoutOf(FileKind kind) {
+  for (const RunHeaderLayout& layout : kLayouts) {
+    if (layout.kind == kind) return layout;
+  }
+  return kLayouts.front();
+}
 
 FileKind KindOfTag(std::string_view tag) {
   for (const RunHeaderLayout& layout : kLayouts) {

@@ -59,7 +59,7 @@ constexpr bool OffsetsAreRecordStarts(const RunHeaderLayout& layout) {
 }
 static_assert(OffsetsAreRecordStarts(SingleLayout) && OffsetsAreRecordStarts(PackedLayout));
 
-// KindSingle or KindPacked only.
+// The layout of a kind in kLayouts; never asked of KindNone.
 const RunHeaderLayout& LayoutOf(FileKind kind);
 // The kind whose tag the records give as `tag`; none for any other text.
 FileKind KindOfTag(std::string_view tag);
