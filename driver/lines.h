@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "output/console.h"
+#include "system/path_rules.h"
 
 namespace tavik::driver {
 
@@ -27,6 +28,6 @@ void WriteLine(fileio::Console& console, const LinePrefix& prefix, std::string_v
 // One whole line with nothing before it.
 void WriteLine(fileio::Console& console, std::string_view text);
 // The name as a line or message shows it: escaped as a prefix escapes it.
-std::string ShownName(std::string_view name);
+using fileio::ShownName;
 
 }  // namespace tavik::driver

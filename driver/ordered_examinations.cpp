@@ -137,12 +137,12 @@ bool OrderedExaminations::ShowInTurn(std::string_view name, const Place& place, 
       return true;
     }
   }
-  if (!result.folder_moved) return hooks_.show(name, result);
+  if (!result.folder_moved) return hooks_.show(name, place, result);
   moved_folder_.assign(name.substr(0, place.folder_length));
   moved_walk_ = place.walk;
   FileResult moved = result;
   moved.folder_moved = false;
-  return hooks_.show(moved_folder_, moved);
+  return hooks_.show(moved_folder_, place, moved);
 }
 
 bool OrderedExaminations::MakeRoom() {

@@ -12,21 +12,10 @@
 #include <string_view>
 
 #include "driver/result.h"
-#include "sources/tree_walk.h"
+#include "sources/source.h"
 #include "system/host.h"
 
 namespace tavik::driver {
-
-// Where a name is opened: as it is, or, for a walk's entry, its own name
-// (from `own_name_at` on) within the walk's folder, kept open for it; the
-// rest is as in fileio::WalkEntry. `walk` is 0 for a name of no walk.
-struct FilePlace {
-  std::shared_ptr<const fileio::Folder> folder;
-  std::size_t own_name_at = 0;
-  std::size_t folder_length = 0;
-  bool link = false;
-  std::uint64_t walk = 0;
-};
 
 // Examines files in the order their names come and shows each result in that
 // order, with up to `jobs` examinations under way at once.
@@ -47,7 +36,8 @@ struct FilePlace {
 class OrderedExaminations {
  public:
   using Clock = std::chrono::steady_clock;
-  using Place = FilePlace;
+  // How each name is read, as its source said.
+  using Place = fileio::Reach;
 
   struct Hooks {
     // Told whether it may wait, and whether it runs on the showing thread
@@ -57,7 +47,7 @@ class OrderedExaminations {
     // in line, waiting, once the output held has left.
     std::function<FileResult(std::string_view name, const Place& place, bool may_wait, bool in_line)> examine;
     // False stops the run (as Stop does) once the result is shown.
-    std::function<bool(std::string_view name, const FileResult& result)> show;
+    std::function<bool(std::string_view name, const Place& place, const FileResult& result)> show;
     // Asked before each result is shown and while waiting for one: true
     // (a user break) ends the run there, with nothing more shown.
     std::function<bool()> should_end = [] { return false; };

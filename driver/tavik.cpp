@@ -17,9 +17,9 @@
 #include "driver/result.h"
 #include "output/console.h"
 #include "sources/name_list.h"
-#include "sources/urls/ca_bundle.h"
-#include "sources/urls/remote.h"
-#include "sources/urls/remote_names.h"
+#include "sources/source.h"
+#include "sources/urls/url_source.h"
+#include "sources/walk_source.h"
 #include "system/host.h"
 
 namespace tavik::driver {
@@ -77,11 +77,9 @@ struct Request {
   // A name that is a folder is walked.
   bool recursive = false;
   fileio::TreeWalk::Options walk;
-  fileio::RemoteOptions remote;
-  // The file of authorities TLS peers are checked against, and where it was
-  // named; none for the system's own.
-  std::string ca_bundle;
-  std::string_view ca_bundle_source;
+  // How URLs are read, with the file of authorities TLS peers are checked
+  // against and where it was named (none for the system's own).
+  fileio::UrlSource::Settings urls;
   // Set when the names come from a list.
   const Option* list = nullptr;
   const char* list_name = nullptr;
@@ -148,11 +146,11 @@ Parsed ParseOption(std::span<const char* const> words, std::size_t& at, Request&
       break;
     case OptionId::CaBundle:
       if (value.empty()) return Parsed::Misuse;
-      request.ca_bundle = value;
-      request.ca_bundle_source = option->word;
+      request.urls.ca_bundle = value;
+      request.urls.ca_bundle_source = option->word;
       break;
     case OptionId::Timeout:
-      if (!ParseTimeout(value, request.remote.deadline)) return Parsed::Misuse;
+      if (!ParseTimeout(value, request.urls.remote.deadline)) return Parsed::Misuse;
       break;
     case OptionId::Recursive:
       request.recursive = true;
@@ -164,7 +162,7 @@ Parsed ParseOption(std::span<const char* const> words, std::size_t& at, Request&
       request.walk.one_file_system = true;
       break;
     case OptionId::NoSignRequest:
-      request.remote.sign = false;
+      request.urls.remote.sign = false;
       break;
     // Words of other places, which the search above never finds.
     case OptionId::Each:
@@ -367,6 +365,30 @@ class Names {
   fileio::NameList list_;
 };
 
+// Every source a run's names may go to, in the order each name is offered
+// to them: the one place where a name's source is chosen. A name no other
+// source takes is a path.
+class Sources {
+ public:
+  Sources(const fileio::System& system, const Request& request)
+      : urls(system, request.urls), walks_(system, request.walk) {
+    order_ = {&urls};
+    if (request.recursive) order_.push_back(&walks_);
+    order_.push_back(&paths_);
+  }
+
+  fileio::Yielded Yield(std::string_view name, bool lasting, const fileio::EntrySink& sink) {
+    return fileio::YieldFrom(order_, name, lasting, sink);
+  }
+
+  fileio::UrlSource urls;
+
+ private:
+  fileio::WalkSource walks_;
+  fileio::PathSource paths_;
+  std::vector<fileio::Source*> order_;
+};
+
 void ShowFile(fileio::Console& console, Form form, LinePrefix& prefix, std::string_view name,
               const FileResult& result) {
   switch (form) {
@@ -385,113 +407,6 @@ void ShowFile(fileio::Console& console, Form form, LinePrefix& prefix, std::stri
   console.EndGroup();
 }
 
-// Hands every entry of a walk to the run, in the walk's order: files to
-// examine, and the records of what the walk met and did not open.
-template <typename Going>
-void WalkTree(fileio::TreeWalk& walk, OrderedExaminations& examinations, const Going& going) {
-  fileio::WalkEntry entry;
-  while (going() && walk.Next(entry)) {
-    FileResult known;
-    switch (entry.what) {
-      case fileio::WalkEntry::What::Examine:
-        examinations.Add(entry.name, false,
-                         {entry.folder, entry.own_name_at, entry.folder_length, entry.link, entry.walk});
-        continue;
-      case fileio::WalkEntry::What::NotAFile:
-        known.outcome = Outcome::Invalid;
-        known.invalid = InvalidReason::NotAFile;
-        break;
-      case fileio::WalkEntry::What::Failed:
-        known.outcome = Outcome::Missing;
-        known.reason = entry.reason;
-        break;
-    }
-    OrderedExaminations::Place place;
-    place.walk = entry.walk;
-    examinations.AddKnown(entry.name, known, place);
-  }
-}
-
-// Where the run was given a URL with a user and password, neither is shown.
-std::string ShowableName(std::string_view name) {
-  return fileio::IsRemoteName(name) ? fileio::WithoutUserInfo(name) : std::string(name);
-}
-
-// The file of authorities a run was given, by --ca-bundle or else by
-// AWS_CA_BUNDLE, and where it was named.
-void FindCaBundle(const fileio::System& system, std::string& bundle, std::string_view& source) {
-  if (!source.empty()) return;
-  if (system.host.Environment("AWS_CA_BUNDLE", bundle) && !bundle.empty()) source = "AWS_CA_BUNDLE";
-}
-
-// Loads what URLs are read with, the first time a run meets one, with the
-// authorities the run was given, and for s3:// names finds where requests
-// go and how they are signed. False, with why, when that cannot be had:
-// the caller says it where its form says things.
-bool ReachRemote(const fileio::System& system, fileio::RemoteOptions options, std::string_view bundle,
-                 std::string_view bundle_source, std::string_view name, std::shared_ptr<fileio::Remote>& remote,
-                 std::string& why) {
-  if (!remote) {
-    if (!bundle.empty() && !fileio::ReadCaBundle(system, std::string(bundle), options.ca_certificates, why)) {
-      why = "URLs cannot be read: the authorities' certificates named by " + std::string(bundle_source) + ", " +
-            ShownName(bundle) + ", cannot be used: " + why;
-      return false;
-    }
-    remote = fileio::Remote::Open(system, options, why);
-    if (!remote) {
-      why = "URLs cannot be read: " + why;
-      return false;
-    }
-  }
-  return !fileio::IsS3Name(name) || remote->S3Ready(system, why);
-}
-
-// Hands every object below an s3:// name to the run, in the store's order.
-// A listing cut short is a record of its own, as a folder that cannot be
-// read is; a bucket that does not exist ends the run. False when it does.
-template <typename Going>
-bool ListObjects(const Invocation& invocation, fileio::Remote& remote, std::string_view name,
-                 OrderedExaminations& examinations, const Going& going) {
-  const fileio::RemoteOutcome outcome =
-      remote.List(invocation.system, name, [&](const std::string& object, std::int64_t size) {
-        if (!going()) return false;
-        // A key of no bytes ending in '/' is how stores show a folder, and a
-        // folder gets no record of its own, as in a walk.
-        if (size == 0 && object.back() == '/') return true;
-        // An empty object says all it can in the listing.
-        if (size == 0) {
-          examinations.AddKnown(object, core::ExamineHead({}, 0));
-        } else {
-          examinations.Add(object, false);
-        }
-        return true;
-      });
-  FileResult known;
-  known.outcome = Outcome::Missing;
-  switch (outcome) {
-    case fileio::RemoteOutcome::Read:
-    case fileio::RemoteOutcome::Interrupted:
-      return true;
-    case fileio::RemoteOutcome::NoBucket:
-      Complain(invocation, ShowableName(name), "no such bucket");
-      return false;
-    case fileio::RemoteOutcome::NotFound:
-      known.reason = fileio::FailureReason::NotFound;
-      break;
-    case fileio::RemoteOutcome::Denied:
-      known.reason = fileio::FailureReason::PermissionDenied;
-      break;
-    case fileio::RemoteOutcome::BadName:
-      known.reason = fileio::FailureReason::BadName;
-      break;
-    case fileio::RemoteOutcome::Network:
-      known.reason = fileio::FailureReason::Network;
-      break;
-  }
-  examinations.AddKnown(std::string(name), known);
-  return true;
-}
-
 int ReportManyFiles(const Invocation& invocation, const Request& request, Names& names) {
   fileio::Console& console = invocation.console;
   const fileio::System& system = invocation.system;
@@ -506,6 +421,7 @@ int ReportManyFiles(const Invocation& invocation, const Request& request, Names&
   LinePrefix prefix;
   Progress progress(console, console.SomeoneWatchesStandardError());
   const fileio::FileIdentity* const list = names.ListIdentity();
+  Sources sources(system, request);
   // Output held leaves before the run waits in line on a pipe's writer.
   const std::function<void()> flush = [&console] { console.WriteHeldGroups(); };
   OrderedExaminations::Hooks hooks;
@@ -514,38 +430,33 @@ int ReportManyFiles(const Invocation& invocation, const Request& request, Names&
   // what it compares names with.
   std::optional<fileio::FileIdentity> list_copy;
   if (list != nullptr) list_copy = *list;
-  // Set before the first URL is handed on, so every thread that examines
-  // one finds it; shared, as the list's identity is.
-  const auto remote = std::make_shared<std::shared_ptr<fileio::Remote>>();
-  hooks.examine = [&system, list_copy, &flush, remote](std::string_view name, const OrderedExaminations::Place& place,
-                                                       bool may_wait, bool in_line) {
-    if (place.folder) {
-      return ExamineEntry(system, name, place.own_name_at, *place.folder, place.folder_length, place.link, may_wait);
-    }
-    if (*remote && fileio::IsRemoteName(name)) return ExamineRemote(system, **remote, name);
-    return ExamineFile(system, name, list_copy ? &*list_copy : nullptr, may_wait, in_line ? &flush : nullptr);
+  hooks.examine = [&system, list_copy, &flush](std::string_view name, const fileio::Reach& reach, bool may_wait,
+                                               bool in_line) {
+    fileio::ExamineOptions options;
+    options.list = list_copy ? &*list_copy : nullptr;
+    options.may_wait = may_wait;
+    options.before_waiting = in_line ? &flush : nullptr;
+    return fileio::Examine(system, name, reach, options);
   };
   hooks.should_end = [&system] { return system.breaks.Arrived(); };
   hooks.before_waiting = flush;
   // Why URLs could not be read, which no record holds: each cause of each
   // server once, as its first record is shown.
   const auto say_causes = [&] {
-    if (!*remote) return;
-    for (const fileio::RemoteCause& cause : (*remote)->TakeCauses()) {
+    for (const fileio::RemoteCause& cause : sources.urls.TakeCauses()) {
       console.EraseStatusLine();
       Complain(invocation, cause.where, cause.why);
     }
   };
-  hooks.show = [&](std::string_view name, const FileResult& result) {
+  std::string shown;
+  hooks.show = [&](std::string_view name, const fileio::Reach& reach, const FileResult& result) {
     if (result.is_list) {
       // Reading it would swallow the rest of the list.
       swallowed = true;
       Complain(invocation, name, "is the list of names itself, so it is not read as a file; the run ends here");
       return false;
     }
-    // Only a URL is shown otherwise than given: the others are not copied.
-    const std::string without_user = fileio::IsRemoteName(name) ? fileio::WithoutUserInfo(name) : std::string();
-    ShowFile(console, request.form, prefix, without_user.empty() ? name : std::string_view(without_user), result);
+    ShowFile(console, request.form, prefix, fileio::NameToShow(name, reach, shown), result);
     if (result.outcome != Outcome::Ok) all_complete = false;
     if (result.outcome == Outcome::Missing && result.reason == fileio::FailureReason::Network) say_causes();
     progress.Count(result.outcome);
@@ -564,35 +475,38 @@ int ReportManyFiles(const Invocation& invocation, const Request& request, Names&
   // Output may fail as a record is shown, or as what was held leaves before
   // the list is read on: either way no further file is opened.
   const auto going = [&] { return !swallowed && !examinations.Ended() && !console.OutputFailed(); };
-  fileio::TreeWalk walk(system, request.walk);
-  // Set when URLs cannot be read as asked: the run ends there.
-  bool remote_failed = false;
+  // What the engine is told of each kind of entry: a walk's names are at
+  // hand in bulk, so the processors can share them at little cost, even
+  // when no file waits; a URL waits on a server, which more at once does
+  // not slow.
+  bool spread = false;
+  bool urls_met = false;
+  const fileio::EntrySink sink = [&](const fileio::Entry& entry) {
+    if (entry.reach.via == fileio::Reach::Via::InFolder && !spread) {
+      spread = true;
+      examinations.SpreadOverProcessors(system.host.Processors());
+    }
+    if (entry.reach.via == fileio::Reach::Via::Url && !urls_met) {
+      urls_met = true;
+      if (!request.jobs_given) examinations.AllowJobs(kDefaultRemoteJobs);
+    }
+    if (entry.known != nullptr) {
+      examinations.AddKnown(entry.name, *entry.known, entry.reach);
+    } else {
+      examinations.Add(entry.name, entry.lasting, entry.reach);
+    }
+    return going();
+  };
+  // Set when a source cannot go on as asked: the run ends there.
+  bool source_failed = false;
   std::string_view name;
   while (going() && names.Next(name) && !console.OutputFailed()) {
-    if (fileio::IsRemoteName(name)) {
-      if (!*remote && !request.jobs_given) examinations.AllowJobs(kDefaultRemoteJobs);
-      std::string why;
-      if (!ReachRemote(system, request.remote, request.ca_bundle, request.ca_bundle_source, name, *remote, why)) {
-        Complain(invocation, ShowableName(name), why);
-        remote_failed = true;
-        break;
-      }
-      if (!fileio::IsS3Listing(name, request.recursive)) {
-        examinations.Add(name, names.Lasting());
-      } else if (!ListObjects(invocation, **remote, name, examinations, going)) {
-        remote_failed = true;
-        break;
-      }
-      continue;
+    const fileio::Yielded yielded = sources.Yield(name, names.Lasting(), sink);
+    if (yielded.outcome == fileio::Yielded::Outcome::Failed) {
+      Complain(invocation, yielded.shown_name, yielded.why);
+      source_failed = true;
+      break;
     }
-    if (request.recursive && walk.Start(name)) {
-      // A folder's names are at hand in bulk, so the processors can share
-      // them at little cost, even when no file waits.
-      examinations.SpreadOverProcessors(system.host.Processors());
-      WalkTree(walk, examinations, going);
-      continue;
-    }
-    examinations.Add(name, names.Lasting());
   }
   if (console.OutputFailed()) examinations.Stop();
   examinations.ShowAll();
@@ -616,7 +530,7 @@ int ReportManyFiles(const Invocation& invocation, const Request& request, Names&
     return kIncomplete;
   }
   progress.Finish();
-  if (!every_name || swallowed || remote_failed) return kIncomplete;
+  if (!every_name || swallowed || source_failed) return kIncomplete;
   return all_complete ? kComplete : kRefused;
 }
 
@@ -634,9 +548,10 @@ int ReportForm(const Invocation& invocation, Form form, std::span<const char* co
     Complain(invocation, request.unknown_option, NoSuchOption(request.unknown_option));
     return kIncomplete;
   }
-  FindCaBundle(invocation.system, request.ca_bundle, request.ca_bundle_source);
-  request.remote.most_in_flight = request.jobs_given ? request.jobs : kDefaultRemoteJobs;
-  request.remote.most_per_host = request.jobs_given ? request.jobs : kDefaultJobsPerWebServer;
+  request.urls.remote.most_in_flight = request.jobs_given ? request.jobs : kDefaultRemoteJobs;
+  request.urls.remote.most_per_host = request.jobs_given ? request.jobs : kDefaultJobsPerWebServer;
+  request.urls.lists = true;
+  request.urls.recursive = request.recursive;
   // A list opened in the place of a closed standard output would receive
   // the records.
   invocation.system.host.KeepClosedStreamsClosed();
@@ -653,37 +568,34 @@ int ReportForm(const Invocation& invocation, Form form, std::span<const char* co
 
 int ReportOneFile(const Invocation& invocation, const char* name) {
   const std::string_view given(name, std::strlen(name));
-  FileResult result;
-  if (fileio::IsRemoteName(given)) {
-    std::string bundle;
-    std::string_view source;
-    FindCaBundle(invocation.system, bundle, source);
-    std::shared_ptr<fileio::Remote> remote;
-    std::string why;
-    // This form says everything on standard output.
-    const auto say = [&](std::string_view what) {
-      WriteLine(invocation.console, "tavik: " + ShownName(ShowableName(given)) + ": " + std::string(what));
-    };
-    if (!ReachRemote(invocation.system, fileio::RemoteOptions(), bundle, source, given, remote, why)) {
-      say(why);
-      return kIncomplete;
-    }
-    fileio::RemoteCause cause;
-    result = ExamineRemote(invocation.system, *remote, given, &cause);
-    if (invocation.system.breaks.Arrived()) return kBroken;
-    // The report's own line first, as for any file that is missing, then
-    // why, which no record holds.
-    if (!cause.why.empty()) {
-      WriteTextLines(invocation.console, result);
-      say(cause.why);
-      return kRefused;
-    }
-  } else {
-    result = ExamineFile(invocation.system, given);
+  Sources sources(invocation.system, Request());
+  std::optional<fileio::Entry> entry;
+  const fileio::Yielded yielded = sources.Yield(given, true, [&entry](const fileio::Entry& yielded_entry) {
+    entry = yielded_entry;
+    return false;
+  });
+  // This form says everything on standard output.
+  const auto say = [&](std::string_view shown_name, std::string_view what) {
+    WriteLine(invocation.console, "tavik: " + ShownName(shown_name) + ": " + std::string(what));
+  };
+  if (yielded.outcome == fileio::Yielded::Outcome::Failed) {
+    say(yielded.shown_name, yielded.why);
+    return kIncomplete;
   }
+  fileio::RemoteCause cause;
+  fileio::ExamineOptions options;
+  options.cause = &cause;
+  const FileResult result = fileio::Examine(invocation.system, entry->name, entry->reach, options);
   // What a break cut short is never shown.
   if (invocation.system.breaks.Arrived()) return kBroken;
   WriteTextLines(invocation.console, result);
+  // After the report's own line, as for any file that is missing, why,
+  // which no record holds.
+  if (!cause.why.empty()) {
+    std::string shown;
+    say(fileio::NameToShow(entry->name, entry->reach, shown), cause.why);
+    return kRefused;
+  }
   return result.outcome == Outcome::Ok ? kComplete : kRefused;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace tavik::fileio {
 
 // True where a backslash in a name only ever separates folders and no name
@@ -12,5 +15,10 @@ bool BackslashOnlySeparatesFolders();
 char FolderSeparator();
 // True for every character that separates folders in a name.
 bool IsFolderSeparator(char c);
+
+// A name as a line or a message shows it: escaped as core::AppendEscapedName
+// escapes it, with backslashes doubled where a name can hold both.
+void AppendShownName(std::string& out, std::string_view name);
+std::string ShownName(std::string_view name);
 
 }  // namespace tavik::fileio

@@ -19,6 +19,7 @@
 #include "driver/result.h"
 #include "driver/tavik.h"
 #include "output/console.h"
+#include "sources/examination.h"
 #include "system/path_rules.h"
 #include "system/process.h"
 #include "tests/support/fake_host.h"

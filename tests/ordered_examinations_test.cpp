@@ -65,7 +65,7 @@ OrderedExaminations::Hooks MakeHooks(Recorder& record, const Waits& waits) {
     --record.at_once;
     return ResultFor(name);
   };
-  hooks.show = [&record](std::string_view name, const FileResult& result) {
+  hooks.show = [&record](std::string_view name, const OrderedExaminations::Place&, const FileResult& result) {
     record.shown.emplace_back(name);
     record.runs.push_back(result.runs);
     return true;
@@ -259,7 +259,7 @@ TEST(OrderedExaminations, AMovedFolderHidesWhatFollowsWithinIt) {
       if (waiting) std::this_thread::sleep_for(1ms);
       return result;
     };
-    hooks.show = [&](std::string_view name, const FileResult& result) {
+    hooks.show = [&](std::string_view name, const OrderedExaminations::Place&, const FileResult& result) {
       shown.push_back(std::string(name) + (result.outcome == Outcome::Ok ? " ok" : " moved"));
       EXPECT_FALSE(result.folder_moved);
       return true;
@@ -459,7 +459,7 @@ TEST(OrderedExaminations, AShowThatFailsStopsTheRun) {
     Waits waits;
     if (c.wide) waits.waited = [](std::string_view) { return kWait; };
     OrderedExaminations::Hooks hooks = MakeHooks(record, waits);
-    hooks.show = [&record, &c](std::string_view name, const FileResult& result) {
+    hooks.show = [&record, &c](std::string_view name, const OrderedExaminations::Place&, const FileResult& result) {
       record.shown.emplace_back(name);
       record.runs.push_back(result.runs);
       return Number(name) != c.failing;
@@ -568,7 +568,7 @@ TEST(OrderedExaminations, ABreakEndsAWaitForAFileThatNeverAnswers) {
     }
     return ResultFor(name);
   };
-  hooks.show = [](std::string_view, const FileResult&) { return true; };
+  hooks.show = [](std::string_view, const OrderedExaminations::Place&, const FileResult&) { return true; };
   hooks.should_end = [state] { return state->broken.load(); };
   hooks.now = [state] {
     return OrderedExaminations::Clock::time_point(std::chrono::microseconds(state->clock.load()));
@@ -619,7 +619,7 @@ TEST(OrderedExaminations, AFileThatWouldWaitHoldsOneSlotNotTheRun) {
       if (name == "f5") later_examined = true;
       return result;
     };
-    hooks.show = [&](std::string_view name, const FileResult&) {
+    hooks.show = [&](std::string_view name, const OrderedExaminations::Place&, const FileResult&) {
       shown.emplace_back(name);
       return true;
     };
@@ -647,7 +647,7 @@ TEST(OrderedExaminations, WithOneJobALeasedFileIsWaitedForInLine) {
     if (name == "f1") events.emplace_back("waited for f1");
     return result;
   };
-  hooks.show = [&](std::string_view name, const FileResult&) {
+  hooks.show = [&](std::string_view name, const OrderedExaminations::Place&, const FileResult&) {
     events.emplace_back(name);
     return true;
   };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/result.h"
+#include "sources/examination.h"
 #include "sources/urls/remote_names.h"
 #include "sources/urls/s3_settings.h"
 #include "tests/header_cases.h"
