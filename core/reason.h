@@ -6,7 +6,7 @@
 namespace tavik::core {
 
 // Why a file could not be opened or read, in words that hold on every host.
-// Each host maps its own error numbers to these in one place (fileio::ReasonOf).
+// Each host maps its own error numbers to these in one place (sys::ReasonOf).
 enum class FailureReason {
   // Nothing by that name, or a folder on its path is missing or no folder.
   NotFound,

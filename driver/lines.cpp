@@ -7,17 +7,17 @@ namespace tavik::driver {
 
 void LinePrefix::Name(std::string_view name) {
   text_.clear();
-  fileio::AppendShownName(text_, name);
+  sys::AppendShownName(text_, name);
   text_ += ": ";
 }
 
-void WriteLine(fileio::Console& console, const LinePrefix& prefix, std::string_view text) {
+void WriteLine(output::Console& console, const LinePrefix& prefix, std::string_view text) {
   console.WriteText(prefix.Text());
   console.WriteText(text);
   console.EndLine();
 }
 
-void WriteLine(fileio::Console& console, std::string_view text) {
+void WriteLine(output::Console& console, std::string_view text) {
   console.WriteText(text);
   console.EndLine();
 }

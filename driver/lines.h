@@ -24,10 +24,10 @@ class LinePrefix {
 };
 
 // One whole line, led by `prefix`.
-void WriteLine(fileio::Console& console, const LinePrefix& prefix, std::string_view text);
+void WriteLine(output::Console& console, const LinePrefix& prefix, std::string_view text);
 // One whole line with nothing before it.
-void WriteLine(fileio::Console& console, std::string_view text);
+void WriteLine(output::Console& console, std::string_view text);
 // The name as a line or message shows it: escaped as a prefix escapes it.
-using fileio::ShownName;
+using sys::ShownName;
 
 }  // namespace tavik::driver

@@ -70,7 +70,7 @@ struct OrderedExaminations::Pool {
   std::condition_variable all_gone;
 };
 
-OrderedExaminations::OrderedExaminations(fileio::Host& host, unsigned jobs, Hooks hooks)
+OrderedExaminations::OrderedExaminations(sys::Host& host, unsigned jobs, Hooks hooks)
     : host_(host),
       jobs_(jobs),
       hooks_(std::move(hooks)),
@@ -132,8 +132,8 @@ bool OrderedExaminations::ShowInTurn(std::string_view name, const Place& place, 
     // The folder's own name again (the walk found it moved too), or a name
     // within it.
     const std::size_t length = moved_folder_.size();
-    if (name.size() == length || fileio::IsFolderSeparator(name[length]) ||
-        (length != 0 && fileio::IsFolderSeparator(moved_folder_.back()))) {
+    if (name.size() == length || sys::IsFolderSeparator(name[length]) ||
+        (length != 0 && sys::IsFolderSeparator(moved_folder_.back()))) {
       return true;
     }
   }
@@ -212,7 +212,7 @@ void OrderedExaminations::AllowJobs(unsigned jobs) {
 bool OrderedExaminations::StartThread() {
   // The thread's own share of the pool keeps it alive for as long as the
   // thread runs, whatever becomes of the run.
-  if (fileio::StartSharingThread(host_, pool_, &OrderedExaminations::Work) != 0) {
+  if (sys::StartSharingThread(host_, pool_, &OrderedExaminations::Work) != 0) {
     pool_->full = true;
     return false;
   }

@@ -37,7 +37,7 @@ class OrderedExaminations {
  public:
   using Clock = std::chrono::steady_clock;
   // How each name is read, as its source said.
-  using Place = fileio::Reach;
+  using Place = sources::Reach;
 
   struct Hooks {
     // Told whether it may wait, and whether it runs on the showing thread
@@ -58,7 +58,7 @@ class OrderedExaminations {
   };
 
   // Threads are started through `host`.
-  OrderedExaminations(fileio::Host& host, unsigned jobs, Hooks hooks);
+  OrderedExaminations(sys::Host& host, unsigned jobs, Hooks hooks);
   OrderedExaminations(const OrderedExaminations&) = delete;
   OrderedExaminations& operator=(const OrderedExaminations&) = delete;
   ~OrderedExaminations();
@@ -134,7 +134,7 @@ class OrderedExaminations {
   bool CheckEnd();
   bool Stopped() const;
 
-  fileio::Host& host_;
+  sys::Host& host_;
   unsigned jobs_;
   Hooks hooks_;
   bool ended_ = false;

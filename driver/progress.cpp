@@ -41,7 +41,7 @@ std::string Grouped(std::uint64_t value) {
   return grouped;
 }
 
-Progress::Progress(fileio::Console& console, bool shown, Clock::time_point start)
+Progress::Progress(output::Console& console, bool shown, Clock::time_point start)
     : console_(console), shown_(shown), start_(start), next_(start + kFirstAfter) {}
 
 void Progress::Count(Outcome outcome, Clock::time_point now) {

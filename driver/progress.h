@@ -18,7 +18,7 @@ class Progress {
   using Clock = std::chrono::steady_clock;
 
   // Shown on `console` when `shown`.
-  Progress(fileio::Console& console, bool shown, Clock::time_point start = Clock::now());
+  Progress(output::Console& console, bool shown, Clock::time_point start = Clock::now());
 
   // Counts one file's result; rewrites the line when it is due (first after
   // a second, then at most ten times a second). Reads the clock, which costs
@@ -37,7 +37,7 @@ class Progress {
   // What the line and the summary both begin with: files, ok and not ok.
   std::string Tally() const;
 
-  fileio::Console& console_;
+  output::Console& console_;
   bool shown_;
   Clock::time_point start_;
   Clock::time_point next_;

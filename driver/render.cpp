@@ -9,21 +9,21 @@
 namespace tavik::driver {
 namespace {
 
-void WriteValueLine(fileio::Console& console, const LinePrefix& prefix, std::string_view label, std::int64_t value) {
+void WriteValueLine(output::Console& console, const LinePrefix& prefix, std::string_view label, std::int64_t value) {
   console.WriteText(prefix.Text());
   console.WriteText(label);
   console.WriteNumber(value);
   console.EndLine();
 }
 
-void WriteRecord(fileio::Console& console, const std::string& record) {
+void WriteRecord(output::Console& console, const std::string& record) {
   console.WriteText(record);
   console.EndLine();
 }
 
 }  // namespace
 
-void WriteTextLines(fileio::Console& console, const FileResult& result, const LinePrefix& prefix) {
+void WriteTextLines(output::Console& console, const FileResult& result, const LinePrefix& prefix) {
   switch (result.outcome) {
     case Outcome::Missing:
       WriteLine(console, prefix, kMissingMessage);
@@ -45,13 +45,13 @@ void WriteTextLines(fileio::Console& console, const FileResult& result, const Li
   if (result.error != 0) WriteValueLine(console, prefix, "Error: ", result.error);
 }
 
-void WriteJsonRecord(fileio::Console& console, std::string_view name, const FileResult& result) {
+void WriteJsonRecord(output::Console& console, std::string_view name, const FileResult& result) {
   WriteRecord(console, core::JsonRecord(name, result));
 }
 
-void WriteCsvHeader(fileio::Console& console) { WriteRecord(console, core::CsvHeader()); }
+void WriteCsvHeader(output::Console& console) { WriteRecord(console, core::CsvHeader()); }
 
-void WriteCsvRecord(fileio::Console& console, std::string_view name, const FileResult& result) {
+void WriteCsvRecord(output::Console& console, std::string_view name, const FileResult& result) {
   WriteRecord(console, core::CsvRecord(name, result));
 }
 

@@ -13,12 +13,12 @@ inline constexpr std::string_view kMissingMessage = "File does not exist!";
 inline constexpr std::string_view kInvalidMessage = "Not a valid Pelorin SPR/PPR file.";
 
 // The lines a run of the file prints, each led by `prefix`.
-void WriteTextLines(fileio::Console& console, const FileResult& result, const LinePrefix& prefix = LinePrefix());
+void WriteTextLines(output::Console& console, const FileResult& result, const LinePrefix& prefix = LinePrefix());
 
 // One record, one line: the name and the result as JSON, or as a CSV row
 // after the header row.
-void WriteJsonRecord(fileio::Console& console, std::string_view name, const FileResult& result);
-void WriteCsvHeader(fileio::Console& console);
-void WriteCsvRecord(fileio::Console& console, std::string_view name, const FileResult& result);
+void WriteJsonRecord(output::Console& console, std::string_view name, const FileResult& result);
+void WriteCsvHeader(output::Console& console);
+void WriteCsvRecord(output::Console& console, std::string_view name, const FileResult& result);
 
 }  // namespace tavik::driver

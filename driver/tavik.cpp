@@ -76,10 +76,10 @@ struct Request {
   bool jobs_given = false;
   // A name that is a folder is walked.
   bool recursive = false;
-  fileio::TreeWalk::Options walk;
+  sources::TreeWalk::Options walk;
   // How URLs are read, with the file of authorities TLS peers are checked
   // against and where it was named (none for the system's own).
-  fileio::UrlSource::Settings urls;
+  sources::UrlSource::Settings urls;
   // Set when the names come from a list.
   const Option* list = nullptr;
   const char* list_name = nullptr;
@@ -303,7 +303,7 @@ class Names {
 
   // Opens the list; false, with the reason said, when it does not open or
   // is the very file the output goes to.
-  bool OpenList(const char* list, fileio::NameEnd end) {
+  bool OpenList(const char* list, sources::NameEnd end) {
     from_list_ = true;
     list_name_ = list;
     if (!list_.Open(list, end)) {
@@ -314,7 +314,7 @@ class Names {
     // The run would read its own records as names, and never end: a file
     // on disk that is standard output, or the very pipe the output or the
     // messages go to.
-    if (list_.IsStandardOutput() || fileio::IsOwnStream(invocation_.system.host, list_.Identity())) {
+    if (list_.IsStandardOutput() || sys::IsOwnStream(invocation_.system.host, list_.Identity())) {
       Complain(invocation_, list, "input file is output file");
       return false;
     }
@@ -326,30 +326,30 @@ class Names {
 
   // The identity of the list, for a name that would open the list itself;
   // none for names on the command line.
-  const fileio::FileIdentity* ListIdentity() const { return from_list_ ? &list_.Identity() : nullptr; }
+  const sys::FileIdentity* ListIdentity() const { return from_list_ ? &list_.Identity() : nullptr; }
 
   // Lets go of the list, if any; true when every name was read, and said
   // why not otherwise.
   bool Finish() {
     if (!from_list_) return true;
     from_list_ = false;
-    const fileio::ListFailure failure = list_.Failure();
+    const sources::ListFailure failure = list_.Failure();
     const int error = list_.ErrorNumber();
     list_.Close();
     switch (failure) {
-      case fileio::ListFailure::None:
+      case sources::ListFailure::None:
         return true;
-      case fileio::ListFailure::Open:
-      case fileio::ListFailure::Read:
+      case sources::ListFailure::Open:
+      case sources::ListFailure::Read:
         Complain(invocation_, list_name_,
                  "the list could not be read to its end: " + invocation_.system.host.ErrorText(error));
         break;
-      case fileio::ListFailure::NameTooLong:
+      case sources::ListFailure::NameTooLong:
         Complain(invocation_, list_name_,
-                 "a name is longer than " + Grouped(fileio::NameList::kLongestName) +
+                 "a name is longer than " + Grouped(sources::NameList::kLongestName) +
                      " bytes, longer than any the system takes: this is not a list of names");
         break;
-      case fileio::ListFailure::HalfCharacter:
+      case sources::ListFailure::HalfCharacter:
         Complain(invocation_, list_name_, "the list ends in half a UTF-16 character");
         break;
     }
@@ -362,7 +362,7 @@ class Names {
   std::size_t next_ = 0;
   bool from_list_ = false;
   const char* list_name_ = "";
-  fileio::NameList list_;
+  sources::NameList list_;
 };
 
 // Every source a run's names may go to, in the order each name is offered
@@ -370,26 +370,26 @@ class Names {
 // source takes is a path.
 class Sources {
  public:
-  Sources(const fileio::System& system, const Request& request)
+  Sources(const sys::System& system, const Request& request)
       : urls(system, request.urls), walks_(system, request.walk) {
     order_ = {&urls};
     if (request.recursive) order_.push_back(&walks_);
     order_.push_back(&paths_);
   }
 
-  fileio::Yielded Yield(std::string_view name, bool lasting, const fileio::EntrySink& sink) {
-    return fileio::YieldFrom(order_, name, lasting, sink);
+  sources::Yielded Yield(std::string_view name, bool lasting, const sources::EntrySink& sink) {
+    return sources::YieldFrom(order_, name, lasting, sink);
   }
 
-  fileio::UrlSource urls;
+  sources::UrlSource urls;
 
  private:
-  fileio::WalkSource walks_;
-  fileio::PathSource paths_;
-  std::vector<fileio::Source*> order_;
+  sources::WalkSource walks_;
+  sources::PathSource paths_;
+  std::vector<sources::Source*> order_;
 };
 
-void ShowFile(fileio::Console& console, Form form, LinePrefix& prefix, std::string_view name,
+void ShowFile(output::Console& console, Form form, LinePrefix& prefix, std::string_view name,
               const FileResult& result) {
   switch (form) {
     case Form::Each:
@@ -408,8 +408,8 @@ void ShowFile(fileio::Console& console, Form form, LinePrefix& prefix, std::stri
 }
 
 int ReportManyFiles(const Invocation& invocation, const Request& request, Names& names) {
-  fileio::Console& console = invocation.console;
-  const fileio::System& system = invocation.system;
+  output::Console& console = invocation.console;
+  const sys::System& system = invocation.system;
   console.SetStatusIfOutputLost(kIncomplete);
   if (request.form == Form::Csv) {
     WriteCsvHeader(console);
@@ -420,7 +420,7 @@ int ReportManyFiles(const Invocation& invocation, const Request& request, Names&
   bool swallowed = false;
   LinePrefix prefix;
   Progress progress(console, console.SomeoneWatchesStandardError());
-  const fileio::FileIdentity* const list = names.ListIdentity();
+  const sys::FileIdentity* const list = names.ListIdentity();
   Sources sources(system, request);
   // Output held leaves before the run waits in line on a pipe's writer.
   const std::function<void()> flush = [&console] { console.WriteHeldGroups(); };
@@ -428,37 +428,37 @@ int ReportManyFiles(const Invocation& invocation, const Request& request, Names&
   // The pool's threads hold the examination for as long as they run, which
   // after a break may be longer than the run: it keeps its own copy of
   // what it compares names with.
-  std::optional<fileio::FileIdentity> list_copy;
+  std::optional<sys::FileIdentity> list_copy;
   if (list != nullptr) list_copy = *list;
-  hooks.examine = [&system, list_copy, &flush](std::string_view name, const fileio::Reach& reach, bool may_wait,
+  hooks.examine = [&system, list_copy, &flush](std::string_view name, const sources::Reach& reach, bool may_wait,
                                                bool in_line) {
-    fileio::ExamineOptions options;
+    sources::ExamineOptions options;
     options.list = list_copy ? &*list_copy : nullptr;
     options.may_wait = may_wait;
     options.before_waiting = in_line ? &flush : nullptr;
-    return fileio::Examine(system, name, reach, options);
+    return sources::Examine(system, name, reach, options);
   };
   hooks.should_end = [&system] { return system.breaks.Arrived(); };
   hooks.before_waiting = flush;
   // Why URLs could not be read, which no record holds: each cause of each
   // server once, as its first record is shown.
   const auto say_causes = [&] {
-    for (const fileio::RemoteCause& cause : sources.urls.TakeCauses()) {
+    for (const sources::RemoteCause& cause : sources.urls.TakeCauses()) {
       console.EraseStatusLine();
       Complain(invocation, cause.where, cause.why);
     }
   };
   std::string shown;
-  hooks.show = [&](std::string_view name, const fileio::Reach& reach, const FileResult& result) {
+  hooks.show = [&](std::string_view name, const sources::Reach& reach, const FileResult& result) {
     if (result.is_list) {
       // Reading it would swallow the rest of the list.
       swallowed = true;
       Complain(invocation, name, "is the list of names itself, so it is not read as a file; the run ends here");
       return false;
     }
-    ShowFile(console, request.form, prefix, fileio::NameToShow(name, reach, shown), result);
+    ShowFile(console, request.form, prefix, sources::NameToShow(name, reach, shown), result);
     if (result.outcome != Outcome::Ok) all_complete = false;
-    if (result.outcome == Outcome::Missing && result.reason == fileio::FailureReason::Network) say_causes();
+    if (result.outcome == Outcome::Missing && result.reason == core::FailureReason::Network) say_causes();
     progress.Count(result.outcome);
     // Once output fails nothing more can be reported, so no further file
     // is opened.
@@ -481,12 +481,12 @@ int ReportManyFiles(const Invocation& invocation, const Request& request, Names&
   // not slow.
   bool spread = false;
   bool urls_met = false;
-  const fileio::EntrySink sink = [&](const fileio::Entry& entry) {
-    if (entry.reach.via == fileio::Reach::Via::InFolder && !spread) {
+  const sources::EntrySink sink = [&](const sources::Entry& entry) {
+    if (entry.reach.via == sources::Reach::Via::InFolder && !spread) {
       spread = true;
       examinations.SpreadOverProcessors(system.host.Processors());
     }
-    if (entry.reach.via == fileio::Reach::Via::Url && !urls_met) {
+    if (entry.reach.via == sources::Reach::Via::Url && !urls_met) {
       urls_met = true;
       if (!request.jobs_given) examinations.AllowJobs(kDefaultRemoteJobs);
     }
@@ -501,8 +501,8 @@ int ReportManyFiles(const Invocation& invocation, const Request& request, Names&
   bool source_failed = false;
   std::string_view name;
   while (going() && names.Next(name) && !console.OutputFailed()) {
-    const fileio::Yielded yielded = sources.Yield(name, names.Lasting(), sink);
-    if (yielded.outcome == fileio::Yielded::Outcome::Failed) {
+    const sources::Yielded yielded = sources.Yield(name, names.Lasting(), sink);
+    if (yielded.outcome == sources::Yielded::Outcome::Failed) {
       Complain(invocation, yielded.shown_name, yielded.why);
       source_failed = true;
       break;
@@ -558,7 +558,7 @@ int ReportForm(const Invocation& invocation, Form form, std::span<const char* co
   if (request.list != nullptr) {
     Names names(invocation);
     // A list that does not open leaves every file unreported.
-    const fileio::NameEnd end = request.list->id == OptionId::From0 ? fileio::NameEnd::Nul : fileio::NameEnd::Line;
+    const sources::NameEnd end = request.list->id == OptionId::From0 ? sources::NameEnd::Nul : sources::NameEnd::Line;
     if (!names.OpenList(request.list_name, end)) return kIncomplete;
     return ReportManyFiles(invocation, request, names);
   }
@@ -569,8 +569,8 @@ int ReportForm(const Invocation& invocation, Form form, std::span<const char* co
 int ReportOneFile(const Invocation& invocation, const char* name) {
   const std::string_view given(name, std::strlen(name));
   Sources sources(invocation.system, Request());
-  std::optional<fileio::Entry> entry;
-  const fileio::Yielded yielded = sources.Yield(given, true, [&entry](const fileio::Entry& yielded_entry) {
+  std::optional<sources::Entry> entry;
+  const sources::Yielded yielded = sources.Yield(given, true, [&entry](const sources::Entry& yielded_entry) {
     entry = yielded_entry;
     return false;
   });
@@ -578,14 +578,14 @@ int ReportOneFile(const Invocation& invocation, const char* name) {
   const auto say = [&](std::string_view shown_name, std::string_view what) {
     WriteLine(invocation.console, "tavik: " + ShownName(shown_name) + ": " + std::string(what));
   };
-  if (yielded.outcome == fileio::Yielded::Outcome::Failed) {
+  if (yielded.outcome == sources::Yielded::Outcome::Failed) {
     say(yielded.shown_name, yielded.why);
     return kIncomplete;
   }
-  fileio::RemoteCause cause;
-  fileio::ExamineOptions options;
+  sources::RemoteCause cause;
+  sources::ExamineOptions options;
   options.cause = &cause;
-  const FileResult result = fileio::Examine(invocation.system, entry->name, entry->reach, options);
+  const FileResult result = sources::Examine(invocation.system, entry->name, entry->reach, options);
   // What a break cut short is never shown.
   if (invocation.system.breaks.Arrived()) return kBroken;
   WriteTextLines(invocation.console, result);
@@ -593,7 +593,7 @@ int ReportOneFile(const Invocation& invocation, const char* name) {
   // which no record holds.
   if (!cause.why.empty()) {
     std::string shown;
-    say(fileio::NameToShow(entry->name, entry->reach, shown), cause.why);
+    say(sources::NameToShow(entry->name, entry->reach, shown), cause.why);
     return kRefused;
   }
   return result.outcome == Outcome::Ok ? kComplete : kRefused;
@@ -663,7 +663,7 @@ std::vector<std::string> UsageLines() {
   return lines;
 }
 
-void ShowUsage(fileio::Console& console) {
+void ShowUsage(output::Console& console) {
   for (const std::string& line : UsageLines()) WriteLine(console, line);
 }
 

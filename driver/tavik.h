@@ -12,8 +12,8 @@ namespace tavik::driver {
 // What an invocation is handed by its entry and hands down: the system (host and
 // user breaks) and the console its output goes through.
 struct Invocation {
-  const fileio::System& system;
-  fileio::Console& console;
+  const sys::System& system;
+  output::Console& console;
 };
 
 // The whole run, from the words after the program's name to the exit status.
@@ -37,7 +37,7 @@ struct Invocation {
 // standard error.
 int TavikMain(const Invocation& invocation, std::span<const char* const> arguments);
 
-void ShowUsage(fileio::Console& console);
+void ShowUsage(output::Console& console);
 // The usage screen's lines, without their line ends.
 std::vector<std::string> UsageLines();
 

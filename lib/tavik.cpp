@@ -153,11 +153,11 @@ int tavik_examine_path(const char* path, tavik_result* result) {
   const std::string_view name(path, std::strlen(path));
   // The program reads a URL over the network; opened here as a path it
   // would be a missing file where the program finds a picture.
-  if (tavik::fileio::IsRemoteName(name)) return Refuse(result, -2);
+  if (tavik::sources::IsRemoteName(name)) return Refuse(result, -2);
   // A call of its own: breaks are the caller's business, so none arrives.
-  const tavik::fileio::UserBreak no_breaks;
-  const tavik::fileio::System system{tavik::fileio::SystemHost(), no_breaks};
-  *result = ToC(tavik::fileio::ExamineFile(system, name));
+  const tavik::sys::UserBreak no_breaks;
+  const tavik::sys::System system{tavik::sys::SystemHost(), no_breaks};
+  *result = ToC(tavik::sources::ExamineFile(system, name));
   return 0;
 }
 

@@ -5,7 +5,7 @@
 
 #include "system/host.h"
 
-namespace tavik::fileio {
+namespace tavik::output {
 namespace {
 
 // The most a pipe takes in one piece: a write of at most this many bytes is
@@ -15,7 +15,7 @@ constexpr std::size_t kBatch = 4096;
 
 }  // namespace
 
-bool Console::IsTerminal(Stream stream) {
+bool Console::IsTerminal(sys::Stream stream) {
   const auto at = static_cast<std::size_t>(stream);
   if (!terminal_known_[at]) {
     terminal_[at] = system_.host.IsTerminal(stream);
@@ -30,12 +30,12 @@ bool Console::IsTerminal(Stream stream) {
 // cut; an interrupted write is tried again unless `give_up` says so.
 template <typename GiveUp>
 bool Console::SendHeld(std::size_t count, GiveUp give_up) {
-  Host& host = system_.host;
+  sys::Host& host = system_.host;
   std::size_t sent = 0;
   std::int64_t put = 0;
   while (sent < count) {
-    put = RetryAfterSignal(
-        host, [&] { return host.Write(Stream::Output, held_.data() + sent, count - sent); },
+    put = sys::RetryAfterSignal(
+        host, [&] { return host.Write(sys::Stream::Output, held_.data() + sent, count - sent); },
         [&] { return !give_up(); });
     if (put <= 0) break;
     sent += static_cast<std::size_t>(put);
@@ -92,7 +92,7 @@ void Console::EndLine() {
   WriteText("\r\n");
   if (dropping_group_) return;
   line_start_ = held_.size();
-  if (IsTerminal(Stream::Output)) FlushHeld(line_start_);
+  if (IsTerminal(sys::Stream::Output)) FlushHeld(line_start_);
 }
 
 bool Console::WriteErrorLine(std::string_view line) {
@@ -100,9 +100,9 @@ bool Console::WriteErrorLine(std::string_view line) {
   whole.reserve(line.size() + 2);
   whole.append(line);
   whole.append("\r\n");
-  Host& host = system_.host;
+  sys::Host& host = system_.host;
   const std::int64_t put =
-      CallHonouringBreaks(system_, [&] { return host.Write(Stream::Error, whole.data(), whole.size()); });
+      sys::CallHonouringBreaks(system_, [&] { return host.Write(sys::Stream::Error, whole.data(), whole.size()); });
   return put == static_cast<std::int64_t>(whole.size());
 }
 
@@ -111,16 +111,16 @@ namespace {
 // The most a line on standard error may hold without wrapping: the last
 // column is left free, since a terminal that fills it may wrap. Asked each
 // time, so a window made narrower meanwhile is met.
-std::size_t StatusLineRoom(Host& host) {
-  const int columns = host.TerminalColumns(Stream::Error);
+std::size_t StatusLineRoom(sys::Host& host) {
+  const int columns = host.TerminalColumns(sys::Stream::Error);
   return columns > 1 ? static_cast<std::size_t>(columns - 1) : std::string_view::npos;
 }
 
 // One write to standard error, never waiting out a break: the status line
 // is for a person, and is erased on the way out after Ctrl-C too.
-void WriteErrorOnce(Host& host, const std::string& text) {
-  RetryAfterSignal(
-      host, [&] { return host.Write(Stream::Error, text.data(), text.size()); }, [] { return false; });
+void WriteErrorOnce(sys::Host& host, const std::string& text) {
+  sys::RetryAfterSignal(
+      host, [&] { return host.Write(sys::Stream::Error, text.data(), text.size()); }, [] { return false; });
 }
 
 }  // namespace
@@ -145,7 +145,9 @@ void Console::EraseStatusLine() {
   WriteErrorOnce(system_.host, blank);
 }
 
-bool Console::SomeoneWatchesStandardError() { return IsTerminal(Stream::Error) && !IsTerminal(Stream::Output); }
+bool Console::SomeoneWatchesStandardError() {
+  return IsTerminal(sys::Stream::Error) && !IsTerminal(sys::Stream::Output);
+}
 
 int Console::Finish(int status) {
   EraseStatusLine();
@@ -171,7 +173,7 @@ void Console::WriteNumber(std::int64_t value) {
   WriteText(std::string_view(digits + first, sizeof digits - first));
 }
 
-void EndProcess(const System& system, Console& console, int status) {
+void EndProcess(const sys::System& system, Console& console, int status) {
   // A break does not stop the last write, since held output is still owed;
   // a second one does, so a stuck reader cannot hold the user hostage.
   const int after_output = console.Finish(status);
@@ -180,4 +182,4 @@ void EndProcess(const System& system, Console& console, int status) {
   std::abort();
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::output

@@ -8,7 +8,7 @@
 #include "system/host.h"
 #include "system/process.h"
 
-namespace tavik::fileio {
+namespace tavik::output {
 
 // A run's two streams: what it has written to standard output and not yet
 // sent, and what it knows of both. Output belongs to the run, not to one
@@ -24,7 +24,7 @@ namespace tavik::fileio {
 // its group: no file's lines are written after the failure.
 class Console {
  public:
-  explicit Console(const System& system) : system_(system) {}
+  explicit Console(const sys::System& system) : system_(system) {}
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
   ~Console() = default;
@@ -54,7 +54,7 @@ class Console {
 
   // Asked once per stream rather than on every line: the answer cannot
   // change while the run lasts, and asking is a system call.
-  bool IsTerminal(Stream stream);
+  bool IsTerminal(sys::Stream stream);
   // True when a person may be watching standard error while the output goes
   // elsewhere: standard error is a terminal and standard output is not.
   bool SomeoneWatchesStandardError();
@@ -85,7 +85,7 @@ class Console {
   void MakeRoom(std::size_t more);
   bool GivesUp() const { return system_.breaks.Count() >= 2; }
 
-  System system_;
+  sys::System system_;
   // Output not yet written: complete groups, then the group under way, whose
   // last line may be unfinished. Only whole lines are ever written.
   std::string held_;
@@ -110,6 +110,6 @@ class Console {
 // lines held, then ends the process. A run that lost output ends with at
 // least the status set by SetStatusIfOutputLost (1 unless set): lost output
 // is never a success. After a user break the status is 255.
-[[noreturn]] void EndProcess(const System& system, Console& console, int status);
+[[noreturn]] void EndProcess(const sys::System& system, Console& console, int status);
 
-}  // namespace tavik::fileio
+}  // namespace tavik::output

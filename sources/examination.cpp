@@ -6,7 +6,7 @@
 
 #include "formats/run_header.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 namespace {
 
 using core::FileResult;
@@ -25,7 +25,7 @@ FileResult NotPresent(const Input& input, bool empty_name) {
     result.invalid = core::InvalidReason::NotAFile;
     return result;
   }
-  return Refused(Outcome::Missing, empty_name ? FailureReason::BadName : input.Reason());
+  return Refused(Outcome::Missing, empty_name ? core::FailureReason::BadName : input.Reason());
 }
 
 // True when the name is not empty and the file opens for reading.
@@ -64,7 +64,7 @@ FileResult ExamineOpen(Input& input) {
   return core::Examine(reading);
 }
 
-FileResult ExamineEntry(const System& system, std::string_view name, std::size_t own_name_at, const Folder& folder,
+FileResult ExamineEntry(const sys::System& system, std::string_view name, std::size_t own_name_at, const Folder& folder,
                         std::size_t folder_length, bool link, bool may_wait) {
   EntryPlace place;
   place.folder = folder.Handle();
@@ -76,14 +76,14 @@ FileResult ExamineEntry(const System& system, std::string_view name, std::size_t
   for (int attempt = 0;; ++attempt) {
     Input input(system, place, may_wait);
     if (!Opens(input)) {
-      if (place.link || input.Reason() != FailureReason::LinkLoop) return NotPresent(input, false);
+      if (place.link || input.Reason() != core::FailureReason::LinkLoop) return NotPresent(input, false);
       // A link took the place of the file listed: reported as the walk
       // reports a link, as what it leads to.
-      EntryType type = EntryType::Unknown;
+      sys::EntryType type = sys::EntryType::Unknown;
       const int asked = system.host.EntryTypeAt(folder.Handle(), name.data() + own_name_at, true, type);
-      if (asked < 0) return Refused(Outcome::Missing, ReasonOf(-asked));
-      if (type == EntryType::Folder) return Refused(Outcome::Missing, FailureReason::LinkToFolder);
-      if (type != EntryType::File) {
+      if (asked < 0) return Refused(Outcome::Missing, sys::ReasonOf(-asked));
+      if (type == sys::EntryType::Folder) return Refused(Outcome::Missing, core::FailureReason::LinkToFolder);
+      if (type != sys::EntryType::File) {
         FileResult result = Refused(Outcome::Invalid);
         result.invalid = core::InvalidReason::NotAFile;
         return result;
@@ -94,7 +94,7 @@ FileResult ExamineEntry(const System& system, std::string_view name, std::size_t
     FileResult result = ExamineOpen(input);
     if (input.FolderMoved()) {
       folder.MarkMoved();
-      result = Refused(Outcome::Missing, FailureReason::Moved);
+      result = Refused(Outcome::Missing, core::FailureReason::Moved);
       result.folder_moved = true;
       return result;
     }
@@ -110,46 +110,46 @@ FileResult ExamineEntry(const System& system, std::string_view name, std::size_t
   }
 }
 
-FileResult ExamineRemote(const System& system, Remote& remote, std::string_view name, RemoteCause* cause) {
+FileResult ExamineRemote(const sys::System& system, Remote& remote, std::string_view name, RemoteCause* cause) {
   // The library would see only the part before the NUL: another object.
-  if (name.find('\0') != std::string_view::npos) return Refused(Outcome::Missing, FailureReason::BadName);
+  if (name.find('\0') != std::string_view::npos) return Refused(Outcome::Missing, core::FailureReason::BadName);
   const RemoteHead head = remote.ReadHead(system, name, sizeof(formats::HeaderBuffer));
   switch (head.outcome) {
     case RemoteOutcome::Read:
       return core::ExamineHead(std::span<const std::uint8_t>(head.bytes, head.count), head.length);
     case RemoteOutcome::NotFound:
     case RemoteOutcome::NoBucket:
-      return Refused(Outcome::Missing, FailureReason::NotFound);
+      return Refused(Outcome::Missing, core::FailureReason::NotFound);
     case RemoteOutcome::Denied:
-      return Refused(Outcome::Missing, FailureReason::PermissionDenied);
+      return Refused(Outcome::Missing, core::FailureReason::PermissionDenied);
     case RemoteOutcome::BadName:
-      return Refused(Outcome::Missing, FailureReason::BadName);
+      return Refused(Outcome::Missing, core::FailureReason::BadName);
     case RemoteOutcome::Network:
       if (cause != nullptr) *cause = head.cause;
       break;
     case RemoteOutcome::Interrupted:
       break;
   }
-  return Refused(Outcome::Missing, FailureReason::Network);
+  return Refused(Outcome::Missing, core::FailureReason::Network);
 }
 
-FileResult ExamineFile(const System& system, std::string_view name, const FileIdentity* list, bool may_wait,
+FileResult ExamineFile(const sys::System& system, std::string_view name, const sys::FileIdentity* list, bool may_wait,
                        const std::function<void()>* before_waiting) {
   // The system would see only the part before the NUL: another file.
-  if (name.find('\0') != std::string_view::npos) return Refused(Outcome::Missing, FailureReason::BadName);
+  if (name.find('\0') != std::string_view::npos) return Refused(Outcome::Missing, core::FailureReason::BadName);
   Input input(system, name.data(), may_wait);
   input.BeforeWaiting(before_waiting);
   if (!Opens(input)) return NotPresent(input, name.empty());
-  if (list != nullptr && !list->regular && SameFile(input.Identity(), *list)) {
+  if (list != nullptr && !list->regular && sys::SameFile(input.Identity(), *list)) {
     FileResult result = Refused(Outcome::Missing);
     result.is_list = true;
     return result;
   }
   // Only the run writes to its own output: reading it would wait for ever.
-  if (input.IsStream() && IsOwnStream(system.host, input.Identity())) {
-    return Refused(Outcome::Missing, FailureReason::OwnOutput);
+  if (input.IsStream() && sys::IsOwnStream(system.host, input.Identity())) {
+    return Refused(Outcome::Missing, core::FailureReason::OwnOutput);
   }
   return ExamineOpen(input);
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

@@ -15,7 +15,7 @@
 #include "system/host.h"
 #include "system/process.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 
 // The checks and the report of one file: every rule of a run, with the file
 // opened once and let go of at the end. `name` is followed by a NUL in
@@ -28,7 +28,7 @@ namespace tavik::fileio {
 // result with `would_wait` set and nothing else.
 // `before_waiting`, when given, runs before the examination waits on a pipe's
 // writer: on the thread that shows results, the output held leaves first.
-core::FileResult ExamineFile(const System& system, std::string_view name, const FileIdentity* list = nullptr,
+core::FileResult ExamineFile(const sys::System& system, std::string_view name, const sys::FileIdentity* list = nullptr,
                              bool may_wait = true, const std::function<void()>* before_waiting = nullptr);
 
 // The same for an entry a walk listed: its own name (the end of `name`,
@@ -38,12 +38,12 @@ core::FileResult ExamineFile(const System& system, std::string_view name, const 
 // for links. A file its shown name no longer led to once read is never
 // reported under that name (see FileResult::folder_moved). `folder_length`
 // and `link` are as in EntryPlace.
-core::FileResult ExamineEntry(const System& system, std::string_view name, std::size_t own_name_at,
+core::FileResult ExamineEntry(const sys::System& system, std::string_view name, std::size_t own_name_at,
                               const Folder& folder, std::size_t folder_length, bool link, bool may_wait = true);
 
 // The same for a URL, read with one request through `remote`; where it
 // could not be read (reason Network), why, in `cause` when given.
-core::FileResult ExamineRemote(const System& system, Remote& remote, std::string_view name,
+core::FileResult ExamineRemote(const sys::System& system, Remote& remote, std::string_view name,
                                RemoteCause* cause = nullptr);
 
 // The result of a file that opened: its first bytes read as the probe asks
@@ -51,4 +51,4 @@ core::FileResult ExamineRemote(const System& system, Remote& remote, std::string
 // go of then (any other is let go of when `input` ends).
 core::FileResult ExamineOpen(Input& input);
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

@@ -8,7 +8,7 @@
 #include "system/host.h"
 #include "system/process.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 namespace {
 
 constexpr std::size_t kDrainBlock = std::size_t{128} * 1024;
@@ -37,14 +37,14 @@ std::uint16_t CodeOfHostResult(std::int64_t host_result) {
   return CodeOfHostError(host_result < -0x7FFFFFFF ? 0 : static_cast<int>(-host_result));
 }
 
-bool SameState(const FileState& a, const FileState& b) { return a.size == b.size && a.change == b.change; }
+bool SameState(const sys::FileState& a, const sys::FileState& b) { return a.size == b.size && a.change == b.change; }
 
 // What a failed close leaves. A close cut short by a signal is done, not failed: Linux releases the descriptor
 // before the signal can arrive, POSIX lets an interrupted close end the
 // same way, and a file opened only for reading has nothing left to lose, so
 // it is neither reported nor tried again (a retry could close a descriptor
 // that has since been given to someone else).
-std::uint16_t CloseFailure(Host& host, int result) {
+std::uint16_t CloseFailure(sys::Host& host, int result) {
   return result < 0 && result != -host.InterruptedError() ? CodeOfHostResult(result) : 0;
 }
 
@@ -89,19 +89,19 @@ bool Input::RefusedAsNotAFile() const {
 }
 
 void Input::Open() {
-  Host& host = system_.host;
-  InputKind kind = InputKind::Seekable;
-  FileState state;
-  FileIdentity identity;
-  OpenRules rules;
+  sys::Host& host = system_.host;
+  sys::InputKind kind = sys::InputKind::Seekable;
+  sys::FileState state;
+  sys::FileIdentity identity;
+  sys::OpenRules rules;
   rules.may_wait = may_wait_;
   if (is_entry_) {
-    rules.what = entry_.link ? OpenRules::What::File : OpenRules::What::FileNoLink;
+    rules.what = entry_.link ? sys::OpenRules::What::File : sys::OpenRules::What::FileNoLink;
     if (entry_.folder_identity.known) rules.plain_device = &entry_.folder_identity.device;
   }
   // Waiting for a leased file ends with a break.
-  const HostHandle handle =
-      CallHonouringBreaks(system_, [&] { return host.OpenForReading(at_, name_, rules, kind, state, identity); });
+  const sys::HostHandle handle =
+      sys::CallHonouringBreaks(system_, [&] { return host.OpenForReading(at_, name_, rules, kind, state, identity); });
   if (Failed(handle)) return;
   live_ = true;
   opened_ = true;
@@ -118,30 +118,30 @@ void Input::Open() {
 bool Input::LengthSeen(std::int64_t& length) const {
   if (!opened_) return false;
   switch (kind_) {
-    case InputKind::Seekable:
+    case sys::InputKind::Seekable:
       // A header read while the file would not hold still belongs to no
       // length.
       if (!snapshot_taken_ || unsettled_) return false;
       length = state_.size;
       return true;
-    case InputKind::Stream:
+    case sys::InputKind::Stream:
       if (!at_end_) return false;
       length = consumed_;
       return true;
-    case InputKind::Device:
+    case sys::InputKind::Device:
       break;
   }
   return false;
 }
 
 std::int64_t Input::HostRead(std::uint8_t* into, std::size_t count) {
-  if (kind_ == InputKind::Stream && before_waiting_ != nullptr) {
+  if (kind_ == sys::InputKind::Stream && before_waiting_ != nullptr) {
     const std::function<void()>& hook = *before_waiting_;
     before_waiting_ = nullptr;
     if (hook) hook();
   }
-  Host& host = system_.host;
-  return CallHonouringBreaks(system_, [&] { return host.Read(handle_, into, count); });
+  sys::Host& host = system_.host;
+  return sys::CallHonouringBreaks(system_, [&] { return host.Read(handle_, into, count); });
 }
 
 // Counts a host read's result in; false after a failure, which is noted.
@@ -153,7 +153,7 @@ bool Input::Took(std::int64_t got) {
 }
 
 bool Input::SeekTo(std::int64_t position) {
-  const std::int64_t at = system_.host.Seek(handle_, position, SeekFrom::Start);
+  const std::int64_t at = system_.host.Seek(handle_, position, sys::SeekFrom::Start);
   if (NoteIfFailed(at)) return false;
   consumed_ = at;
   return true;
@@ -175,19 +175,19 @@ bool Input::KeepFromHost(std::size_t end) {
 // meanwhile would leave its old entries reported under paths that now lead
 // to other files or none). Where the open learnt no identity, the host
 // opened the entry by its path (Windows), so the open itself went by it.
-int Input::StateNow(FileState& now) {
-  Host& host = system_.host;
+int Input::StateNow(sys::FileState& now) {
+  sys::Host& host = system_.host;
   if (!is_entry_ || !identity_.known) return host.Status(handle_, now);
-  FileIdentity there;
+  sys::FileIdentity there;
   const int result = host.StatusAt(entry_.shown.data(), entry_.link, there, now);
-  if (result == 0 && SameFile(there, identity_)) return 0;
-  if (result < 0 && ReasonOf(-result) != FailureReason::NotFound) return result;
+  if (result == 0 && sys::SameFile(there, identity_)) return 0;
+  if (result < 0 && sys::ReasonOf(-result) != core::FailureReason::NotFound) return result;
   // Asked only now, once: is the folder itself still where its path leads?
   const std::string folder(entry_.shown.substr(0, entry_.folder_length));
-  FileIdentity folder_there;
-  FileState folder_state;
+  sys::FileIdentity folder_there;
+  sys::FileState folder_state;
   const bool in_place = host.StatusAt(folder.c_str(), true, folder_there, folder_state) == 0 &&
-                        SameFile(folder_there, entry_.folder_identity);
+                        sys::SameFile(folder_there, entry_.folder_identity);
   (in_place ? replaced_ : folder_moved_) = true;
   return 0;
 }
@@ -206,7 +206,7 @@ bool Input::SnapshotHeader() {
     if (!Took(HostRead(kept_, kKeptCapacity))) return false;
     kept_count_ = static_cast<std::size_t>(consumed_);
     at_end_ = kept_count_ < kKeptCapacity;
-    FileState now;
+    sys::FileState now;
     if (StoppedByBreak() || NoteIfFailed(StateNow(now))) {
       // Bytes of no known state are not kept.
       kept_count_ = 0;
@@ -230,7 +230,7 @@ bool Input::SnapshotHeader() {
 }
 
 bool Input::KeepUpTo(std::size_t end) {
-  if (kind_ != InputKind::Seekable) return KeepFromHost(end);
+  if (kind_ != sys::InputKind::Seekable) return KeepFromHost(end);
   return snapshot_taken_ || SnapshotHeader();
 }
 
@@ -283,7 +283,7 @@ Input::LengthRead Input::Length() {
     read.failure = core::kNotOpen;
     return read;
   }
-  if (kind_ == InputKind::Stream) {
+  if (kind_ == sys::InputKind::Stream) {
     const std::int64_t length = Drain();
     if (length_known_) read.length = length;
     read.failure = TakeFailure();
@@ -302,4 +302,4 @@ std::uint16_t Input::Finish() {
   return failure;
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

@@ -11,7 +11,7 @@
 #include "system/host.h"
 #include "system/process.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 
 // How often the header of a file on disk is read again because the file
 // changed meanwhile, and a walk's entry examined again because another file
@@ -21,8 +21,8 @@ constexpr int kRereads = 3;
 // Where a walk's entry is, for its examination.
 struct EntryPlace {
   // The open folder the entry is opened within, and what that folder is.
-  HostHandle folder = kNoFolder;
-  FileIdentity folder_identity;
+  sys::HostHandle folder = sys::kNoFolder;
+  sys::FileIdentity folder_identity;
   // The entry's name as shown: the path given, then the names down to it,
   // followed by a NUL in memory. When its header has been read, this path
   // must still lead to the file read, or the file is not reported under it.
@@ -51,13 +51,13 @@ class Input {
   // of the command line do. The whole name is kept (never cut). Unless
   // `may_wait`, an open that would wait (a file another program holds under
   // a lease) fails at once instead, and WouldHaveWaited says so.
-  Input(const System& system, const char* name, bool may_wait = true)
+  Input(const sys::System& system, const char* name, bool may_wait = true)
       : system_(system), name_(name), may_wait_(may_wait) {}
   // An entry of a walk: its own name is taken within the open folder, which
   // must outlive the Input, as must the shown name; only a file on disk is
   // opened (see OpenRules), and only one its shown path still leads to,
   // once its header is read, is reported (see FolderMoved, Replaced).
-  Input(const System& system, const EntryPlace& place, bool may_wait)
+  Input(const sys::System& system, const EntryPlace& place, bool may_wait)
       : system_(system),
         at_(place.folder),
         name_(place.shown.data() + place.own_name_at),
@@ -109,10 +109,10 @@ class Input {
   // Why the open failed, or a read after it: from the host's own error,
   // kept with the file so no further call is needed to learn it. Other when
   // the host reported no error.
-  FailureReason Reason() const { return ReasonOf(host_error_); }
+  core::FailureReason Reason() const { return sys::ReasonOf(host_error_); }
   // Which file the open reached, where the open learnt it (see
   // Host::OpenForReading); unknown before the open or after a failed one.
-  const FileIdentity& Identity() const { return identity_; }
+  const sys::FileIdentity& Identity() const { return identity_; }
   // True when the open failed only because it was told not to wait.
   bool WouldHaveWaited() const;
   // True when the open found something other than a file on disk where a
@@ -128,10 +128,10 @@ class Input {
   // used to lead to; the entry is to be examined again.
   bool Replaced() const { return replaced_; }
   // True when the open reached a pipe or a socket.
-  bool IsStream() const { return live_ && kind_ == InputKind::Stream; }
+  bool IsStream() const { return live_ && kind_ == sys::InputKind::Stream; }
   // True when the open reached a device that is not a disk (a terminal, a
   // serial port): its bytes are not a file's.
-  bool IsDevice() const { return opened_ && kind_ == InputKind::Device; }
+  bool IsDevice() const { return opened_ && kind_ == sys::InputKind::Device; }
   // The file's length, when what was read so far told it without a call of
   // its own: a file on disk's size as its header was read, or the end of a
   // pipe that ended within the bytes read. False otherwise.
@@ -161,13 +161,13 @@ class Input {
   bool Took(std::int64_t got);
   bool KeepFromHost(std::size_t end);
   bool SnapshotHeader();
-  int StateNow(FileState& now);
+  int StateNow(sys::FileState& now);
   bool KeepUpTo(std::size_t end);
   bool SeekTo(std::int64_t position);
   std::int64_t Drain();
 
-  System system_;
-  HostHandle at_ = kNoFolder;
+  sys::System system_;
+  sys::HostHandle at_ = sys::kNoFolder;
   const char* name_;
   bool may_wait_;
   EntryPlace entry_;
@@ -177,12 +177,12 @@ class Input {
   bool live_ = false;
   // The open succeeded once: what it reached stays known after the close.
   bool opened_ = false;
-  HostHandle handle_ = -1;
-  InputKind kind_ = InputKind::Seekable;
-  FileIdentity identity_;
+  sys::HostHandle handle_ = -1;
+  sys::InputKind kind_ = sys::InputKind::Seekable;
+  sys::FileIdentity identity_;
   // A file on disk: its state when the kept bytes were read, whose size is
   // the length the run reports, so that header and length are of one state.
-  FileState state_;
+  sys::FileState state_;
   // The kept bytes and `state_` are of one state of a file on disk, or
   // `unsettled_` says the file never held still while its header was read.
   bool snapshot_taken_ = false;
@@ -205,4 +205,4 @@ class Input {
   std::unique_ptr<std::uint8_t[]> drain_block_;
 };
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <span>
 
+#include "core/unicode.h"
 #include "system/host.h"
 #include "system/process.h"
-#include "system/unicode.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 namespace {
 
 // Read a little at a time: a list of any length costs the same memory.
@@ -24,7 +24,7 @@ enum class Utf16 { No, Little, Big };
 
 struct ListState {
   bool open = false;
-  HostHandle handle = -1;
+  sys::HostHandle handle = -1;
   bool own_handle = false;
   char separator = '\n';
   ListFailure failure = ListFailure::None;
@@ -32,8 +32,8 @@ struct ListState {
   bool at_end = false;
   bool started = false;
   Utf16 utf16 = Utf16::No;
-  unicode::Utf16Decoder utf16_decoder;
-  FileIdentity identity;
+  core::unicode::Utf16Decoder utf16_decoder;
+  sys::FileIdentity identity;
   bool output_checked = false;
   bool is_output = false;
   std::size_t begin = 0;
@@ -43,8 +43,8 @@ struct ListState {
 // A list being read, and the text of its names. Made only for a run that
 // reads a list, and let go of with it.
 struct NameList::Reader {
-  explicit Reader(const System& system) : system(system) {}
-  System system;
+  explicit Reader(const sys::System& system) : system(system) {}
+  sys::System system;
   ListState list;
   const std::function<bool()>* before_waiting = nullptr;
   // Names as UTF-8: an unfinished name (and the CR that may end it) and a
@@ -81,7 +81,7 @@ bool NameList::Reader::FinishUtf16() {
 
 // Reads more of the list to the end of the text; false after a failure.
 bool NameList::Reader::ReadMore() {
-  Host& host = system.host;
+  sys::Host& host = system.host;
   // Whatever is finished goes out before, and while, the list's writer
   // keeps the run waiting.
   for (;;) {
@@ -89,14 +89,14 @@ bool NameList::Reader::ReadMore() {
     // Looked at again every so often while something is under way.
     constexpr int kLookEvery = 20;
     const int ready =
-        CallHonouringBreaks(system, [&] { return host.WaitForList(list.handle, under_way ? kLookEvery : -1); });
+        sys::CallHonouringBreaks(system, [&] { return host.WaitForList(list.handle, under_way ? kLookEvery : -1); });
     if (ready != 0) break;
   }
   const bool utf16 = list.utf16 != Utf16::No;
   // UTF-16 takes at most three bytes of UTF-8 per two bytes read.
   const std::size_t room = utf16 ? kChunk / 2 : kChunk;
   std::uint8_t* const into = utf16 ? raw : reinterpret_cast<std::uint8_t*>(text + list.end);
-  const std::int64_t got = CallHonouringBreaks(system, [&] { return host.ReadList(list.handle, into, room); });
+  const std::int64_t got = sys::CallHonouringBreaks(system, [&] { return host.ReadList(list.handle, into, room); });
   if (got < 0) {
     Fail(ListFailure::Read, static_cast<int>(std::min<std::int64_t>(-got, 0x7FFFFFFF)));
     return false;
@@ -159,7 +159,7 @@ bool NameList::Reader::Start() {
   return !list.at_end || FinishUtf16();
 }
 
-NameList::NameList(const System& system) : system_(system) {}
+NameList::NameList(const sys::System& system) : system_(system) {}
 
 NameList::~NameList() { Close(); }
 
@@ -171,13 +171,13 @@ bool NameList::Open(const char* list_name, NameEnd end) {
   list = ListState{};
   reader_->before_waiting = &before_waiting_;
   list.separator = end == NameEnd::Nul ? '\0' : '\n';
-  Host& host = system_.host;
+  sys::Host& host = system_.host;
   if (std::strcmp(list_name, "-") == 0) {
     list.handle = host.StandardInput(list.identity);
   } else {
-    list.handle = CallHonouringBreaks(system_, [&] { return host.OpenList(list_name, list.identity); });
+    list.handle = sys::CallHonouringBreaks(system_, [&] { return host.OpenList(list_name, list.identity); });
     if (list.handle < 0) {
-      reader_->Fail(ListFailure::Open, static_cast<int>(std::min<HostHandle>(-list.handle, 0x7FFFFFFF)));
+      reader_->Fail(ListFailure::Open, static_cast<int>(std::min<sys::HostHandle>(-list.handle, 0x7FFFFFFF)));
       return false;
     }
     list.own_handle = true;
@@ -228,8 +228,8 @@ ListFailure NameList::Failure() const { return reader_ ? reader_->list.failure :
 
 int NameList::ErrorNumber() const { return reader_ ? reader_->list.error_number : 0; }
 
-const FileIdentity& NameList::Identity() const {
-  static const FileIdentity unknown;
+const sys::FileIdentity& NameList::Identity() const {
+  static const sys::FileIdentity unknown;
   return reader_ ? reader_->list.identity : unknown;
 }
 
@@ -238,7 +238,7 @@ bool NameList::IsStandardOutput() {
   ListState& list = reader_->list;
   if (!list.output_checked) {
     list.output_checked = true;
-    list.is_output = list.identity.regular && SameFile(list.identity, system_.host.OutputIdentity());
+    list.is_output = list.identity.regular && sys::SameFile(list.identity, system_.host.OutputIdentity());
   }
   return list.is_output;
 }
@@ -250,4 +250,4 @@ void NameList::Close() {
   list.open = false;
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

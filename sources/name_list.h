@@ -7,7 +7,7 @@
 #include "system/host.h"
 #include "system/process.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 
 // How the names in a list end: each on a line of its own (a CR before the LF
 // is not part of the name), or each followed by a NUL.
@@ -36,7 +36,7 @@ class NameList {
   // means the list is not a list of names.
   static constexpr std::size_t kLongestName = std::size_t{128} * 1024;
 
-  explicit NameList(const System& system);
+  explicit NameList(const sys::System& system);
   NameList(const NameList&) = delete;
   NameList& operator=(const NameList&) = delete;
   ~NameList();
@@ -62,10 +62,10 @@ class NameList {
   // The host's error number for a failed open or read; 0 otherwise.
   int ErrorNumber() const;
   // The failed open's error number in words that hold on every host.
-  FailureReason Reason() const { return ReasonOf(ErrorNumber()); }
+  core::FailureReason Reason() const { return sys::ReasonOf(ErrorNumber()); }
 
   // The file the open list reaches, as the system tells files apart.
-  const FileIdentity& Identity() const;
+  const sys::FileIdentity& Identity() const;
   // True when the open list is a file on disk that is also standard
   // output: reading it would read the run's own output. Asks the system
   // once per list.
@@ -84,9 +84,9 @@ class NameList {
 
  private:
   struct Reader;
-  System system_;
+  sys::System system_;
   std::unique_ptr<Reader> reader_;
   std::function<bool()> before_waiting_;
 };
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

@@ -5,7 +5,7 @@
 #include "sources/urls/remote.h"
 #include "sources/urls/remote_names.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 
 Yielded PathSource::Yield(std::string_view name, bool lasting, const EntrySink& sink) {
   Entry entry;
@@ -23,7 +23,7 @@ Yielded YieldFrom(std::span<Source* const> sources, std::string_view name, bool 
   return {};
 }
 
-core::FileResult Examine(const System& system, std::string_view name, const Reach& reach,
+core::FileResult Examine(const sys::System& system, std::string_view name, const Reach& reach,
                          const ExamineOptions& options) {
   switch (reach.via) {
     case Reach::Via::InFolder:
@@ -43,4 +43,4 @@ std::string_view NameToShow(std::string_view name, const Reach& reach, std::stri
   return holder;
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

@@ -16,7 +16,7 @@
 #include "system/host.h"
 #include "system/process.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 
 class Folder;
 class Remote;
@@ -94,7 +94,7 @@ Yielded YieldFrom(std::span<Source* const> sources, std::string_view name, bool 
 // How an entry is examined besides what its reach says.
 struct ExamineOptions {
   // As for ExamineFile.
-  const FileIdentity* list = nullptr;
+  const sys::FileIdentity* list = nullptr;
   bool may_wait = true;
   const std::function<void()>* before_waiting = nullptr;
   // For a URL that could not be read: why, when given.
@@ -102,11 +102,11 @@ struct ExamineOptions {
 };
 
 // The entry's result, read as its reach says.
-core::FileResult Examine(const System& system, std::string_view name, const Reach& reach,
+core::FileResult Examine(const sys::System& system, std::string_view name, const Reach& reach,
                          const ExamineOptions& options = {});
 
 // The entry's name as it may be shown: a URL's user and password never are.
 // The name itself, or a copy made in `holder`.
 std::string_view NameToShow(std::string_view name, const Reach& reach, std::string& holder);
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

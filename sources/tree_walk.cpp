@@ -8,12 +8,12 @@
 
 #include "system/path_rules.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 namespace {
 
-bool EndsWithSeparator(std::string_view path) { return !path.empty() && IsFolderSeparator(path.back()); }
+bool EndsWithSeparator(std::string_view path) { return !path.empty() && sys::IsFolderSeparator(path.back()); }
 
-FailureReason ReasonOfResult(std::int64_t result) { return ReasonOf(static_cast<int>(-result)); }
+core::FailureReason ReasonOfResult(std::int64_t result) { return sys::ReasonOf(static_cast<int>(-result)); }
 
 // A folder read that takes longer than this waited for the storage: a
 // cached folder of a hundred entries takes a few microseconds.
@@ -24,15 +24,15 @@ constexpr std::size_t kFoldersAhead = 8;
 constexpr unsigned kReaders = 4;
 
 // `parent` is null for the named folder.
-TreeWalk::Opened OpenAndList(const System& system, const Folder* parent, const char* name, bool follow) {
-  Host& host = system.host;
+TreeWalk::Opened OpenAndList(const sys::System& system, const Folder* parent, const char* name, bool follow) {
+  sys::Host& host = system.host;
   TreeWalk::Opened opened;
-  const HostHandle at = parent != nullptr ? parent->Handle() : kNoFolder;
+  const sys::HostHandle at = parent != nullptr ? parent->Handle() : sys::kNoFolder;
   // The folder above is held open, so a folder on its device is on its
   // file system, which was found to be no pseudo one.
   const std::uint64_t* const plain = parent != nullptr ? &parent->Identity().device : nullptr;
-  const HostHandle handle =
-      CallHonouringBreaks(system, [&] { return host.OpenFolder(at, name, follow, plain, opened.identity); });
+  const sys::HostHandle handle =
+      sys::CallHonouringBreaks(system, [&] { return host.OpenFolder(at, name, follow, plain, opened.identity); });
   if (handle < 0) {
     opened.open_result = handle;
     return opened;
@@ -41,7 +41,7 @@ TreeWalk::Opened OpenAndList(const System& system, const Folder* parent, const c
   opened.read_result = host.ReadFolder(handle, opened.listing);
   const std::string_view names = opened.listing.names;
   std::sort(opened.listing.entries.begin(), opened.listing.entries.end(),
-            [names](const FolderListing::Entry& a, const FolderListing::Entry& b) {
+            [names](const sys::FolderListing::Entry& a, const sys::FolderListing::Entry& b) {
               return names.substr(a.offset, a.length) < names.substr(b.offset, b.length);
             });
   return opened;
@@ -60,9 +60,9 @@ struct TreeWalk::Reading {
 // What the readers share with the walk. Owned jointly, so a walk a break
 // ended can go without waiting for a reader the storage keeps.
 struct TreeWalk::Readers {
-  explicit Readers(const System& system) : system(system) {}
+  explicit Readers(const sys::System& system) : system(system) {}
 
-  System system;
+  sys::System system;
   std::mutex lock;
   std::condition_variable work_ready;
   std::condition_variable read;
@@ -104,7 +104,7 @@ struct TreeWalk::Readers {
   }
 
   void Start() {
-    if (StartSharingThread(system.host, self.lock(), &Readers::Work) != 0) {
+    if (sys::StartSharingThread(system.host, self.lock(), &Readers::Work) != 0) {
       full = true;
       return;
     }
@@ -115,7 +115,7 @@ struct TreeWalk::Readers {
   std::weak_ptr<Readers> self;
 };
 
-TreeWalk::TreeWalk(const System& system, Options options)
+TreeWalk::TreeWalk(const sys::System& system, Options options)
     : system_(system), options_(options), reading_ahead_(options.read_ahead == Options::ReadAhead::Always) {}
 
 TreeWalk::~TreeWalk() {
@@ -129,7 +129,7 @@ TreeWalk::~TreeWalk() {
 }
 
 TreeWalk::Opened TreeWalk::Open(const Folder* parent, const char* name, bool follow,
-                                const FolderListing::Entry* listed) {
+                                const sys::FolderListing::Entry* listed) {
   const auto found = listed == nullptr ? ahead_.end() : ahead_.find(listed);
   if (found != ahead_.end()) {
     const std::shared_ptr<Reading> reading = found->second;
@@ -162,8 +162,8 @@ void TreeWalk::ReadAhead() {
     auto& entries = level.listing.entries;
     level.looked_ahead = std::max(level.looked_ahead, level.next);
     while (level.looked_ahead < entries.size() && ahead_.size() < kFoldersAhead) {
-      const FolderListing::Entry& listed = entries[level.looked_ahead++];
-      if (listed.type != EntryType::Folder) continue;
+      const sys::FolderListing::Entry& listed = entries[level.looked_ahead++];
+      if (listed.type != sys::EntryType::Folder) continue;
       if (!readers_) {
         readers_ = std::make_shared<Readers>(system_);
         readers_->self = readers_;
@@ -179,8 +179,8 @@ void TreeWalk::ReadAhead() {
 
 void TreeWalk::ForgetAhead(const Level& level) {
   if (ahead_.empty() || level.listing.entries.empty()) return;
-  const FolderListing::Entry* const first = level.listing.entries.data();
-  const FolderListing::Entry* const last = first + level.listing.entries.size();
+  const sys::FolderListing::Entry* const first = level.listing.entries.data();
+  const sys::FolderListing::Entry* const last = first + level.listing.entries.size();
   for (auto at = ahead_.lower_bound(first); at != ahead_.end() && at->first < last;) {
     {
       const std::lock_guard<std::mutex> hold(readers_->lock);
@@ -191,7 +191,7 @@ void TreeWalk::ForgetAhead(const Level& level) {
   }
 }
 
-void TreeWalk::Failed(WalkEntry& entry, FailureReason reason) const {
+void TreeWalk::Failed(WalkEntry& entry, core::FailureReason reason) const {
   entry.what = WalkEntry::What::Failed;
   entry.reason = reason;
   entry.name = path_;
@@ -204,7 +204,7 @@ void TreeWalk::Failed(WalkEntry& entry, FailureReason reason) const {
 
 void TreeWalk::SetName(const Level& level, std::string_view own_name, WalkEntry& entry) {
   path_.resize(level.path_length);
-  if (!EndsWithSeparator(path_)) path_ += FolderSeparator();
+  if (!EndsWithSeparator(path_)) path_ += sys::FolderSeparator();
   entry.own_name_at = path_.size();
   path_.append(own_name);
   entry.name = path_;
@@ -232,11 +232,11 @@ bool TreeWalk::Start(std::string_view name) {
 }
 
 bool TreeWalk::Enter(const Folder* parent, const char* name, bool through_link, WalkEntry& entry, bool& has_record,
-                     const FolderListing::Entry* listed) {
+                     const sys::FolderListing::Entry* listed) {
   const bool named = levels_.empty();
   Opened opened = Open(parent, name, named || through_link, listed);
   if (opened.open_result == -system_.host.NotAFileError()) {
-    Failed(entry, FailureReason::Other);
+    Failed(entry, core::FailureReason::Other);
     entry.what = WalkEntry::What::NotAFile;
     return false;
   }
@@ -244,24 +244,24 @@ bool TreeWalk::Enter(const Folder* parent, const char* name, bool through_link, 
     Failed(entry, ReasonOfResult(opened.open_result));
     return false;
   }
-  const FileIdentity& identity = opened.identity;
+  const sys::FileIdentity& identity = opened.identity;
   if (named) {
     root_device_ = identity.device;
   } else if (options_.one_file_system && identity.device != root_device_) {
-    Failed(entry, FailureReason::OtherFileSystem);
+    Failed(entry, core::FailureReason::OtherFileSystem);
     return false;
   }
   // A folder that is one of its own ancestors would be walked for ever:
   // through a link, or where a folder is mounted inside itself.
   const bool above = std::any_of(levels_.begin(), levels_.end(),
-                                 [&](const Level& level) { return SameFile(level.identity, identity); });
+                                 [&](const Level& level) { return sys::SameFile(level.identity, identity); });
   if (above) {
-    Failed(entry, through_link ? FailureReason::LinkLoop : FailureReason::FolderLoop);
+    Failed(entry, through_link ? core::FailureReason::LinkLoop : core::FailureReason::FolderLoop);
     return false;
   }
   // A named folder is walked even when walked already: the user named it.
   if (options_.follow && !walked_.insert({identity.device, identity.file}).second && !named) {
-    Failed(entry, FailureReason::WalkedAlready);
+    Failed(entry, core::FailureReason::WalkedAlready);
     return false;
   }
   Level level;
@@ -299,14 +299,14 @@ void TreeWalk::SpareHandles() {
 }
 
 std::shared_ptr<const Folder> TreeWalk::OpenAs(const Folder& at, const char* name, bool follow,
-                                               const FileIdentity& expected) const {
-  Host& host = system_.host;
-  FileIdentity identity;
+                                               const sys::FileIdentity& expected) const {
+  sys::Host& host = system_.host;
+  sys::FileIdentity identity;
   // `at` is held open, as in OpenAndList.
-  const HostHandle handle = host.OpenFolder(at.Handle(), name, follow, &at.Identity().device, identity);
+  const sys::HostHandle handle = host.OpenFolder(at.Handle(), name, follow, &at.Identity().device, identity);
   if (handle < 0) return nullptr;
   auto folder = std::make_shared<const Folder>(host, handle, identity);
-  if (!SameFile(identity, expected)) return nullptr;
+  if (!sys::SameFile(identity, expected)) return nullptr;
   return folder;
 }
 
@@ -361,7 +361,7 @@ bool TreeWalk::Next(WalkEntry& entry) {
       // No longer where the walk left it: the rest of its entries cannot be
       // reached, and the record says so.
       path_.resize(levels_[depth].path_length);
-      Failed(entry, FailureReason::Moved);
+      Failed(entry, core::FailureReason::Moved);
       ForgetAhead(levels_[depth]);
       levels_.pop_back();
       below_.reset();
@@ -375,13 +375,13 @@ bool TreeWalk::Next(WalkEntry& entry) {
       levels_.pop_back();
       continue;
     }
-    const FolderListing::Entry& listed = level.listing.entries[level.next++];
+    const sys::FolderListing::Entry& listed = level.listing.entries[level.next++];
     SetName(level, level.listing.Name(listed), entry);
     const std::shared_ptr<const Folder> folder = level.folder;
     const char* const own_name = path_.c_str() + entry.own_name_at;
-    Host& host = system_.host;
-    EntryType type = listed.type;
-    if (type == EntryType::Unknown) {
+    sys::Host& host = system_.host;
+    sys::EntryType type = listed.type;
+    if (type == sys::EntryType::Unknown) {
       const int asked = host.EntryTypeAt(folder->Handle(), own_name, false, type);
       if (asked < 0) {
         Failed(entry, ReasonOfResult(asked));
@@ -391,7 +391,7 @@ bool TreeWalk::Next(WalkEntry& entry) {
     bool link = false;
     bool asked_again = false;
     for (;;) {
-      if (type == EntryType::Link) {
+      if (type == sys::EntryType::Link) {
         link = true;
         // Reported under its own name, as what it leads to.
         const int asked = host.EntryTypeAt(folder->Handle(), own_name, true, type);
@@ -399,12 +399,12 @@ bool TreeWalk::Next(WalkEntry& entry) {
           Failed(entry, ReasonOfResult(asked));
           return true;
         }
-        if (type == EntryType::Folder && !options_.follow) {
-          Failed(entry, FailureReason::LinkToFolder);
+        if (type == sys::EntryType::Folder && !options_.follow) {
+          Failed(entry, core::FailureReason::LinkToFolder);
           return true;
         }
       }
-      if (type != EntryType::Folder) break;
+      if (type != sys::EntryType::Folder) break;
       bool has_record = false;
       if (Enter(folder.get(), own_name, link, entry, has_record, link ? nullptr : &listed)) {
         if (has_record) return true;
@@ -412,31 +412,31 @@ bool TreeWalk::Next(WalkEntry& entry) {
       }
       // What took the place of the folder listed (a link, which the open
       // never follows, or a file) is reported, or walked, as what it is.
-      const bool not_there = entry.what == WalkEntry::What::Failed &&
-                             (entry.reason == FailureReason::LinkLoop || entry.reason == FailureReason::NotFound);
+      const bool not_there = entry.what == WalkEntry::What::Failed && (entry.reason == core::FailureReason::LinkLoop ||
+                                                                       entry.reason == core::FailureReason::NotFound);
       if (link || asked_again || !not_there) return true;
       asked_again = true;
-      const FailureReason why = entry.reason;
-      if (host.EntryTypeAt(folder->Handle(), own_name, false, type) < 0 || type == EntryType::Folder) {
+      const core::FailureReason why = entry.reason;
+      if (host.EntryTypeAt(folder->Handle(), own_name, false, type) < 0 || type == sys::EntryType::Folder) {
         Failed(entry, why);
         return true;
       }
     }
     switch (type) {
-      case EntryType::File:
+      case sys::EntryType::File:
         entry.what = WalkEntry::What::Examine;
         entry.folder = folder;
         entry.folder_length = level.path_length;
         entry.link = link;
         entry.walk = walks_;
-        entry.reason = FailureReason::Other;
+        entry.reason = core::FailureReason::Other;
         return true;
-      case EntryType::Folder:
+      case sys::EntryType::Folder:
         // Entered: its entries come next.
         continue;
-      case EntryType::Link:
-      case EntryType::Special:
-      case EntryType::Unknown:
+      case sys::EntryType::Link:
+      case sys::EntryType::Special:
+      case sys::EntryType::Unknown:
         break;
     }
     entry.what = WalkEntry::What::NotAFile;
@@ -444,11 +444,11 @@ bool TreeWalk::Next(WalkEntry& entry) {
     entry.folder_length = 0;
     entry.link = false;
     entry.walk = walks_;
-    entry.reason = FailureReason::Other;
+    entry.reason = core::FailureReason::Other;
     return true;
   }
   below_.reset();
   return false;
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

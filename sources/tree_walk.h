@@ -14,7 +14,7 @@
 #include "system/host.h"
 #include "system/process.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 
 // An open folder of a walk. The examinations of its entries open them
 // within it, so a folder renamed or replaced meanwhile never sends them to
@@ -22,14 +22,14 @@ namespace tavik::fileio {
 // entries are done with it.
 class Folder {
  public:
-  Folder(Host& host, HostHandle handle, const FileIdentity& identity)
+  Folder(sys::Host& host, sys::HostHandle handle, const sys::FileIdentity& identity)
       : host_(host), handle_(handle), identity_(identity) {}
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
   ~Folder() { host_.CloseFolder(handle_); }
 
-  HostHandle Handle() const { return handle_; }
-  const FileIdentity& Identity() const { return identity_; }
+  sys::HostHandle Handle() const { return handle_; }
+  const sys::FileIdentity& Identity() const { return identity_; }
   // Said by an examination of an entry, on any thread, once the folder's
   // path was found to lead elsewhere: the walk hands out nothing more of
   // it, since every entry still to come would be shown under a path that
@@ -38,9 +38,9 @@ class Folder {
   bool Moved() const { return moved_.load(std::memory_order_relaxed); }
 
  private:
-  Host& host_;
-  HostHandle handle_;
-  FileIdentity identity_;
+  sys::Host& host_;
+  sys::HostHandle handle_;
+  sys::FileIdentity identity_;
   mutable std::atomic<bool> moved_{false};
 };
 
@@ -70,7 +70,7 @@ struct WalkEntry {
   // Which walk of the run the entry belongs to (each Start begins one),
   // from 1: a name is shown only once within one walk.
   std::uint64_t walk = 0;
-  FailureReason reason = FailureReason::Other;
+  core::FailureReason reason = core::FailureReason::Other;
 };
 
 // Walks the trees below folders named to it, one entry at a time: the
@@ -98,7 +98,7 @@ class TreeWalk {
     enum class ReadAhead { WhenWaiting, Always, Never } read_ahead = ReadAhead::WhenWaiting;
   };
 
-  TreeWalk(const System& system, Options options);
+  TreeWalk(const sys::System& system, Options options);
   TreeWalk(const TreeWalk&) = delete;
   TreeWalk& operator=(const TreeWalk&) = delete;
   // Waits for the folders still being read ahead, unless a user break came:
@@ -110,9 +110,9 @@ class TreeWalk {
     // The host's negative error number of the open, or 0.
     std::int64_t open_result = 0;
     std::shared_ptr<const Folder> folder;
-    FileIdentity identity;
+    sys::FileIdentity identity;
     // In byte order of the names.
-    FolderListing listing;
+    sys::FolderListing listing;
     // The host's negative error number of a listing that stopped early, or 0.
     int read_result = 0;
   };
@@ -130,8 +130,8 @@ class TreeWalk {
   struct Level {
     // Null while closed to spare handles.
     std::shared_ptr<const Folder> folder;
-    FileIdentity identity;
-    FolderListing listing;
+    sys::FileIdentity identity;
+    sys::FolderListing listing;
     std::size_t next = 0;
     // Entries before this one were looked at for reading ahead.
     std::size_t looked_ahead = 0;
@@ -146,10 +146,10 @@ class TreeWalk {
   // walked; true otherwise, when `entry` may still hold a record of a
   // listing that stopped early (`has_record`).
   bool Enter(const Folder* parent, const char* name, bool through_link, WalkEntry& entry, bool& has_record,
-             const FolderListing::Entry* listed = nullptr);
+             const sys::FolderListing::Entry* listed = nullptr);
   // The folder of a listed entry: as read ahead, or read now. `parent` is
   // null for the named folder.
-  Opened Open(const Folder* parent, const char* name, bool follow, const FolderListing::Entry* listed);
+  Opened Open(const Folder* parent, const char* name, bool follow, const sys::FolderListing::Entry* listed);
   // Lets go of the levels of a folder an examination found moved, and of
   // those below it.
   void LeaveMoved();
@@ -164,11 +164,11 @@ class TreeWalk {
   bool Reopen(std::size_t depth);
   // The folder `name` within `at`, if it is the one `expected`; null if not.
   std::shared_ptr<const Folder> OpenAs(const Folder& at, const char* name, bool follow,
-                                       const FileIdentity& expected) const;
-  void Failed(WalkEntry& entry, FailureReason reason) const;
+                                       const sys::FileIdentity& expected) const;
+  void Failed(WalkEntry& entry, core::FailureReason reason) const;
   void SetName(const Level& level, std::string_view own_name, WalkEntry& entry);
 
-  System system_;
+  sys::System system_;
   Options options_;
   std::vector<Level> levels_;
   // The folder just left, kept until the one above it is open again.
@@ -189,7 +189,7 @@ class TreeWalk {
   struct Readers;
   struct Reading;
   std::shared_ptr<Readers> readers_;
-  std::map<const FolderListing::Entry*, std::shared_ptr<Reading>> ahead_;
+  std::map<const sys::FolderListing::Entry*, std::shared_ptr<Reading>> ahead_;
 };
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

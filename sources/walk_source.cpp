@@ -1,6 +1,6 @@
 #include "sources/walk_source.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 
 Yielded WalkSource::Yield(std::string_view name, bool /*lasting*/, const EntrySink& sink) {
   if (!walk_.Start(name)) return {};
@@ -34,4 +34,4 @@ Yielded WalkSource::Yield(std::string_view name, bool /*lasting*/, const EntrySi
   return {Yielded::Outcome::Done, {}, {}};
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

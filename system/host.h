@@ -9,7 +9,7 @@
 
 #include "core/reason.h"
 
-namespace tavik::fileio {
+namespace tavik::sys {
 
 enum class SeekFrom { Start, Current, End };
 
@@ -293,4 +293,4 @@ class Host {
 // it to the run; tests hand theirs instead.
 Host& SystemHost();
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sys

@@ -2,7 +2,7 @@
 
 #include "core/encode.h"
 
-namespace tavik::fileio {
+namespace tavik::sys {
 
 void AppendShownName(std::string& out, std::string_view name) {
   core::AppendEscapedName(out, name,
@@ -15,4 +15,4 @@ std::string ShownName(std::string_view name) {
   return shown;
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sys

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavik::fileio {
+namespace tavik::sys {
 
 // True where a backslash in a name only ever separates folders and no name
 // holds a control character (Windows), so that a name printed with its
@@ -21,4 +21,4 @@ bool IsFolderSeparator(char c);
 void AppendShownName(std::string& out, std::string_view name);
 std::string ShownName(std::string_view name);
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sys

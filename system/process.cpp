@@ -1,6 +1,6 @@
 #include "system/process.h"
 
-namespace tavik::fileio {
+namespace tavik::sys {
 namespace {
 
 // The one place a break is kept where a signal can find it.
@@ -32,4 +32,4 @@ bool IsOwnStream(Host& host, const FileIdentity& file) {
   return SameFile(file, host.StreamIdentity(Stream::Output)) || SameFile(file, host.StreamIdentity(Stream::Error));
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sys

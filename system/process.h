@@ -6,7 +6,7 @@
 
 #include "system/host.h"
 
-namespace tavik::fileio {
+namespace tavik::sys {
 
 // The user's breaks (Ctrl-C) of one run. A break never ends the run from
 // below: the calls that wait fail as interrupted, nothing new is begun, and
@@ -94,4 +94,4 @@ int StartSharingThread(Host& host, const std::shared_ptr<Shared>& shared,
   return error;
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sys

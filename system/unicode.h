@@ -2,6 +2,6 @@
 // The file layer reads and writes names in the core's Unicode rules.
 #include "core/unicode.h"
 
-namespace tavik::fileio {
+namespace tavik::sys {
 namespace unicode = core::unicode;
-}  // namespace tavik::fileio
+}  // namespace tavik::sys

@@ -164,9 +164,9 @@ TEST_F(Driver, ProbeAttemptsShareOneOpenAndOneRead) {
   for (const std::string* path : {&single, &packed}) {
     SCOPED_TRACE(*path);
     testing::FakeHost local;
-    fileio::Input input(local.system, path->c_str());
+    sources::Input input(local.system, path->c_str());
     ASSERT_TRUE(input.OpenOnce());
-    const core::FileResult result = fileio::ExamineOpen(input);
+    const core::FileResult result = sources::ExamineOpen(input);
     EXPECT_EQ(result.outcome, core::Outcome::Ok);
     EXPECT_EQ(result.format, path == &single ? formats::KindSingle : formats::KindPacked);
     EXPECT_EQ(local.Count(Call::Open), 1);
@@ -204,7 +204,7 @@ TEST_F(Driver, AProbeAttemptWhoseOpenOrReadFailsNeverMatches) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
     local.Fail(c.call, c.path, c.nth, EIO);
-    const core::FileResult result = fileio::ExamineFile(local.system, c.path);
+    const core::FileResult result = sources::ExamineFile(local.system, c.path);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.error, 0);
   }
@@ -213,7 +213,7 @@ TEST_F(Driver, AProbeAttemptWhoseOpenOrReadFailsNeverMatches) {
 // The host's own error for the one open, kept with the file: the result
 // says why without asking the system again, while the text stays as it was.
 TEST_F(Driver, AFileNotReadSaysWhyInWordsOfNoHost) {
-  using fileio::FailureReason;
+  using core::FailureReason;
   const std::string folder = dir.Path("");
   const struct {
     const char* name;
@@ -246,7 +246,7 @@ TEST_F(Driver, AFileNotReadSaysWhyInWordsOfNoHost) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
     if (c.error != 0) local.Fail(Call::Open, c.path, c.error);
-    const core::FileResult result = fileio::ExamineFile(local.system, c.path);
+    const core::FileResult result = sources::ExamineFile(local.system, c.path);
     EXPECT_EQ(result.outcome, core::Outcome::Missing);
     EXPECT_EQ(result.reason, c.reason);
     EXPECT_FALSE(result.size_known);
@@ -257,28 +257,28 @@ TEST_F(Driver, AFileNotReadSaysWhyInWordsOfNoHost) {
 
 TEST_F(Driver, ANameHoldingANulIsABadNameAndNeverOpened) {
   const std::string with_nul = single + std::string(1, '\0') + "x";
-  const core::FileResult result = fileio::ExamineFile(host.system, std::string_view(with_nul.data(), with_nul.size()));
+  const core::FileResult result = sources::ExamineFile(host.system, std::string_view(with_nul.data(), with_nul.size()));
   EXPECT_EQ(result.outcome, core::Outcome::Missing);
-  EXPECT_EQ(result.reason, fileio::FailureReason::BadName);
+  EXPECT_EQ(result.reason, core::FailureReason::BadName);
   EXPECT_EQ(host.Count(Call::Open), 0);
 }
 
 // A name that opens the stream its list is read from is let go of without
 // a byte read; the same file as a list on disk, or another stream, is read.
 TEST_F(Driver, ANameThatOpensItsOwnListIsNeverRead) {
-  fileio::ExamineFile(host.system, single);
+  sources::ExamineFile(host.system, single);
   ASSERT_EQ(host.identities.size(), 1U);
-  const fileio::FileIdentity file = host.identities[0];
+  const sys::FileIdentity file = host.identities[0];
   if (!file.known) GTEST_SKIP() << "this host learns no identity from a file's open";
-  fileio::FileIdentity stream = file;
+  sys::FileIdentity stream = file;
   stream.regular = false;
-  fileio::FileIdentity other_stream = stream;
+  sys::FileIdentity other_stream = stream;
   other_stream.file += 1;
-  fileio::FileIdentity on_disk = file;
+  sys::FileIdentity on_disk = file;
   on_disk.regular = true;
   const struct {
     const char* name;
-    const fileio::FileIdentity* list;
+    const sys::FileIdentity* list;
     bool is_list;
   } cases[] = {
       {"the list's own stream", &stream, true},
@@ -289,7 +289,7 @@ TEST_F(Driver, ANameThatOpensItsOwnListIsNeverRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
-    const core::FileResult result = fileio::ExamineFile(local.system, single, c.list);
+    const core::FileResult result = sources::ExamineFile(local.system, single, c.list);
     EXPECT_EQ(result.is_list, c.is_list);
     EXPECT_EQ(local.Count(Call::Read), c.is_list ? 0 : 1);
     EXPECT_EQ(result.outcome, c.is_list ? core::Outcome::Missing : core::Outcome::Ok);
@@ -340,13 +340,13 @@ TEST_F(Driver, TheResultKeepsTheLengthTheRunSaw) {
     SCOPED_TRACE(c.name);
     testing::FakeHost local;
     if (c.failing_read != 0) local.Fail(Call::Read, c.path, c.failing_read, EIO);
-    const core::FileResult result = fileio::ExamineFile(local.system, c.path);
+    const core::FileResult result = sources::ExamineFile(local.system, c.path);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.size_known, c.size.has_value());
     if (c.size) {
       EXPECT_EQ(result.size, *c.size);
     }
-    EXPECT_EQ(result.reason, fileio::FailureReason::Other);
+    EXPECT_EQ(result.reason, core::FailureReason::Other);
     if (c.outcome == core::Outcome::Invalid) {
       EXPECT_EQ(result.invalid, c.invalid);
     }
@@ -479,7 +479,7 @@ TEST_F(Driver, BreakDuringAWalkEndsItWith255) {
                              std::vector<const char*>{"--each", "--recursive", tree.c_str()});
   });
   EXPECT_EQ(status, 255);
-  const std::string a = tree + fileio::FolderSeparator() + "a.spr: ";
+  const std::string a = tree + sys::FolderSeparator() + "a.spr: ";
   std::string shown;
   for (const std::string line :
        {"Single Pixel Run Format", "Run Count = 200", "Width     = 160", "Height    = 100", "Colors    = 16"}) {
@@ -525,7 +525,7 @@ std::vector<std::string> Records(const std::string& output) {
 TEST_F(Driver, AWalkReportsNoFileUnderAPathThatNoLongerLeadsToIt) {
   namespace fs = std::filesystem;
   const std::string tree = dir.Path("r");
-  const char separator = fileio::FolderSeparator();
+  const char separator = sys::FolderSeparator();
   const auto at = [&](const std::string& path) {
     std::string name = tree + separator + path;
     std::replace(name.begin(), name.end(), '/', separator);

@@ -252,7 +252,7 @@ TEST(OrderedExaminations, AMovedFolderHidesWhatFollowsWithinIt) {
       for (const auto& entry : entries) {
         if (entry.name == name && entry.moved) {
           result.outcome = Outcome::Missing;
-          result.reason = fileio::FailureReason::Moved;
+          result.reason = core::FailureReason::Moved;
           result.folder_moved = true;
         }
       }
@@ -276,7 +276,7 @@ TEST(OrderedExaminations, AMovedFolderHidesWhatFollowsWithinIt) {
       place.folder_length = 3;
       if (entry.name == "w/A") {
         FileResult moved;
-        moved.reason = fileio::FailureReason::Moved;
+        moved.reason = core::FailureReason::Moved;
         runs.AddKnown(entry.name, moved, place);
       } else {
         runs.Add(entry.name, false, place);

@@ -59,7 +59,7 @@ TEST(Progress, TheLineIsCutToTheTerminalLeavingItsLastColumnFree) {
   const std::string long_line(300, 'x');
   testing::FakeHost host;
   host.error_columns = 20;
-  fileio::Console& console = host.console;
+  output::Console& console = host.console;
   console.ShowStatusLine(long_line);
   console.ShowStatusLine("ab");
   console.EraseStatusLine();

@@ -303,7 +303,7 @@ TEST_F(Forms, AFileNotReadSaysWhyInAWordOfItsOwn) {
     if (c.error != 0) local.Fail(Call::Open, c.path, c.error);
     if (c.pipe_is_output) {
       local.output_identity = [&local] {
-        return local.identities.empty() ? fileio::FileIdentity{} : local.identities.front();
+        return local.identities.empty() ? sys::FileIdentity{} : local.identities.front();
       };
     }
     EXPECT_EQ(Run(local, {"--jsonl", c.path.c_str()}), 1);
@@ -318,7 +318,7 @@ TEST_F(Forms, AFileNotReadSaysWhyInAWordOfItsOwn) {
 TEST_F(Forms, EveryEntryOfAWalkedTreeIsARecord) {
   namespace fs = std::filesystem;
   const std::string tree = dir.Path("tree");
-  const std::string sep(1, fileio::FolderSeparator());
+  const std::string sep(1, sys::FolderSeparator());
   const auto at = [&](const std::string& name) { return tree + sep + name; };
   fs::create_directories(testing::PathOf(at("sub")));
   fs::create_directories(testing::PathOf(at("unread")));
@@ -362,7 +362,7 @@ TEST_F(Forms, NamesGivenAreWalkedOrExamined) {
   const std::string tree = dir.Path("tree");
   std::filesystem::create_directory(testing::PathOf(tree));
   dir.Write("tree/a.spr", testing::SingleFile(160, 100, 4, 400));
-  const std::string inside = tree + fileio::FolderSeparator() + "a.spr";
+  const std::string inside = tree + sys::FolderSeparator() + "a.spr";
   const std::string missing = dir.Path("missing");
   const std::string expected = Record(single, "ok").Format("SPR", {200, 160, 100, 16}).Size(400).Json() +
                                Record(inside, "ok").Format("SPR", {200, 160, 100, 16}).Size(400).Json() +

@@ -16,7 +16,7 @@
 namespace tavik {
 namespace {
 
-using fileio::ContentRange;
+using sources::ContentRange;
 
 TEST(RemoteNames, OnlyTheThreeSchemesAreRemote) {
   const struct {
@@ -37,8 +37,8 @@ TEST(RemoteNames, OnlyTheThreeSchemesAreRemote) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fileio::IsRemoteName(c.name), c.remote);
-    EXPECT_EQ(fileio::IsS3Name(c.name), c.s3);
+    EXPECT_EQ(sources::IsRemoteName(c.name), c.remote);
+    EXPECT_EQ(sources::IsS3Name(c.name), c.s3);
   }
 }
 
@@ -58,7 +58,7 @@ TEST(RemoteNames, UserAndPasswordAreNeverShown) {
       {"https://host#a@b", "https://host#a@b"},
       {"https://user:pw@host?who=a@b", "https://host?who=a@b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fileio::WithoutUserInfo(c.given), c.shown) << c.given;
+  for (const auto& c : cases) EXPECT_EQ(sources::WithoutUserInfo(c.given), c.shown) << c.given;
 }
 
 TEST(RemoteNames, AUrlIsSentWithWhatItCannotCarryEncoded) {
@@ -84,47 +84,47 @@ TEST(RemoteNames, AUrlIsSentWithWhatItCannotCarryEncoded) {
       {"https://host/a\x7F", std::nullopt},
       {"https://ho\rst/a", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(fileio::UrlToSend(c.given), c.sent) << c.given;
+  for (const auto& c : cases) EXPECT_EQ(sources::UrlToSend(c.given), c.sent) << c.given;
 }
 
 TEST(RemoteNames, S3NamesAndListings) {
   const struct {
     const char* name;
-    std::optional<fileio::S3Location> location;
+    std::optional<sources::S3Location> location;
     bool listed;
     bool listed_in_walk;
   } cases[] = {
-      {"s3://b/key.spr", fileio::S3Location{"b", "key.spr"}, false, true},
-      {"s3://b/dir/", fileio::S3Location{"b", "dir/"}, true, true},
-      {"s3://b", fileio::S3Location{"b", ""}, true, true},
-      {"s3://b/", fileio::S3Location{"b", ""}, true, true},
-      {"s3://b/a//b", fileio::S3Location{"b", "a//b"}, false, true},
+      {"s3://b/key.spr", sources::S3Location{"b", "key.spr"}, false, true},
+      {"s3://b/dir/", sources::S3Location{"b", "dir/"}, true, true},
+      {"s3://b", sources::S3Location{"b", ""}, true, true},
+      {"s3://b/", sources::S3Location{"b", ""}, true, true},
+      {"s3://b/a//b", sources::S3Location{"b", "a//b"}, false, true},
       {"s3:///key", std::nullopt, false, false},
       {"https://host/dir/", std::nullopt, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<fileio::S3Location> location = fileio::ParseS3Name(c.name);
+    const std::optional<sources::S3Location> location = sources::ParseS3Name(c.name);
     ASSERT_EQ(location.has_value(), c.location.has_value());
     if (location) {
       EXPECT_EQ(location->bucket, c.location->bucket);
       EXPECT_EQ(location->key, c.location->key);
     }
-    EXPECT_EQ(fileio::IsS3Listing(c.name, false), c.listed);
-    EXPECT_EQ(fileio::IsS3Listing(c.name, true), c.listed_in_walk);
+    EXPECT_EQ(sources::IsS3Listing(c.name, false), c.listed);
+    EXPECT_EQ(sources::IsS3Listing(c.name, true), c.listed_in_walk);
   }
 }
 
 TEST(RemoteNames, EncodingRoundTripsEveryByte) {
   std::string every;
   for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
-  const std::string encoded = fileio::UriEncode(every, false);
+  const std::string encoded = sources::UriEncode(every, false);
   EXPECT_EQ(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~%"),
             std::string::npos);
-  EXPECT_EQ(fileio::PercentDecode(encoded), every);
-  EXPECT_EQ(fileio::UriEncode("a b/c+d%é", true), "a%20b/c%2Bd%25%C3%A9");
-  EXPECT_EQ(fileio::UriEncode("a/b", false), "a%2Fb");
-  for (const char* bad : {"%", "%4", "%G0", "x%0"}) EXPECT_EQ(fileio::PercentDecode(bad), std::nullopt) << bad;
+  EXPECT_EQ(sources::PercentDecode(encoded), every);
+  EXPECT_EQ(sources::UriEncode("a b/c+d%é", true), "a%20b/c%2Bd%25%C3%A9");
+  EXPECT_EQ(sources::UriEncode("a/b", false), "a%2Fb");
+  for (const char* bad : {"%", "%4", "%G0", "x%0"}) EXPECT_EQ(sources::PercentDecode(bad), std::nullopt) << bad;
 }
 
 TEST(RemoteNames, ContentRangeIsReadExactly) {
@@ -146,7 +146,7 @@ TEST(RemoteNames, ContentRangeIsReadExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    const std::optional<ContentRange> range = fileio::ParseContentRange(c.value);
+    const std::optional<ContentRange> range = sources::ParseContentRange(c.value);
     ASSERT_EQ(range.has_value(), c.range.has_value());
     if (range) {
       EXPECT_EQ(range->first, c.range->first);
@@ -157,11 +157,11 @@ TEST(RemoteNames, ContentRangeIsReadExactly) {
 }
 
 TEST(RemoteNames, ContentLengthIsDigitsOnly) {
-  EXPECT_EQ(fileio::ParseByteCount("400"), 400);
-  EXPECT_EQ(fileio::ParseByteCount("5497558138880"), std::int64_t{5} << 40);
-  EXPECT_EQ(fileio::ParseByteCount("0"), 0);
+  EXPECT_EQ(sources::ParseByteCount("400"), 400);
+  EXPECT_EQ(sources::ParseByteCount("5497558138880"), std::int64_t{5} << 40);
+  EXPECT_EQ(sources::ParseByteCount("0"), 0);
   for (const char* bad : {"", "-0", "-4", "+4", "4x", " 4", "99999999999999999999"}) {
-    EXPECT_EQ(fileio::ParseByteCount(bad), std::nullopt) << bad;
+    EXPECT_EQ(sources::ParseByteCount(bad), std::nullopt) << bad;
   }
 }
 
@@ -174,11 +174,11 @@ TEST(RemoteNames, ListingPagesGiveEveryKeyWhole) {
       "<Contents><Key>dir/%C3%A9%0A%26.ppr</Key><Size>0</Size></Contents>"
       "<Contents><Key>%25%2B</Key><Size>5497558138880</Size></Contents>"
       "<Contents><Key>no-size</Key></Contents></ListBucketResult>";
-  const std::optional<fileio::ListPage> parsed = fileio::ParseListPage(page);
+  const std::optional<sources::ListPage> parsed = sources::ParseListPage(page);
   ASSERT_TRUE(parsed);
   std::vector<std::string> keys;
   std::vector<std::int64_t> sizes;
-  for (const fileio::ListedObject& object : parsed->objects) {
+  for (const sources::ListedObject& object : parsed->objects) {
     keys.push_back(object.key);
     sizes.push_back(object.size);
   }
@@ -188,8 +188,8 @@ TEST(RemoteNames, ListingPagesGiveEveryKeyWhole) {
   EXPECT_EQ(parsed->next_token, "a+b/c=&d");
 
   const std::string last = "<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>";
-  ASSERT_TRUE(fileio::ParseListPage(last));
-  EXPECT_TRUE(fileio::ParseListPage(last)->objects.empty());
+  ASSERT_TRUE(sources::ParseListPage(last));
+  EXPECT_TRUE(sources::ParseListPage(last)->objects.empty());
   const std::string empty_token =
       "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken></NextContinuationToken>"
       "<Contents><Key>a</Key></Contents></ListBucketResult>";
@@ -211,13 +211,13 @@ TEST(RemoteNames, ListingPagesGiveEveryKeyWhole) {
            bad_size.c_str(),
            "<Error><Code>NoSuchBucket</Code></Error>",
        }) {
-    EXPECT_FALSE(fileio::ParseListPage(bad)) << bad;
+    EXPECT_FALSE(sources::ParseListPage(bad)) << bad;
   }
-  EXPECT_EQ(fileio::ErrorCodeOf("<Error><Code>NoSuchBucket</Code></Error>"), "NoSuchBucket");
+  EXPECT_EQ(sources::ErrorCodeOf("<Error><Code>NoSuchBucket</Code></Error>"), "NoSuchBucket");
 }
 
-fileio::ListPage Page(std::vector<std::string> keys, std::string next_token = "") {
-  fileio::ListPage page;
+sources::ListPage Page(std::vector<std::string> keys, std::string next_token = "") {
+  sources::ListPage page;
   for (std::string& key : keys) page.objects.push_back({std::move(key), 1});
   page.truncated = !next_token.empty();
   page.next_token = std::move(next_token);
@@ -229,7 +229,7 @@ fileio::ListPage Page(std::vector<std::string> keys, std::string next_token = ""
 TEST(RemoteNames, AListingThatLeadsBackIsNotFollowed) {
   const struct {
     const char* what;
-    std::vector<fileio::ListPage> pages;
+    std::vector<sources::ListPage> pages;
     // How many pages are taken before one is refused; all when none is.
     std::size_t taken;
   } cases[] = {
@@ -245,7 +245,7 @@ TEST(RemoteNames, AListingThatLeadsBackIsNotFollowed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fileio::ListingPages pages;
+    sources::ListingPages pages;
     std::size_t taken = 0;
     while (taken < c.pages.size() && pages.Take(c.pages[taken])) ++taken;
     EXPECT_EQ(taken, c.taken);
@@ -300,23 +300,23 @@ TEST(RemoteNames, ARangedAnswerIsBelievedOnlyWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fileio::RangedAnswer answer;
+    sources::RangedAnswer answer;
     answer.status = c.status;
     answer.content_range = c.content_range;
     answer.content_length = c.content_length;
     answer.body = c.body;
     answer.want = 24;
     answer.whole = c.whole;
-    EXPECT_EQ(fileio::ObjectLength(answer), c.length);
+    EXPECT_EQ(sources::ObjectLength(answer), c.length);
   }
 }
 
 TEST(RemoteNames, ARegionNamedByAStoreIsTakenOnlyAsARegion) {
   for (const char* region : {"eu-west-3", "us-gov-west-1", "default", "zone_a", "US-EAST-1"}) {
-    EXPECT_TRUE(fileio::IsRegionName(region)) << region;
+    EXPECT_TRUE(sources::IsRegionName(region)) << region;
   }
   for (const char* bad : {"", "-x", "eu-west-3:s3", "eu.example.com", "a/b", "a b", "eu-west-3\r\n"}) {
-    EXPECT_FALSE(fileio::IsRegionName(bad)) << bad;
+    EXPECT_FALSE(sources::IsRegionName(bad)) << bad;
   }
 }
 
@@ -333,11 +333,11 @@ class S3Settings : public ::testing::Test {
     host.environment["AWS_CONFIG_FILE"] = dir.Path("config");
   }
 
-  bool Find(bool sign = true) { return fileio::FindS3Settings(host.system, sign, settings, problem); }
+  bool Find(bool sign = true) { return sources::FindS3Settings(host.system, sign, settings, problem); }
 
   testing::TempDir dir;
   testing::FakeHost host;
-  fileio::S3Settings settings;
+  sources::S3Settings settings;
   std::string problem;
 };
 
@@ -351,15 +351,15 @@ TEST_F(S3Settings, TheEnvironmentComesFirstThenTheProfile) {
   EXPECT_EQ(settings.access_key, "FILEKEY");
   EXPECT_EQ(settings.region, "eu-west-1");
   EXPECT_FALSE(settings.custom_endpoint);
-  EXPECT_EQ(fileio::ObjectUrl(settings, {"bucket", "a b/c.spr"}),
+  EXPECT_EQ(sources::ObjectUrl(settings, {"bucket", "a b/c.spr"}),
             "https://bucket.s3.eu-west-1.amazonaws.com/a%20b/c.spr");
   // A name no host name can hold is addressed by path.
-  EXPECT_EQ(fileio::ObjectUrl(settings, {"my.bucket", "k"}), "https://s3.eu-west-1.amazonaws.com/my.bucket/k");
+  EXPECT_EQ(sources::ObjectUrl(settings, {"my.bucket", "k"}), "https://s3.eu-west-1.amazonaws.com/my.bucket/k");
   // A host name's label holds at most 63 characters.
   const std::string longest(63, 'b');
-  EXPECT_EQ(fileio::ObjectUrl(settings, {longest, "k"}), "https://" + longest + ".s3.eu-west-1.amazonaws.com/k");
+  EXPECT_EQ(sources::ObjectUrl(settings, {longest, "k"}), "https://" + longest + ".s3.eu-west-1.amazonaws.com/k");
   const std::string too_long(64, 'b');
-  EXPECT_EQ(fileio::ObjectUrl(settings, {too_long, "k"}), "https://s3.eu-west-1.amazonaws.com/" + too_long + "/k");
+  EXPECT_EQ(sources::ObjectUrl(settings, {too_long, "k"}), "https://s3.eu-west-1.amazonaws.com/" + too_long + "/k");
 
   host.environment["AWS_PROFILE"] = "work";
   ASSERT_TRUE(Find());
@@ -367,9 +367,9 @@ TEST_F(S3Settings, TheEnvironmentComesFirstThenTheProfile) {
   EXPECT_EQ(settings.session_token, "WORKTOKEN");
   EXPECT_EQ(settings.region, "ap-south-1");
   EXPECT_EQ(settings.endpoint, "http://127.0.0.1:9000");
-  EXPECT_EQ(fileio::ObjectUrl(settings, {"bucket", "k"}), "http://127.0.0.1:9000/bucket/k");
+  EXPECT_EQ(sources::ObjectUrl(settings, {"bucket", "k"}), "http://127.0.0.1:9000/bucket/k");
   EXPECT_EQ(
-      fileio::ListUrl(settings, "bucket", "a b/", "t+/="),
+      sources::ListUrl(settings, "bucket", "a b/", "t+/="),
       "http://127.0.0.1:9000/bucket/?continuation-token=t%2B%2F%3D&encoding-type=url&list-type=2&prefix=a%20b%2F");
 
   host.environment["AWS_ACCESS_KEY_ID"] = "ENVKEY";
@@ -442,7 +442,7 @@ TEST(RemoteHead, ReportsAsTheSameFileOnDisk) {
   for (const HeaderCase& c : HeaderCases()) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Write(c.name, c.bytes);
-    const core::FileResult on_disk = fileio::ExamineFile(real.system, path);
+    const core::FileResult on_disk = sources::ExamineFile(real.system, path);
     const std::size_t head = std::min<std::size_t>(c.bytes.size(), sizeof(formats::HeaderBuffer));
     const core::FileResult read =
         core::ExamineHead(std::span(c.bytes.data(), head), static_cast<std::int64_t>(c.bytes.size()));

@@ -23,7 +23,7 @@
 namespace tavik {
 namespace {
 
-using fileio::Reach;
+using sources::Reach;
 
 std::string ViaWord(Reach::Via via) {
   switch (via) {
@@ -40,18 +40,18 @@ std::string ViaWord(Reach::Via via) {
 // Each entry as "NAME VIA", or "NAME known" for one its source already
 // knows, with the name as it may be shown.
 struct Yielding {
-  fileio::Yielded yielded;
+  sources::Yielded yielded;
   std::vector<std::string> entries;
-  std::vector<fileio::Entry> kept;
+  std::vector<sources::Entry> kept;
 };
 
-Yielding YieldAll(std::vector<fileio::Source*> sources, const std::string& name) {
+Yielding YieldAll(std::vector<sources::Source*> sources, const std::string& name) {
   Yielding out;
-  out.yielded = fileio::YieldFrom(sources, name, false, [&out](const fileio::Entry& entry) {
+  out.yielded = sources::YieldFrom(sources, name, false, [&out](const sources::Entry& entry) {
     std::string holder;
-    std::string shown(fileio::NameToShow(entry.name, entry.reach, holder));
+    std::string shown(sources::NameToShow(entry.name, entry.reach, holder));
     out.entries.push_back(shown + " " + (entry.known != nullptr ? "known" : ViaWord(entry.reach.via)));
-    fileio::Entry kept = entry;
+    sources::Entry kept = entry;
     kept.known = nullptr;
     out.kept.push_back(kept);
     return true;
@@ -65,18 +65,18 @@ TEST(Sources, EachNameGoesToTheFirstSourceThatTakesIt) {
   std::filesystem::create_directory(testing::PathOf(dir.Path("d")));
   dir.Write("d/a.spr", testing::SingleFile(4, 3, 8, 64));
   const std::string folder = dir.Path("d");
-  const std::string inside = folder + fileio::FolderSeparator() + "a.spr";
+  const std::string inside = folder + sys::FolderSeparator() + "a.spr";
   std::vector<std::string> walked = {inside + " in-folder"};
 #ifndef _WIN32
   // What the walk meets and never opens comes with its record.
-  const std::string pipe = folder + fileio::FolderSeparator() + "p";
+  const std::string pipe = folder + sys::FolderSeparator() + "p";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   walked.push_back(pipe + " known");
 #endif
-  fileio::UrlSource::Settings settings;
-  fileio::UrlSource urls(real.system, settings);
-  fileio::WalkSource walks(real.system, {});
-  fileio::PathSource paths;
+  sources::UrlSource::Settings settings;
+  sources::UrlSource urls(real.system, settings);
+  sources::WalkSource walks(real.system, {});
+  sources::PathSource paths;
   struct Case {
     std::string name;
     bool walking;
@@ -93,11 +93,11 @@ TEST(Sources, EachNameGoesToTheFirstSourceThatTakesIt) {
       {dir.Path("missing"), true, {dir.Path("missing") + " path"}},
   };
   for (const Case& c : cases) {
-    std::vector<fileio::Source*> order = {&urls};
+    std::vector<sources::Source*> order = {&urls};
     if (c.walking) order.push_back(&walks);
     order.push_back(&paths);
     const Yielding got = YieldAll(order, c.name);
-    EXPECT_EQ(got.yielded.outcome, fileio::Yielded::Outcome::Done) << c.name;
+    EXPECT_EQ(got.yielded.outcome, sources::Yielded::Outcome::Done) << c.name;
     EXPECT_EQ(got.entries, c.entries) << c.name;
   }
 }
@@ -109,24 +109,24 @@ TEST(Sources, AnEntryReadAsItsReachSaysGivesWhatItsPathGives) {
   dir.Write("d/a.spr", testing::SingleFile(4, 3, 8, 64));
   dir.Write("d/b.ppr", testing::PackedFile(2, 2, 4, 48));
   dir.Write("d/c.txt", testing::Text("no picture"));
-  fileio::WalkSource walks(real.system, {});
+  sources::WalkSource walks(real.system, {});
   const Yielding got = YieldAll({&walks}, dir.Path("d"));
   ASSERT_EQ(got.kept.size(), 3U);
-  for (const fileio::Entry& entry : got.kept) {
+  for (const sources::Entry& entry : got.kept) {
     const std::string name(entry.name);
-    EXPECT_EQ(core::JsonRecord(name, fileio::Examine(real.system, entry.name, entry.reach)),
-              core::JsonRecord(name, fileio::ExamineFile(real.system, name)))
+    EXPECT_EQ(core::JsonRecord(name, sources::Examine(real.system, entry.name, entry.reach)),
+              core::JsonRecord(name, sources::ExamineFile(real.system, name)))
         << name;
   }
 }
 
 TEST(Sources, AUrlIsShownWithoutItsUserAndPassword) {
   testing::RealSystem real;
-  fileio::UrlSource urls(real.system, {});
-  fileio::PathSource paths;
+  sources::UrlSource urls(real.system, {});
+  sources::PathSource paths;
   // Nothing is asked of the server until the entry is read.
   const Yielding got = YieldAll({&urls, &paths}, "https://user:secret@127.0.0.1:9/x.spr");
-  if (got.yielded.outcome == fileio::Yielded::Outcome::Failed) {
+  if (got.yielded.outcome == sources::Yielded::Outcome::Failed) {
     // A build that reads no URLs says so, under the same name.
     EXPECT_EQ(got.yielded.shown_name, "https://127.0.0.1:9/x.spr");
     EXPECT_TRUE(got.entries.empty());

@@ -27,8 +27,8 @@ namespace tavik {
 namespace {
 
 namespace fs = std::filesystem;
-using fileio::FailureReason;
-using fileio::WalkEntry;
+using core::FailureReason;
+using sources::WalkEntry;
 using Call = testing::FakeHost::Call;
 
 void Touch(const std::string& path) { std::ofstream(testing::PathOf(path), std::ios::binary).close(); }
@@ -96,9 +96,9 @@ std::string Word(FailureReason reason) {
 
 // Each entry as "NAME" (a file to examine), "NAME not-a-file" or "NAME
 // REASON", the name from `root` on, with '/' between folders.
-std::vector<std::string> Walk(testing::FakeHost& host, const std::string& root, fileio::TreeWalk::Options options = {},
+std::vector<std::string> Walk(testing::FakeHost& host, const std::string& root, sources::TreeWalk::Options options = {},
                               const std::string& named = "") {
-  fileio::TreeWalk walk(host.system, options);
+  sources::TreeWalk walk(host.system, options);
   const std::string start = root + named;
   EXPECT_TRUE(walk.Start(start));
   std::vector<std::string> seen;
@@ -106,13 +106,13 @@ std::vector<std::string> Walk(testing::FakeHost& host, const std::string& root, 
   while (walk.Next(entry)) {
     std::string name(entry.name.substr(root.size() - 1));
     for (char& c : name) {
-      if (c == fileio::FolderSeparator()) c = '/';
+      if (c == sys::FolderSeparator()) c = '/';
     }
     switch (entry.what) {
       case WalkEntry::What::Examine:
         // The entry's own name is what opens it within its folder.
         EXPECT_TRUE(entry.folder);
-        EXPECT_EQ(fileio::IsFolderSeparator(entry.name[entry.own_name_at - 1]), true) << name;
+        EXPECT_EQ(sys::IsFolderSeparator(entry.name[entry.own_name_at - 1]), true) << name;
         break;
       case WalkEntry::What::NotAFile:
         name += " not-a-file";
@@ -158,7 +158,7 @@ TEST_F(TreeWalk, FoldersReadAheadChangeNothing) {
     tree.push_back(name + "/sub/y");
   }
   MakeTree(root, tree);
-  using Ahead = fileio::TreeWalk::Options::ReadAhead;
+  using Ahead = sources::TreeWalk::Options::ReadAhead;
   const std::vector<std::string> expected = Walk(host, root, {.read_ahead = Ahead::Never});
   EXPECT_EQ(expected.size(), 5U + 60U);
   for (int round = 0; round < 5; ++round) EXPECT_EQ(Walk(host, root, {.read_ahead = Ahead::Always}), expected);
@@ -172,8 +172,8 @@ TEST_F(TreeWalk, FoldersReadAheadChangeNothing) {
 // entry, with the same answer.
 TEST_F(TreeWalk, ATypeTheListingLeftOutIsAsked) {
   MakeTree(root, {"b", "a/", "a/z", "c"});
-  host.after_folder_read = [](fileio::FolderListing& listing) {
-    for (auto& entry : listing.entries) entry.type = fileio::EntryType::Unknown;
+  host.after_folder_read = [](sys::FolderListing& listing) {
+    for (auto& entry : listing.entries) entry.type = sys::EntryType::Unknown;
   };
   EXPECT_EQ(Walk(host, root), (std::vector<std::string>{"t/a/z", "t/b", "t/c"}));
   EXPECT_EQ(host.Count(Call::EntryTypeAt), 4);
@@ -195,7 +195,7 @@ TEST_F(TreeWalk, LinksAndWhatIsNoFile) {
   MakeTree(root, tree);
   const struct {
     const char* name;
-    fileio::TreeWalk::Options options;
+    sources::TreeWalk::Options options;
     std::vector<std::string> expected;
   } cases[] = {
       {"links to folders not followed",
@@ -241,7 +241,7 @@ TEST_F(TreeWalk, ANamedLinkToAFolderIsWalked) {
   MakeTree(root, {"d/", "d/f"});
   fs::create_symlink(testing::PathOf(root), testing::PathOf(dir.Path("link")));
   const std::string link = dir.Path("link");
-  fileio::TreeWalk walk(host.system, {});
+  sources::TreeWalk walk(host.system, {});
   ASSERT_TRUE(walk.Start(link));
   WalkEntry entry;
   ASSERT_TRUE(walk.Next(entry));
@@ -253,7 +253,7 @@ TEST_F(TreeWalk, ANamedLinkToAFolderIsWalked) {
 // folder put in its place is never walked as if it were the one listed.
 TEST_F(TreeWalk, AFolderReplacedMidWalkIsReportedNotFollowed) {
   MakeTree(root, {"d1/", "d1/d2/", "d1/d2/d3/", "d1/d2/d3/f", "d1/d2/g", "d1/h"});
-  host.after_folder_read = [this](fileio::FolderListing& listing) {
+  host.after_folder_read = [this](sys::FolderListing& listing) {
     if (listing.entries.size() != 1 || listing.Name(listing.entries[0]) != "f") return;
     fs::rename(testing::PathOf(root + "/d1/d2/d3"), testing::PathOf(root + "/x3"));
     fs::rename(testing::PathOf(root + "/d1/d2"), testing::PathOf(root + "/x2"));
@@ -271,7 +271,7 @@ TEST_F(TreeWalk, AFolderSwappedForALinkIsReportedAsTheLink) {
   MakeTree(root, {"a/", "a/f", "b"});
   const std::string away = dir.Path("away");
   MakeTree(away, {"secret"});
-  host.after_folder_read = [&](fileio::FolderListing& listing) {
+  host.after_folder_read = [&](sys::FolderListing& listing) {
     if (listing.entries.size() != 2) return;
     fs::remove_all(testing::PathOf(root + "/a"));
     fs::create_directory_symlink(testing::PathOf(away), testing::PathOf(root + "/a"));
@@ -287,8 +287,8 @@ TEST_F(TreeWalk, AFolderSwappedForALinkIsReportedAsTheLink) {
 // a link back up keeps the word for links.
 TEST_F(TreeWalk, AFolderInsideItselfIsAFolderLoop) {
   MakeTree(root, {"a/", "a/inner/", "a/inner/x", "a/plain", "a/up->" + root, "z"});
-  fileio::FileIdentity top;
-  host.adjust_folder_identity = [&](const std::string& name, fileio::FileIdentity& identity) {
+  sys::FileIdentity top;
+  host.adjust_folder_identity = [&](const std::string& name, sys::FileIdentity& identity) {
     if (name == root) top = identity;
     if (name == "inner") identity = top;
   };
@@ -311,7 +311,7 @@ TEST_F(TreeWalk, ANamedFolderIsWalkedOnceBelowAnotherAndAgainWhenNamed) {
       {{root, root + "/c"}, {"t/c/f", "t/g", "t/c/f"}},
   };
   for (const auto& c : cases) {
-    fileio::TreeWalk walk(host.system, {.follow = true});
+    sources::TreeWalk walk(host.system, {.follow = true});
     std::vector<std::string> seen;
     for (const std::string& named : c.named) {
       ASSERT_TRUE(walk.Start(named));
@@ -333,7 +333,7 @@ TEST_F(TreeWalk, APseudoFileSystemIsNeverWalked) {
   if (::stat("/proc/sys/fs", &info) != 0) GTEST_SKIP() << "no /proc here";
   MakeTree(root, {"fs->/proc/sys/fs", "a"});
   EXPECT_EQ(Walk(host, root, {.follow = true}), (std::vector<std::string>{"t/a", "t/fs not-a-file"}));
-  fileio::TreeWalk walk(host.system, {});
+  sources::TreeWalk walk(host.system, {});
   ASSERT_TRUE(walk.Start("/proc/sys/fs"));
   WalkEntry entry;
   ASSERT_TRUE(walk.Next(entry));
@@ -371,7 +371,7 @@ TEST_F(TreeWalk, ADeepTreeKeepsFewFoldersOpen) {
   }
   // Not read ahead: folders read ahead hold handles of their own, as many
   // as the storage is slow, which is another bound.
-  const fileio::TreeWalk::Options options{.most_open = 3, .read_ahead = fileio::TreeWalk::Options::ReadAhead::Never};
+  const sources::TreeWalk::Options options{.most_open = 3, .read_ahead = sources::TreeWalk::Options::ReadAhead::Never};
   EXPECT_EQ(Walk(host, root, options), expected);
   // The named folder, three below it, and one opened again before the one
   // below it is let go of.
@@ -414,7 +414,7 @@ TEST_F(TreeWalk, AFolderThatCannotBeReadIsARecord) {
 
 TEST_F(TreeWalk, WhatIsNoFolderIsNotWalked) {
   MakeTree(root, {"f"});
-  fileio::TreeWalk walk(host.system, {});
+  sources::TreeWalk walk(host.system, {});
   EXPECT_FALSE(walk.Start(root + "/f"));
   EXPECT_FALSE(walk.Start(root + "/none"));
   EXPECT_FALSE(walk.Start(""));

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavik::fileio::windows {
+namespace tavik::sys::windows {
 namespace {
 
 TEST(WindowsText, NamesAreTheSystemsUnitsAsWtf8) {
@@ -125,4 +125,4 @@ TEST(WindowsText, ConsoleGetsEveryCharacterWholeWhereverTheWritesAreCut) {
 }
 
 }  // namespace
-}  // namespace tavik::fileio::windows
+}  // namespace tavik::sys::windows

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tavik::fileio {
+namespace tavik::sources {
 namespace {
 
 // The system's own bundle of every public authority is well under 1 MiB;
@@ -12,22 +12,22 @@ constexpr std::size_t kLargestBundle = std::size_t{16} << 20;
 
 }  // namespace
 
-bool ReadCaBundle(const System& system, const std::string& path, std::string& certificates, std::string& why) {
-  Host& host = system.host;
-  InputKind kind{};
-  FileState state{};
-  FileIdentity identity{};
+bool ReadCaBundle(const sys::System& system, const std::string& path, std::string& certificates, std::string& why) {
+  sys::Host& host = system.host;
+  sys::InputKind kind{};
+  sys::FileState state{};
+  sys::FileIdentity identity{};
   // Links followed, as the user named the file, but nothing that could
   // wait or act on being opened is opened in its place.
-  OpenRules rules;
+  sys::OpenRules rules;
   rules.may_wait = false;
-  rules.what = OpenRules::What::File;
-  const HostHandle handle = host.OpenForReading(kNoFolder, path.c_str(), rules, kind, state, identity);
+  rules.what = sys::OpenRules::What::File;
+  const sys::HostHandle handle = host.OpenForReading(sys::kNoFolder, path.c_str(), rules, kind, state, identity);
   if (handle < 0) {
     const int error = static_cast<int>(-handle);
     if (error == host.NotAFileError()) {
       why = "it is not a file (a named pipe, a device or a socket)";
-    } else if (ReasonOf(error) == FailureReason::IsADirectory) {
+    } else if (sys::ReasonOf(error) == core::FailureReason::IsADirectory) {
       why = "it is a folder";
     } else {
       why = host.ErrorText(error);
@@ -38,7 +38,7 @@ bool ReadCaBundle(const System& system, const std::string& path, std::string& ce
   std::uint8_t block[16384];
   std::int64_t count = 0;
   do {
-    count = CallHonouringBreaks(system, [&] { return host.Read(handle, block, sizeof block); });
+    count = sys::CallHonouringBreaks(system, [&] { return host.Read(handle, block, sizeof block); });
     if (count > 0) certificates.append(reinterpret_cast<const char*>(block), static_cast<std::size_t>(count));
   } while (count > 0 && certificates.size() <= kLargestBundle);
   // Only read from: a failed close loses nothing that was read.
@@ -61,4 +61,4 @@ bool ReadCaBundle(const System& system, const std::string& path, std::string& ce
   return true;
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

@@ -4,7 +4,7 @@
 
 #include "system/process.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 
 // The certificates of the authorities TLS peers are checked against, read
 // whole from the file `path` names, before any request is made. Only a file
@@ -13,6 +13,6 @@ namespace tavik::fileio {
 // leave every request to fail unexplained. The library is handed the bytes,
 // never the name, so what was checked is what is used. False, with why (in
 // words to follow the file's name), when it cannot be had.
-bool ReadCaBundle(const System& system, const std::string& path, std::string& certificates, std::string& why);
+bool ReadCaBundle(const sys::System& system, const std::string& path, std::string& certificates, std::string& why);
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

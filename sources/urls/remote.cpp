@@ -18,7 +18,7 @@
 
 #include "sources/urls/remote_names.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -63,7 +63,7 @@ struct CurlApi {
   decltype(&curl_slist_append) slist_append = nullptr;
   decltype(&curl_slist_free_all) slist_free_all = nullptr;
 
-  bool Load(Host& host, void* library, std::string& why) {
+  bool Load(sys::Host& host, void* library, std::string& why) {
     bool found = true;
     const auto find = [&](auto& function, const char* name) {
       function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(host.LibraryFunction(library, name));
@@ -345,7 +345,7 @@ bool SaysOtherRegion(const Transfer& transfer) {
 
 struct Remote::Engine {
   CurlApi curl;
-  Host* host = nullptr;
+  sys::Host* host = nullptr;
   RemoteOptions options;
   CURLM* multi = nullptr;
 
@@ -398,7 +398,7 @@ struct Remote::Engine {
   }
 
   // Runs on the caller's thread; waits for the answer, or a user break.
-  RemoteOutcome Carry(const System& system, const std::shared_ptr<Transfer>& transfer) {
+  RemoteOutcome Carry(const sys::System& system, const std::shared_ptr<Transfer>& transfer) {
     transfer->origin = OriginOf(transfer->url);
     {
       const std::lock_guard<std::mutex> hold(lock);
@@ -752,7 +752,7 @@ struct Remote::Engine {
   }
 };
 
-std::shared_ptr<Remote> Remote::Open(const System& system, const RemoteOptions& options, std::string& why) {
+std::shared_ptr<Remote> Remote::Open(const sys::System& system, const RemoteOptions& options, std::string& why) {
   void* const library = system.host.LoadHttpLibrary(why);
   if (library == nullptr) return nullptr;
   auto engine = std::make_shared<Engine>();
@@ -773,7 +773,8 @@ std::shared_ptr<Remote> Remote::Open(const System& system, const RemoteOptions& 
   }
   engine->curl.multi_setopt(engine->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(options.most_in_flight));
   engine->curl.multi_setopt(engine->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  const int error = StartSharingThread<Engine>(system.host, engine, [](const std::shared_ptr<Engine>& e) { e->Run(); });
+  const int error =
+      sys::StartSharingThread<Engine>(system.host, engine, [](const std::shared_ptr<Engine>& e) { e->Run(); });
   if (error != 0) {
     why = "no thread could be started for the requests: " + system.host.ErrorText(-error);
     return nullptr;
@@ -791,7 +792,7 @@ Remote::~Remote() {
   engine_->curl.multi_wakeup(engine_->multi);
 }
 
-bool Remote::S3Ready(const System& system, std::string& problem) {
+bool Remote::S3Ready(const sys::System& system, std::string& problem) {
   const std::lock_guard<std::mutex> hold(engine_->settings_lock);
   if (!engine_->settings_found) {
     engine_->settings_found = true;
@@ -802,7 +803,7 @@ bool Remote::S3Ready(const System& system, std::string& problem) {
   return engine_->settings_ready;
 }
 
-RemoteHead Remote::ReadHead(const System& system, std::string_view name, std::size_t want) {
+RemoteHead Remote::ReadHead(const sys::System& system, std::string_view name, std::size_t want) {
   RemoteHead head;
   auto transfer = std::make_shared<Transfer>();
   transfer->want = std::clamp<std::size_t>(want, 1, sizeof head.bytes);
@@ -837,7 +838,7 @@ RemoteHead Remote::ReadHead(const System& system, std::string_view name, std::si
   return head;
 }
 
-RemoteOutcome Remote::List(const System& system, std::string_view name, const ListedEach& each) {
+RemoteOutcome Remote::List(const sys::System& system, std::string_view name, const ListedEach& each) {
   const std::optional<S3Location> location = ParseS3Name(name);
   std::string problem;
   if (!location || !S3Ready(system, problem)) return RemoteOutcome::Network;
@@ -879,4 +880,4 @@ std::vector<RemoteCause> Remote::TakeCauses() {
   return taken;
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

@@ -11,7 +11,7 @@
 #include "sources/urls/s3_settings.h"
 #include "system/process.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 
 struct RemoteOptions {
   // s3:// requests are signed, unless the user asked for none (a public
@@ -72,25 +72,25 @@ class Remote {
   // Null, with why, when the library could not be loaded. The calls below
   // wait as callers on `system`'s breaks; the requests are carried on a
   // thread of the run's own, which ends once the Remote is let go of.
-  static std::shared_ptr<Remote> Open(const System& system, const RemoteOptions& options, std::string& why);
+  static std::shared_ptr<Remote> Open(const sys::System& system, const RemoteOptions& options, std::string& why);
   ~Remote();
   Remote(const Remote&) = delete;
   Remote& operator=(const Remote&) = delete;
 
   // For s3:// names: false, with what the user has to set, when requests
   // cannot be made as asked. Found once, on the first call.
-  bool S3Ready(const System& system, std::string& problem);
+  bool S3Ready(const sys::System& system, std::string& problem);
 
   // The first `want` bytes (at most 32) of the object `name` names, and its
   // length, with one request: a ranged GET.
-  RemoteHead ReadHead(const System& system, std::string_view name, std::size_t want);
+  RemoteHead ReadHead(const sys::System& system, std::string_view name, std::size_t want);
 
   // Lists the objects whose keys begin with the s3:// name's key, in the
   // store's order, giving each object's name and the size the listing gave
   // (-1 when none) to `each`, which returns false to stop. Read when every
   // page was listed; Network when a page did not lead on.
   using ListedEach = std::function<bool(const std::string& name, std::int64_t size)>;
-  RemoteOutcome List(const System& system, std::string_view name, const ListedEach& each);
+  RemoteOutcome List(const sys::System& system, std::string_view name, const ListedEach& each);
 
   // Why requests gave Network since the last call, each cause of each
   // server once in the Remote's life, in the order they were met.
@@ -103,4 +103,4 @@ class Remote {
   std::shared_ptr<Engine> engine_;
 };
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-namespace tavik::fileio {
+namespace tavik::sources {
 namespace {
 
 constexpr std::array<std::string_view, 3> kSchemes = {"s3://", "https://", "http://"};
@@ -351,4 +351,4 @@ bool IsRegionName(std::string_view text) {
   });
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

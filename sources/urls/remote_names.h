@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavik::fileio {
+namespace tavik::sources {
 
 // Names read over the network: s3://BUCKET/KEY, https://… and http://…. The
 // scheme is matched without regard to case, as URLs allow; anything else,
@@ -114,4 +114,4 @@ std::optional<std::string> ErrorField(std::string_view xml, std::string_view tag
 // taken from a server.
 bool IsRegionName(std::string_view text);
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

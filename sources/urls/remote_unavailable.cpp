@@ -2,11 +2,11 @@
 // unreadable by this build, never reported as a missing file.
 #include "sources/urls/remote.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 
 struct Remote::Engine {};
 
-std::shared_ptr<Remote> Remote::Open(const System& system, const RemoteOptions&, std::string& why) {
+std::shared_ptr<Remote> Remote::Open(const sys::System& system, const RemoteOptions&, std::string& why) {
   if (system.host.LoadHttpLibrary(why) != nullptr) why = "this build was made without libcurl's headers";
   return nullptr;
 }
@@ -14,15 +14,15 @@ std::shared_ptr<Remote> Remote::Open(const System& system, const RemoteOptions&,
 Remote::Remote(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
 Remote::~Remote() = default;
 
-bool Remote::S3Ready(const System&, std::string& problem) {
+bool Remote::S3Ready(const sys::System&, std::string& problem) {
   problem = "this build reads no URLs";
   return false;
 }
 
-RemoteHead Remote::ReadHead(const System&, std::string_view, std::size_t) { return {}; }
+RemoteHead Remote::ReadHead(const sys::System&, std::string_view, std::size_t) { return {}; }
 
-RemoteOutcome Remote::List(const System&, std::string_view, const ListedEach&) { return RemoteOutcome::Network; }
+RemoteOutcome Remote::List(const sys::System&, std::string_view, const ListedEach&) { return RemoteOutcome::Network; }
 
 std::vector<RemoteCause> Remote::TakeCauses() { return {}; }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

@@ -5,13 +5,13 @@
 #include <map>
 #include <optional>
 
-namespace tavik::fileio {
+namespace tavik::sources {
 namespace {
 
 // Settings files are small; anything larger is not one.
 constexpr std::size_t kLargestSettingsFile = std::size_t{1} << 20;
 
-std::optional<std::string> Variable(const System& system, const char* name) {
+std::optional<std::string> Variable(const sys::System& system, const char* name) {
   std::string value;
   if (!system.host.Environment(name, value) || value.empty()) return std::nullopt;
   return value;
@@ -19,18 +19,18 @@ std::optional<std::string> Variable(const System& system, const char* name) {
 
 // The whole of a settings file, or nullopt when there is none to read. Only
 // a file on disk is read: a name set to a pipe or a device is not waited on.
-std::optional<std::string> ReadSettingsFile(const System& system, const std::string& path) {
-  InputKind kind{};
-  FileState state{};
-  FileIdentity identity{};
-  const HostHandle handle = system.host.OpenForReading(
-      kNoFolder, path.c_str(), {.may_wait = false, .what = OpenRules::What::File}, kind, state, identity);
+std::optional<std::string> ReadSettingsFile(const sys::System& system, const std::string& path) {
+  sys::InputKind kind{};
+  sys::FileState state{};
+  sys::FileIdentity identity{};
+  const sys::HostHandle handle = system.host.OpenForReading(
+      sys::kNoFolder, path.c_str(), {.may_wait = false, .what = sys::OpenRules::What::File}, kind, state, identity);
   if (handle < 0) return std::nullopt;
   std::string text;
   std::uint8_t block[4096];
   while (text.size() <= kLargestSettingsFile) {
     const std::int64_t count =
-        CallHonouringBreaks(system, [&] { return system.host.Read(handle, block, sizeof block); });
+        sys::CallHonouringBreaks(system, [&] { return system.host.Read(handle, block, sizeof block); });
     if (count <= 0) break;
     text.append(reinterpret_cast<const char*>(block), static_cast<std::size_t>(count));
   }
@@ -80,13 +80,13 @@ std::map<std::string, std::string> Section(std::string_view text, std::string_vi
   return values;
 }
 
-std::optional<std::string> Home(const System& system) {
+std::optional<std::string> Home(const sys::System& system) {
   if (auto home = Variable(system, "HOME")) return home;
   return Variable(system, "USERPROFILE");
 }
 
 // A settings file named by `variable`, or found at ~/.aws/`name`.
-std::optional<std::string> SettingsFile(const System& system, const char* variable, const char* name) {
+std::optional<std::string> SettingsFile(const sys::System& system, const char* variable, const char* name) {
   if (const auto path = Variable(system, variable)) return ReadSettingsFile(system, *path);
   if (const auto home = Home(system)) return ReadSettingsFile(system, *home + "/.aws/" + name);
   return std::nullopt;
@@ -109,7 +109,7 @@ std::string BucketUrl(const S3Settings& settings, std::string_view bucket) {
 
 }  // namespace
 
-bool FindS3Settings(const System& system, bool sign, S3Settings& settings, std::string& problem) {
+bool FindS3Settings(const sys::System& system, bool sign, S3Settings& settings, std::string& problem) {
   settings = S3Settings{};
   settings.sign = sign;
   const std::optional<std::string> named_profile = Variable(system, "AWS_PROFILE");
@@ -188,4 +188,4 @@ std::string ListUrl(const S3Settings& settings, std::string_view bucket, std::st
   return url;
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

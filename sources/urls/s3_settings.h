@@ -6,7 +6,7 @@
 #include "sources/urls/remote_names.h"
 #include "system/process.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 
 // Where s3:// requests go and how they are signed, found as the S3 tools
 // find them: the environment first, then the shared credentials and config
@@ -26,11 +26,11 @@ struct S3Settings {
 // False, with what the user has to set, when requests are to be signed and
 // no credentials are found, or a profile named in the environment is in
 // neither file. Nothing found ever appears in `problem`.
-bool FindS3Settings(const System& system, bool sign, S3Settings& settings, std::string& problem);
+bool FindS3Settings(const sys::System& system, bool sign, S3Settings& settings, std::string& problem);
 
 std::string ObjectUrl(const S3Settings& settings, const S3Location& location);
 // The first page when `token` is empty.
 std::string ListUrl(const S3Settings& settings, std::string_view bucket, std::string_view prefix,
                     std::string_view token);
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

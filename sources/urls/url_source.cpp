@@ -4,7 +4,7 @@
 #include "sources/urls/remote_names.h"
 #include "system/path_rules.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 namespace {
 
 Yielded Failed(std::string_view name, std::string why) {
@@ -13,7 +13,7 @@ Yielded Failed(std::string_view name, std::string why) {
 
 }  // namespace
 
-UrlSource::UrlSource(const System& system, Settings settings) : system_(system), settings_(std::move(settings)) {
+UrlSource::UrlSource(const sys::System& system, Settings settings) : system_(system), settings_(std::move(settings)) {
   if (!settings_.ca_bundle_source.empty()) return;
   if (system_.host.Environment("AWS_CA_BUNDLE", settings_.ca_bundle) && !settings_.ca_bundle.empty()) {
     settings_.ca_bundle_source = "AWS_CA_BUNDLE";
@@ -25,7 +25,7 @@ bool UrlSource::Reach(std::string_view name, std::string& why) {
     RemoteOptions options = settings_.remote;
     if (!settings_.ca_bundle.empty() && !ReadCaBundle(system_, settings_.ca_bundle, options.ca_certificates, why)) {
       why = "URLs cannot be read: the authorities' certificates named by " + std::string(settings_.ca_bundle_source) +
-            ", " + ShownName(settings_.ca_bundle) + ", cannot be used: " + why;
+            ", " + sys::ShownName(settings_.ca_bundle) + ", cannot be used: " + why;
       return false;
     }
     remote_ = Remote::Open(system_, options, why);
@@ -78,16 +78,16 @@ Yielded UrlSource::List(std::string_view name, const EntrySink& sink) {
     case RemoteOutcome::NoBucket:
       return Failed(name, "no such bucket");
     case RemoteOutcome::NotFound:
-      known.reason = FailureReason::NotFound;
+      known.reason = core::FailureReason::NotFound;
       break;
     case RemoteOutcome::Denied:
-      known.reason = FailureReason::PermissionDenied;
+      known.reason = core::FailureReason::PermissionDenied;
       break;
     case RemoteOutcome::BadName:
-      known.reason = FailureReason::BadName;
+      known.reason = core::FailureReason::BadName;
       break;
     case RemoteOutcome::Network:
-      known.reason = FailureReason::Network;
+      known.reason = core::FailureReason::Network;
       break;
   }
   // Listed to where the run stopped it: nothing is owed.
@@ -103,4 +103,4 @@ std::vector<RemoteCause> UrlSource::TakeCauses() {
   return remote_->TakeCauses();
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

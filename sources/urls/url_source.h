@@ -8,7 +8,7 @@
 #include "sources/source.h"
 #include "sources/urls/remote.h"
 
-namespace tavik::fileio {
+namespace tavik::sources {
 
 // s3://, https:// and http:// names: each one object, read with a request,
 // or, for an s3:// name that stands for the objects below it, each object
@@ -28,7 +28,7 @@ class UrlSource final : public Source {
     bool recursive = false;
   };
 
-  UrlSource(const System& system, Settings settings);
+  UrlSource(const sys::System& system, Settings settings);
   Yielded Yield(std::string_view name, bool lasting, const EntrySink& sink) override;
 
   // Why requests could not be made since the last call, each cause of each
@@ -39,9 +39,9 @@ class UrlSource final : public Source {
   bool Reach(std::string_view name, std::string& why);
   Yielded List(std::string_view name, const EntrySink& sink);
 
-  System system_;
+  sys::System system_;
   Settings settings_;
   std::shared_ptr<Remote> remote_;
 };
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sources

@@ -17,7 +17,7 @@
 #include "system/host.h"
 #include "system/path_rules.h"
 
-namespace tavik::fileio {
+namespace tavik::sys {
 namespace {
 
 FileState StateOf(const struct stat& info) {
@@ -159,7 +159,7 @@ class PosixHost final : public Host {
 };
 
 }  // namespace
-}  // namespace tavik::fileio
+}  // namespace tavik::sys
 
 #include "system/unix/environment.inc"
 #include "system/unix/errors.inc"
@@ -171,11 +171,11 @@ class PosixHost final : public Host {
 #include "system/unix/streams.inc"
 #include "system/unix/threads.inc"
 
-namespace tavik::fileio {
+namespace tavik::sys {
 
 Host& SystemHost() {
   static PosixHost host;
   return host;
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sys

@@ -24,7 +24,7 @@
 #include "system/unicode.h"
 #include "system/windows/text.h"
 
-namespace tavik::fileio {
+namespace tavik::sys {
 namespace {
 
 // GetLastError as a positive number the seam can carry: an impossible 0 or a
@@ -449,7 +449,7 @@ class WindowsHost final : public Host {
 };
 
 }  // namespace
-}  // namespace tavik::fileio
+}  // namespace tavik::sys
 
 #include "system/windows/environment.inc"
 #include "system/windows/errors.inc"
@@ -461,11 +461,11 @@ class WindowsHost final : public Host {
 #include "system/windows/streams.inc"
 #include "system/windows/threads.inc"
 
-namespace tavik::fileio {
+namespace tavik::sys {
 
 Host& SystemHost() {
   static WindowsHost host;
   return host;
 }
 
-}  // namespace tavik::fileio
+}  // namespace tavik::sys

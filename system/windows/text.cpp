@@ -5,7 +5,7 @@
 
 #include "system/unicode.h"
 
-namespace tavik::fileio::windows {
+namespace tavik::sys::windows {
 namespace {
 
 std::u16string Units(std::wstring_view text) {
@@ -181,4 +181,4 @@ void ConsoleDecoder::Decode(std::string_view bytes, std::wstring& into) {
   AppendWide(into, units);
 }
 
-}  // namespace tavik::fileio::windows
+}  // namespace tavik::sys::windows

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavik::fileio::windows {
+namespace tavik::sys::windows {
 
 // UTF-16 to WTF-8: UTF-8 in which an unpaired surrogate keeps its own
 // three-byte form, so that every name the system can give comes back
@@ -46,4 +46,4 @@ class ConsoleDecoder {
   std::size_t pending_count_ = 0;
 };
 
-}  // namespace tavik::fileio::windows
+}  // namespace tavik::sys::windows

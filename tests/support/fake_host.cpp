@@ -33,7 +33,7 @@ void RaiseUserBreak() {
 
 void FakeHost::CatchUserBreak(void (*note)()) {
   break_note = note;
-  fileio::SystemHost().CatchUserBreak(note);
+  sys::SystemHost().CatchUserBreak(note);
 }
 
 void FakeHost::Fail(Call call, int nth, int error_number) {
@@ -65,7 +65,7 @@ std::string FakeHost::Output() const {
 
 bool FakeHost::Environment(const char* name, std::string& value) {
   const auto set = environment.find(name);
-  if (set == environment.end()) return fileio::SystemHost().Environment(name, value);
+  if (set == environment.end()) return sys::SystemHost().Environment(name, value);
   if (!set->second) return false;
   value = *set->second;
   return true;
@@ -84,16 +84,15 @@ int FakeHost::Planned(Call call, const std::string* name) {
   return 0;
 }
 
-std::optional<std::string> FakeHost::NameOf(fileio::HostHandle handle) const {
+std::optional<std::string> FakeHost::NameOf(sys::HostHandle handle) const {
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   const auto named = file_names_.find(handle);
   if (named == file_names_.end()) return std::nullopt;
   return named->second;
 }
 
-fileio::HostHandle FakeHost::OpenForReading(fileio::HostHandle at, const char* name, const fileio::OpenRules& rules,
-                                            fileio::InputKind& kind, fileio::FileState& state,
-                                            fileio::FileIdentity& identity) {
+sys::HostHandle FakeHost::OpenForReading(sys::HostHandle at, const char* name, const sys::OpenRules& rules,
+                                         sys::InputKind& kind, sys::FileState& state, sys::FileIdentity& identity) {
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
     opened.emplace_back(name);
@@ -101,7 +100,7 @@ fileio::HostHandle FakeHost::OpenForReading(fileio::HostHandle at, const char* n
   }
   const std::string named(name);
   if (const int error = Planned(Call::Open, &named)) return -error;
-  const fileio::HostHandle handle = fileio::SystemHost().OpenForReading(at, name, rules, kind, state, identity);
+  const sys::HostHandle handle = sys::SystemHost().OpenForReading(at, name, rules, kind, state, identity);
   if (handle < 0) return handle;
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -115,25 +114,25 @@ fileio::HostHandle FakeHost::OpenForReading(fileio::HostHandle at, const char* n
   return handle;
 }
 
-int FakeHost::StatusAt(const char* path, bool follow, fileio::FileIdentity& identity, fileio::FileState& state) {
+int FakeHost::StatusAt(const char* path, bool follow, sys::FileIdentity& identity, sys::FileState& state) {
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
     statuses_at.emplace_back(path);
   }
   const std::string named(path);
   if (const int error = Planned(Call::StatusAt, &named)) return -error;
-  return fileio::SystemHost().StatusAt(path, follow, identity, state);
+  return sys::SystemHost().StatusAt(path, follow, identity, state);
 }
 
-fileio::HostHandle FakeHost::OpenFolder(fileio::HostHandle at, const char* name, bool follow,
-                                        const std::uint64_t* plain_device, fileio::FileIdentity& identity) {
+sys::HostHandle FakeHost::OpenFolder(sys::HostHandle at, const char* name, bool follow,
+                                     const std::uint64_t* plain_device, sys::FileIdentity& identity) {
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
     opened_folders.emplace_back(name);
   }
   const std::string named(name);
   if (const int error = Planned(Call::OpenFolder, &named)) return -error;
-  const fileio::HostHandle handle = fileio::SystemHost().OpenFolder(at, name, follow, plain_device, identity);
+  const sys::HostHandle handle = sys::SystemHost().OpenFolder(at, name, follow, plain_device, identity);
   if (handle < 0) return handle;
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   if (adjust_folder_identity) adjust_folder_identity(name, identity);
@@ -142,7 +141,7 @@ fileio::HostHandle FakeHost::OpenFolder(fileio::HostHandle at, const char* name,
   return handle;
 }
 
-int FakeHost::ReadFolder(fileio::HostHandle folder, fileio::FolderListing& listing) {
+int FakeHost::ReadFolder(sys::HostHandle folder, sys::FolderListing& listing) {
   std::optional<std::string> named;
   {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -150,18 +149,18 @@ int FakeHost::ReadFolder(fileio::HostHandle folder, fileio::FolderListing& listi
     if (found != folder_names_.end()) named = found->second;
   }
   if (const int error = Planned(Call::ReadFolder, named ? &*named : nullptr)) return -error;
-  const int result = fileio::SystemHost().ReadFolder(folder, listing);
+  const int result = sys::SystemHost().ReadFolder(folder, listing);
   if (after_folder_read) after_folder_read(listing);
   return result;
 }
 
-int FakeHost::EntryTypeAt(fileio::HostHandle folder, const char* name, bool follow, fileio::EntryType& type) {
+int FakeHost::EntryTypeAt(sys::HostHandle folder, const char* name, bool follow, sys::EntryType& type) {
   const std::string named(name);
   if (const int error = Planned(Call::EntryTypeAt, &named)) return -error;
-  return fileio::SystemHost().EntryTypeAt(folder, name, follow, type);
+  return sys::SystemHost().EntryTypeAt(folder, name, follow, type);
 }
 
-int FakeHost::CloseFolder(fileio::HostHandle folder) {
+int FakeHost::CloseFolder(sys::HostHandle folder) {
   std::optional<std::string> named;
   {
     // Forgotten before the handle is let go of, which another thread may
@@ -173,13 +172,13 @@ int FakeHost::CloseFolder(fileio::HostHandle folder) {
       folder_names_.erase(found);
     }
   }
-  const int result = fileio::SystemHost().CloseFolder(folder);
+  const int result = sys::SystemHost().CloseFolder(folder);
   if (const int error = Planned(Call::CloseFolder, named ? &*named : nullptr)) return -error;
   return result;
 }
 
-fileio::HostHandle FakeHost::OpenList(const char* name, fileio::FileIdentity& identity) {
-  const fileio::HostHandle handle = fileio::SystemHost().OpenList(name, identity);
+sys::HostHandle FakeHost::OpenList(const char* name, sys::FileIdentity& identity) {
+  const sys::HostHandle handle = sys::SystemHost().OpenList(name, identity);
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   if (handle >= 0) {
     ++open_handles;
@@ -188,15 +187,15 @@ fileio::HostHandle FakeHost::OpenList(const char* name, fileio::FileIdentity& id
   return handle;
 }
 
-std::int64_t FakeHost::ReadList(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) {
+std::int64_t FakeHost::ReadList(sys::HostHandle handle, std::uint8_t* into, std::size_t count) {
   const std::optional<std::string> named = NameOf(handle);
   if (const int error = Planned(Call::ReadList, named ? &*named : nullptr)) return -error;
   const std::int64_t got = Read(handle, into, count);
   if (got != -EAGAIN && got != -EWOULDBLOCK) return got;
-  return fileio::SystemHost().ReadList(handle, into, count);
+  return sys::SystemHost().ReadList(handle, into, count);
 }
 
-std::int64_t FakeHost::Read(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) {
+std::int64_t FakeHost::Read(sys::HostHandle handle, std::uint8_t* into, std::size_t count) {
   const std::optional<std::string> named = NameOf(handle);
   if (const int error = Planned(Call::Read, named ? &*named : nullptr)) return -error;
   bool breaks_now = false;
@@ -208,7 +207,7 @@ std::int64_t FakeHost::Read(fileio::HostHandle handle, std::uint8_t* into, std::
     }
   }
   // Not under the lock: a read may wait on a pipe's writer.
-  const std::int64_t got = fileio::SystemHost().Read(handle, into, count);
+  const std::int64_t got = sys::SystemHost().Read(handle, into, count);
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   if (got > 0) bytes_read += got;
   if (after_read) after_read();
@@ -216,23 +215,23 @@ std::int64_t FakeHost::Read(fileio::HostHandle handle, std::uint8_t* into, std::
   return got;
 }
 
-int FakeHost::Status(fileio::HostHandle handle, fileio::FileState& state) {
+int FakeHost::Status(sys::HostHandle handle, sys::FileState& state) {
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   if (before_status) before_status();
   const std::optional<std::string> named = NameOf(handle);
   if (const int error = Planned(Call::Status, named ? &*named : nullptr)) return -error;
-  const int result = fileio::SystemHost().Status(handle, state);
+  const int result = sys::SystemHost().Status(handle, state);
   if (result == 0 && adjust_state) adjust_state(++states_, state);
   return result;
 }
 
-std::int64_t FakeHost::Seek(fileio::HostHandle handle, std::int64_t offset, fileio::SeekFrom from) {
+std::int64_t FakeHost::Seek(sys::HostHandle handle, std::int64_t offset, sys::SeekFrom from) {
   const std::optional<std::string> named = NameOf(handle);
   if (const int error = Planned(Call::Seek, named ? &*named : nullptr)) return -error;
-  return fileio::SystemHost().Seek(handle, offset, from);
+  return sys::SystemHost().Seek(handle, offset, from);
 }
 
-int FakeHost::Close(fileio::HostHandle handle) {
+int FakeHost::Close(sys::HostHandle handle) {
   std::optional<std::string> named;
   {
     // Forgotten before the handle is let go of, which another thread may
@@ -244,16 +243,16 @@ int FakeHost::Close(fileio::HostHandle handle) {
     }
   }
   // A failing close still releases the handle, as on Linux.
-  const int result = fileio::SystemHost().Close(handle);
+  const int result = sys::SystemHost().Close(handle);
   const std::lock_guard<std::recursive_mutex> hold(lock_);
   --open_handles;
   if (const int error = Planned(Call::Close, named ? &*named : nullptr)) return -error;
   return result;
 }
 
-std::int64_t FakeHost::Write(fileio::Stream stream, const char* bytes, std::size_t count) {
+std::int64_t FakeHost::Write(sys::Stream stream, const char* bytes, std::size_t count) {
   const std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (stream == fileio::Stream::Error) {
+  if (stream == sys::Stream::Error) {
     error_writes.emplace_back(bytes, count);
     return static_cast<std::int64_t>(count);
   }
@@ -272,16 +271,16 @@ std::int64_t FakeHost::Write(fileio::Stream stream, const char* bytes, std::size
 
 int FakeHost::StartThread(void (*body)(void*), void* argument) {
   if (const int error = Planned(Call::StartThread)) return -error;
-  return fileio::SystemHost().StartThread(body, argument);
+  return sys::SystemHost().StartThread(body, argument);
 }
 
-void FakeHost::WatchForUserBreak() { fileio::WatchForUserBreak(*this, breaks); }
+void FakeHost::WatchForUserBreak() { sys::WatchForUserBreak(*this, breaks); }
 
 void FakeHost::Exit(int status) { throw ExitRequest{status}; }
 
 int RunToExit(FakeHost& host, const std::function<int()>& body) {
   try {
-    fileio::EndProcess(host.system, host.console, body());
+    output::EndProcess(host.system, host.console, body());
   } catch (const ExitRequest& exit) {
     return exit.status;
   }

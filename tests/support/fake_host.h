@@ -29,7 +29,7 @@ struct ExitRequest {
 // comes with its own user breaks and console: a test hands `system` and
 // `console` to what it runs, as the entry hands the system's. Safe to call
 // from a wide run's threads; what it records is read once the run is over.
-class FakeHost final : public fileio::Host {
+class FakeHost final : public sys::Host {
  public:
   enum class Call {
     Open,
@@ -102,19 +102,19 @@ class FakeHost final : public fileio::Host {
   // Runs after a folder's entries were read, before they are returned: a
   // test may change the tree as another program would mid-walk, or what
   // the listing says.
-  std::function<void(fileio::FolderListing&)> after_folder_read;
+  std::function<void(sys::FolderListing&)> after_folder_read;
   // Changes the identity a folder's open reports, by the name the open was
   // given: a test may make a folder one of its own ancestors, as a bind
   // mount of a folder inside itself does.
-  std::function<void(const std::string& name, fileio::FileIdentity&)> adjust_folder_identity;
+  std::function<void(const std::string& name, sys::FileIdentity&)> adjust_folder_identity;
   // The identity each file's open reported, in order.
-  std::vector<fileio::FileIdentity> identities;
+  std::vector<sys::FileIdentity> identities;
   // Stands for standard output's identity when set.
-  std::function<fileio::FileIdentity()> output_identity;
+  std::function<sys::FileIdentity()> output_identity;
   // Changes the state a file's open (nth 0) and each status after it (nth
   // from 1, counted over the host's life) report, as a file system whose
   // clock or sizes lag might: the order of the states is its point.
-  std::function<void(int nth, fileio::FileState&)> adjust_state;
+  std::function<void(int nth, sys::FileState&)> adjust_state;
   // Runs after each open that succeeds, as another program might act on the
   // file while the run is under way.
   std::function<void()> after_open;
@@ -125,19 +125,18 @@ class FakeHost final : public fileio::Host {
   std::function<void()> before_status;
   std::string Output() const;
 
-  fileio::UserBreak breaks;
-  const fileio::System system{*this, breaks};
-  fileio::Console console{system};
+  sys::UserBreak breaks;
+  const sys::System system{*this, breaks};
+  output::Console console{system};
 
-  fileio::HostHandle OpenForReading(fileio::HostHandle at, const char* name, const fileio::OpenRules& rules,
-                                    fileio::InputKind& kind, fileio::FileState& state,
-                                    fileio::FileIdentity& identity) override;
-  int NotAFileError() override { return fileio::SystemHost().NotAFileError(); }
-  int StatusAt(const char* path, bool follow, fileio::FileIdentity& identity, fileio::FileState& state) override;
+  sys::HostHandle OpenForReading(sys::HostHandle at, const char* name, const sys::OpenRules& rules,
+                                 sys::InputKind& kind, sys::FileState& state, sys::FileIdentity& identity) override;
+  int NotAFileError() override { return sys::SystemHost().NotAFileError(); }
+  int StatusAt(const char* path, bool follow, sys::FileIdentity& identity, sys::FileState& state) override;
   // The paths StatusAt was asked about, in order.
   std::vector<std::string> statuses_at;
   // The rules each file's open was given, in order.
-  std::vector<fileio::OpenRules::What> open_rules;
+  std::vector<sys::OpenRules::What> open_rules;
   // One, unless a test says otherwise: whether a run spreads over the
   // processors is the test's to choose, never the machine's.
   unsigned Processors() override { return processors; }
@@ -149,57 +148,55 @@ class FakeHost final : public fileio::Host {
   // Set to stand for a machine without the library URLs are read with.
   bool http_library_missing = false;
   void* LoadHttpLibrary(std::string& why) override {
-    if (!http_library_missing) return fileio::SystemHost().LoadHttpLibrary(why);
+    if (!http_library_missing) return sys::SystemHost().LoadHttpLibrary(why);
     why = "libcurl.so.4: cannot open shared object file: No such file or directory";
     return nullptr;
   }
   void* LibraryFunction(void* library, const char* name) override {
-    return fileio::SystemHost().LibraryFunction(library, name);
+    return sys::SystemHost().LibraryFunction(library, name);
   }
-  fileio::HostHandle OpenFolder(fileio::HostHandle at, const char* name, bool follow, const std::uint64_t* plain_device,
-                                fileio::FileIdentity& identity) override;
-  int NotAFolderError() override { return fileio::SystemHost().NotAFolderError(); }
-  int ReadFolder(fileio::HostHandle folder, fileio::FolderListing& listing) override;
-  int EntryTypeAt(fileio::HostHandle folder, const char* name, bool follow, fileio::EntryType& type) override;
-  int CloseFolder(fileio::HostHandle folder) override;
-  int WouldWaitError() override { return fileio::SystemHost().WouldWaitError(); }
-  int Status(fileio::HostHandle handle, fileio::FileState& state) override;
-  fileio::HostHandle OpenList(const char* name, fileio::FileIdentity& identity) override;
-  fileio::HostHandle StandardInput(fileio::FileIdentity& identity) override {
-    return fileio::SystemHost().StandardInput(identity);
+  sys::HostHandle OpenFolder(sys::HostHandle at, const char* name, bool follow, const std::uint64_t* plain_device,
+                             sys::FileIdentity& identity) override;
+  int NotAFolderError() override { return sys::SystemHost().NotAFolderError(); }
+  int ReadFolder(sys::HostHandle folder, sys::FolderListing& listing) override;
+  int EntryTypeAt(sys::HostHandle folder, const char* name, bool follow, sys::EntryType& type) override;
+  int CloseFolder(sys::HostHandle folder) override;
+  int WouldWaitError() override { return sys::SystemHost().WouldWaitError(); }
+  int Status(sys::HostHandle handle, sys::FileState& state) override;
+  sys::HostHandle OpenList(const char* name, sys::FileIdentity& identity) override;
+  sys::HostHandle StandardInput(sys::FileIdentity& identity) override {
+    return sys::SystemHost().StandardInput(identity);
   }
-  fileio::FileIdentity OutputIdentity() override {
-    return output_identity ? output_identity() : fileio::SystemHost().OutputIdentity();
+  sys::FileIdentity OutputIdentity() override {
+    return output_identity ? output_identity() : sys::SystemHost().OutputIdentity();
   }
-  fileio::FileIdentity StreamIdentity(fileio::Stream stream) override {
-    if (stream == fileio::Stream::Output && output_identity) return output_identity();
-    return fileio::SystemHost().StreamIdentity(stream);
+  sys::FileIdentity StreamIdentity(sys::Stream stream) override {
+    if (stream == sys::Stream::Output && output_identity) return output_identity();
+    return sys::SystemHost().StreamIdentity(stream);
   }
-  int TerminalColumns(fileio::Stream stream) override { return stream == fileio::Stream::Error ? error_columns : 0; }
+  int TerminalColumns(sys::Stream stream) override { return stream == sys::Stream::Error ? error_columns : 0; }
   // The test process's own streams are left as they are.
   void KeepClosedStreamsClosed() override { ++streams_kept_closed; }
   int streams_kept_closed = 0;
   int StartThread(void (*body)(void*), void* argument) override;
   bool ListsMayBeUtf16() override { return lists_may_be_utf16; }
-  std::int64_t Read(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) override;
+  std::int64_t Read(sys::HostHandle handle, std::uint8_t* into, std::size_t count) override;
   // Reads through Read above, so its planned failures and breaks reach lists
   // too, then waits as the system's would.
-  std::int64_t ReadList(fileio::HostHandle handle, std::uint8_t* into, std::size_t count) override;
-  int WaitForList(fileio::HostHandle handle, int milliseconds) override {
-    return fileio::SystemHost().WaitForList(handle, milliseconds);
+  std::int64_t ReadList(sys::HostHandle handle, std::uint8_t* into, std::size_t count) override;
+  int WaitForList(sys::HostHandle handle, int milliseconds) override {
+    return sys::SystemHost().WaitForList(handle, milliseconds);
   }
-  std::int64_t Seek(fileio::HostHandle handle, std::int64_t offset, fileio::SeekFrom from) override;
-  int Close(fileio::HostHandle handle) override;
-  std::int64_t Write(fileio::Stream stream, const char* bytes, std::size_t count) override;
-  bool IsTerminal(fileio::Stream stream) override {
-    return stream == fileio::Stream::Error ? error_terminal : terminal;
-  }
+  std::int64_t Seek(sys::HostHandle handle, std::int64_t offset, sys::SeekFrom from) override;
+  int Close(sys::HostHandle handle) override;
+  std::int64_t Write(sys::Stream stream, const char* bytes, std::size_t count) override;
+  bool IsTerminal(sys::Stream stream) override { return stream == sys::Stream::Error ? error_terminal : terminal; }
   std::span<const char* const> CommandLineWords(int argc, char** argv) override {
-    return fileio::SystemHost().CommandLineWords(argc, argv);
+    return sys::SystemHost().CommandLineWords(argc, argv);
   }
   void CatchUserBreak(void (*note)()) override;
-  int InterruptedError() override { return fileio::SystemHost().InterruptedError(); }
-  std::string ErrorText(int error_number) override { return fileio::SystemHost().ErrorText(error_number); }
+  int InterruptedError() override { return sys::SystemHost().InterruptedError(); }
+  std::string ErrorText(int error_number) override { return sys::SystemHost().ErrorText(error_number); }
   [[noreturn]] void Exit(int status) override;
 
  private:
@@ -207,7 +204,7 @@ class FakeHost final : public fileio::Host {
   // the planned error number, or 0.
   int Planned(Call call, const std::string* name = nullptr);
   // The name `handle` was opened by, when it was opened by one.
-  std::optional<std::string> NameOf(fileio::HostHandle handle) const;
+  std::optional<std::string> NameOf(sys::HostHandle handle) const;
 
   // Every member a call touches is under this lock.
   mutable std::recursive_mutex lock_;
@@ -217,8 +214,8 @@ class FakeHost final : public fileio::Host {
   std::map<std::tuple<Call, std::string, int>, int> named_failures_;
   std::map<std::pair<Call, std::string>, int> named_counts_;
   // The name each open file, list and folder was opened by.
-  std::map<fileio::HostHandle, std::string> file_names_;
-  std::map<fileio::HostHandle, std::string> folder_names_;
+  std::map<sys::HostHandle, std::string> file_names_;
+  std::map<sys::HostHandle, std::string> folder_names_;
   std::map<int, std::int64_t> short_writes_;
   int interrupted_writes_ = 0;
   std::optional<std::string> break_during_read_of_;
@@ -232,9 +229,9 @@ void RaiseUserBreak();
 // The operating system's own host, with user breaks and a console of its
 // own, for a test that reaches the file layer with nothing to fake.
 struct RealSystem {
-  fileio::UserBreak breaks;
-  const fileio::System system{fileio::SystemHost(), breaks};
-  fileio::Console console{system};
+  sys::UserBreak breaks;
+  const sys::System system{sys::SystemHost(), breaks};
+  output::Console console{system};
 };
 
 // Runs `body`, then ends the run through EndProcess with the status `body`

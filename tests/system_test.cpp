@@ -37,7 +37,7 @@
 namespace tavik {
 namespace {
 
-using fileio::Input;
+using sources::Input;
 using testing::FakeHost;
 using testing::TempDir;
 using Call = FakeHost::Call;
@@ -47,7 +47,7 @@ std::string Bytes(const Input::HeadRead& read) { return {read.bytes.begin(), rea
 
 // One file's examination read through the steps of its Input, each of which
 // returns what came of it.
-class FileLayer : public ::testing::Test {
+class Files : public ::testing::Test {
  protected:
   TempDir dir;
   std::string ten = dir.Write("ten", testing::Text("0123456789"));
@@ -56,7 +56,7 @@ class FileLayer : public ::testing::Test {
 
 // A file shorter than what is asked for gives what it holds and stays open;
 // whether that is too short is the core's to say.
-TEST_F(FileLayer, ShortReadGivesWhatArrivedAndLeavesTheFileOpen) {
+TEST_F(Files, ShortReadGivesWhatArrivedAndLeavesTheFileOpen) {
   FakeHost host;
   Input input(host.system, ten.c_str());
   ASSERT_TRUE(input.OpenOnce());
@@ -71,17 +71,17 @@ TEST_F(FileLayer, ShortReadGivesWhatArrivedAndLeavesTheFileOpen) {
 
 // A file that did not open says why, and every step after it says it has
 // nothing, without reaching the host.
-TEST_F(FileLayer, StepsOnAFileThatDidNotOpenSaySo) {
+TEST_F(Files, StepsOnAFileThatDidNotOpenSaySo) {
   const std::string missing = dir.Path("missing");
   const std::string folder = dir.Path("");
   const struct {
     const char* name;
     const std::string& path;
-    fileio::FailureReason reason;
+    core::FailureReason reason;
   } cases[] = {
-      {"missing", missing, fileio::FailureReason::NotFound},
+      {"missing", missing, core::FailureReason::NotFound},
       // Windows refuses a folder as access denied, but says what it is.
-      {"a folder", folder, fileio::FailureReason::IsADirectory},
+      {"a folder", folder, core::FailureReason::IsADirectory},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +102,7 @@ TEST_F(FileLayer, StepsOnAFileThatDidNotOpenSaySo) {
   }
 }
 
-TEST_F(FileLayer, OpeningAgainSharesTheOpenAndStartsAtTheFirstByte) {
+TEST_F(Files, OpeningAgainSharesTheOpenAndStartsAtTheFirstByte) {
   FakeHost host;
   Input input(host.system, ten.c_str());
   ASSERT_TRUE(input.OpenOnce());
@@ -116,7 +116,7 @@ TEST_F(FileLayer, OpeningAgainSharesTheOpenAndStartsAtTheFirstByte) {
   EXPECT_EQ(input.Finish(), 0);
 }
 
-TEST_F(FileLayer, LaterReadingsShareTheFirstOpenUntilTheInputLetsGo) {
+TEST_F(Files, LaterReadingsShareTheFirstOpenUntilTheInputLetsGo) {
   FakeHost host;
   Input input(host.system, ten.c_str());
   ASSERT_TRUE(input.OpenOnce());
@@ -138,7 +138,7 @@ TEST_F(FileLayer, LaterReadingsShareTheFirstOpenUntilTheInputLetsGo) {
 
 // Examinations share nothing: two of the same name are two opens, and each
 // lets go of its own file when it ends, without a word about it.
-TEST_F(FileLayer, EachInputIsItsOwnOpenAndClosesAtItsEnd) {
+TEST_F(Files, EachInputIsItsOwnOpenAndClosesAtItsEnd) {
   FakeHost host;
   host.Fail(Call::Close, ten, EIO);
   {
@@ -157,7 +157,7 @@ TEST_F(FileLayer, EachInputIsItsOwnOpenAndClosesAtItsEnd) {
 
 // A pipe can be read once; the layer keeps the header it read so every
 // reading sees it, and counts the rest to find the length.
-TEST_F(FileLayer, PipeGivesEveryReadingTheSameBytesAndItsTrueLength) {
+TEST_F(Files, PipeGivesEveryReadingTheSameBytesAndItsTrueLength) {
   std::string bytes(50000, '.');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
   const testing::PipeInput pipe(bytes);
@@ -177,7 +177,7 @@ TEST_F(FileLayer, PipeGivesEveryReadingTheSameBytesAndItsTrueLength) {
 
 // A read that fails while a pipe is counted to its end gives no length,
 // and says why.
-TEST_F(FileLayer, PipeWhoseCountFailsGivesNoLength) {
+TEST_F(Files, PipeWhoseCountFailsGivesNoLength) {
   const testing::PipeInput pipe(std::string(50000, 'p'));
   FakeHost host;
   // The order is the point: the first read gives the header, the second is
@@ -192,7 +192,7 @@ TEST_F(FileLayer, PipeWhoseCountFailsGivesNoLength) {
   EXPECT_EQ(input.Finish(), 0);
 }
 
-TEST_F(FileLayer, DeviceIsNeverReadToAnEndItDoesNotHave) {
+TEST_F(Files, DeviceIsNeverReadToAnEndItDoesNotHave) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no endless character device like /dev/zero; the end-to-end tests show NUL, CON "
                   "and a console are refused at once";
@@ -207,7 +207,7 @@ TEST_F(FileLayer, DeviceIsNeverReadToAnEndItDoesNotHave) {
   EXPECT_EQ(input.Finish(), 0);
 }
 
-TEST_F(FileLayer, ReadingAgainAfterTheEndStillGetsTheBytes) {
+TEST_F(Files, ReadingAgainAfterTheEndStillGetsTheBytes) {
   FakeHost host;
   Input input(host.system, ten.c_str());
   ASSERT_TRUE(input.OpenOnce());
@@ -217,7 +217,7 @@ TEST_F(FileLayer, ReadingAgainAfterTheEndStillGetsTheBytes) {
   EXPECT_EQ(host.Count(Call::Read), 1);
 }
 
-TEST_F(FileLayer, LongNameOpensTheFileItNames) {
+TEST_F(Files, LongNameOpensTheFileItNames) {
   // Were the name cut at 79 characters, the decoy would be opened instead.
   const std::string long_name = std::string(200, 'n');
   const std::string path = dir.Write(long_name, testing::Text("whole"));
@@ -231,7 +231,7 @@ TEST_F(FileLayer, LongNameOpensTheFileItNames) {
 
 // The length is the file's size, past 32 bits, and leaves the first bytes
 // as they were read.
-TEST_F(FileLayer, LengthIsSixtyFourBitAndLeavesTheBytesAlone) {
+TEST_F(Files, LengthIsSixtyFourBitAndLeavesTheBytesAlone) {
   const std::string big = dir.Write("big", testing::Text("SPR"));
   testing::GrowSparse(big, 5LL << 30);
   Input input(real.system, big.c_str());
@@ -244,7 +244,7 @@ TEST_F(FileLayer, LengthIsSixtyFourBitAndLeavesTheBytesAlone) {
   EXPECT_EQ(input.Finish(), 0);
 }
 
-TEST_F(FileLayer, FifoWithoutWriterOpensAtOnceAndReadsShort) {
+TEST_F(Files, FifoWithoutWriterOpensAtOnceAndReadsShort) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no named pipes in the file system: a pipe name with no server does not open";
 #else
@@ -265,17 +265,17 @@ TEST_F(FileLayer, FifoWithoutWriterOpensAtOnceAndReadsShort) {
 // A read-only file opens like any other; the host asks for reading only, which
 // is what keeps it from failing there (permissions alone would not show it to
 // a test run as root).
-TEST_F(FileLayer, TheHostOpensForReadingOnly) {
+TEST_F(Files, TheHostOpensForReadingOnly) {
   namespace fs = std::filesystem;
   const fs::path path = testing::PathOf(ten);
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  fileio::InputKind kind = fileio::InputKind::Stream;
-  fileio::FileState state;
-  fileio::FileIdentity identity;
-  const fileio::HostHandle handle =
-      fileio::SystemHost().OpenForReading(fileio::kNoFolder, ten.c_str(), {}, kind, state, identity);
+  sys::InputKind kind = sys::InputKind::Stream;
+  sys::FileState state;
+  sys::FileIdentity identity;
+  const sys::HostHandle handle =
+      sys::SystemHost().OpenForReading(sys::kNoFolder, ten.c_str(), {}, kind, state, identity);
   ASSERT_GE(handle, 0);
-  EXPECT_EQ(kind, fileio::InputKind::Seekable);
+  EXPECT_EQ(kind, sys::InputKind::Seekable);
   EXPECT_EQ(state.size, 10);
 #ifdef _WIN32
   DWORD put = 0;
@@ -285,7 +285,7 @@ TEST_F(FileLayer, TheHostOpensForReadingOnly) {
   EXPECT_EQ(::fcntl(static_cast<int>(handle), F_GETFL) & O_ACCMODE, O_RDONLY);
   EXPECT_EQ(::write(static_cast<int>(handle), "x", 1), -1);
 #endif
-  fileio::SystemHost().Close(handle);
+  sys::SystemHost().Close(handle);
   // Windows will not delete a read-only file with the directory.
   fs::permissions(path, fs::perms::owner_all);
 }
@@ -300,7 +300,7 @@ struct HostFault {
   std::uint16_t finish;
 };
 
-class HostFaults : public FileLayer, public ::testing::WithParamInterface<HostFault> {};
+class HostFaults : public Files, public ::testing::WithParamInterface<HostFault> {};
 
 // Each failure the host can report comes back from the step it cut short,
 // as the host's own number where a step returns one, and the file is let
@@ -321,7 +321,7 @@ TEST_P(HostFaults, ComeBackFromTheStepTheyCutShort) {
   EXPECT_EQ(host.open_handles, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileLayer, HostFaults,
+INSTANTIATE_TEST_SUITE_P(Files, HostFaults,
                          ::testing::Values(HostFault{"Open", Call::Open, EACCES, false, false, 0},
                                            HostFault{"Read", Call::Read, EIO, true, false, 0},
                                            HostFault{"Close", Call::Close, EIO, true, true, EIO}),
@@ -329,9 +329,9 @@ INSTANTIATE_TEST_SUITE_P(FileLayer, HostFaults,
 
 // A close cut short by a signal has let go of the file all the same, and a
 // file only read has nothing left to lose: it is done, not failed.
-TEST_F(FileLayer, InterruptedCloseIsDone) {
+TEST_F(Files, InterruptedCloseIsDone) {
   FakeHost host;
-  host.Fail(Call::Close, ten, fileio::SystemHost().InterruptedError());
+  host.Fail(Call::Close, ten, sys::SystemHost().InterruptedError());
   Input input(host.system, ten.c_str());
   ASSERT_TRUE(input.OpenOnce());
   EXPECT_EQ(input.Finish(), 0);
@@ -341,16 +341,16 @@ TEST_F(FileLayer, InterruptedCloseIsDone) {
 // The host's own number stays with the file, for the open and for a read
 // after it, so no further call is needed to learn why. 2 is "not found" on
 // both hosts.
-TEST_F(FileLayer, TheHostsErrorIsKeptWithTheFile) {
+TEST_F(Files, TheHostsErrorIsKeptWithTheFile) {
   for (const Call call : {Call::Open, Call::Read}) {
     SCOPED_TRACE(call == Call::Open ? "open" : "read");
     FakeHost host;
     host.Fail(call, ten, 2);
     Input input(host.system, ten.c_str());
-    EXPECT_EQ(input.Reason(), fileio::FailureReason::Other);
+    EXPECT_EQ(input.Reason(), core::FailureReason::Other);
     input.OpenOnce();
     EXPECT_FALSE(input.ReadHead(4).delivered);
-    EXPECT_EQ(input.Reason(), fileio::FailureReason::NotFound);
+    EXPECT_EQ(input.Reason(), core::FailureReason::NotFound);
     std::int64_t length = 0;
     EXPECT_FALSE(input.LengthSeen(length));
   }
@@ -358,7 +358,7 @@ TEST_F(FileLayer, TheHostsErrorIsKeptWithTheFile) {
 
 // The state taken after the read could not be had: the bytes are of no
 // known state, so none are delivered.
-TEST_F(FileLayer, StatusThatFailsAfterTheReadDeliversNothing) {
+TEST_F(Files, StatusThatFailsAfterTheReadDeliversNothing) {
   FakeHost host;
   host.Fail(Call::Status, ten, EIO);
   Input input(host.system, ten.c_str());
@@ -370,7 +370,7 @@ TEST_F(FileLayer, StatusThatFailsAfterTheReadDeliversNothing) {
 }
 
 TEST(FailureReasons, EachHostErrorHasOneReason) {
-  using fileio::FailureReason;
+  using core::FailureReason;
   const struct {
     int error;
     FailureReason reason;
@@ -405,10 +405,10 @@ TEST(FailureReasons, EachHostErrorHasOneReason) {
 #endif
       {0, FailureReason::Other},
   };
-  for (const auto& c : cases) EXPECT_EQ(fileio::ReasonOf(c.error), c.reason) << c.error;
+  for (const auto& c : cases) EXPECT_EQ(sys::ReasonOf(c.error), c.reason) << c.error;
 }
 
-TEST_F(FileLayer, HostNumbersThatWouldReadAsOurOwnCodesBecomeGenericIoErrors) {
+TEST_F(Files, HostNumbersThatWouldReadAsOurOwnCodesBecomeGenericIoErrors) {
   // On Linux 100 is ENETDOWN, 103 ECONNABORTED: neither is a short read or a
   // file not open. From 150 up a code would say a device failed.
   const struct {
@@ -428,7 +428,7 @@ TEST_F(FileLayer, HostNumbersThatWouldReadAsOurOwnCodesBecomeGenericIoErrors) {
 // The header of a file on disk comes from one read between two identical
 // states of the file, and its length from the same state: never the header
 // of one state with the length of another.
-TEST_F(FileLayer, HeaderAndLengthAreOfOneStateOfTheFile) {
+TEST_F(Files, HeaderAndLengthAreOfOneStateOfTheFile) {
   const struct {
     const char* name;
     // Changes the file before the n-th status taken after opening: the
@@ -671,7 +671,7 @@ TEST_F(Console, OutputLostAtTheEndIsNeverSuccess) {
 
 TEST_F(Console, InterruptedWriteWithoutBreakIsRetried) {
   host.terminal = true;
-  host.Fail(Call::Write, 1, fileio::SystemHost().InterruptedError());
+  host.Fail(Call::Write, 1, sys::SystemHost().InterruptedError());
   testing::RunToExit(host, [this] {
     host.console.WriteText("line");
     host.console.EndLine();
@@ -691,8 +691,8 @@ TEST_F(Console, ErrorLineLeavesWholeAndAtOnce) {
     EXPECT_EQ(host.error_writes, std::vector<std::string>{"tavik: a message\r\n"});
     EXPECT_TRUE(host.writes.empty());
     // Each stream has its own answer.
-    EXPECT_TRUE(host.console.IsTerminal(fileio::Stream::Error));
-    EXPECT_FALSE(host.console.IsTerminal(fileio::Stream::Output));
+    EXPECT_TRUE(host.console.IsTerminal(sys::Stream::Error));
+    EXPECT_FALSE(host.console.IsTerminal(sys::Stream::Output));
     return 0;
   });
   EXPECT_EQ(host.Output(), "held\r\n");
@@ -775,7 +775,7 @@ TEST(UserBreak, ABreakJustBeforeAReadBeginsEndsTheRead) {
         HANDLE read_end = nullptr;
         HANDLE write_end = nullptr;
         if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) std::_Exit(90);
-        fileio::Host& host = fileio::SystemHost();
+        sys::Host& host = sys::SystemHost();
         host.CatchUserBreak([] { ++breaks_noted; });
         // A console of the test's own, with Ctrl-C handled whatever the
         // starter chose, to send the break to this process alone.
@@ -795,7 +795,7 @@ TEST(UserBreak, ABreakJustBeforeAReadBeginsEndsTheRead) {
           ::WriteFile(write_end, "x", 1, &put, nullptr);
         }).detach();
         std::uint8_t byte = 0;
-        const std::int64_t got = host.Read(reinterpret_cast<fileio::HostHandle>(read_end), &byte, 1);
+        const std::int64_t got = host.Read(reinterpret_cast<sys::HostHandle>(read_end), &byte, 1);
         std::_Exit(got == -host.InterruptedError() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -828,10 +828,10 @@ TEST(UserBreak, ABreakWhileAConsoleReadWaitsEndsTheRead) {
         ::SetConsoleCtrlHandler(nullptr, FALSE);
         const HANDLE in = open_console_input();
         if (!::SetStdHandle(STD_INPUT_HANDLE, in)) std::_Exit(90);
-        fileio::Host& host = fileio::SystemHost();
+        sys::Host& host = sys::SystemHost();
         host.CatchUserBreak([] { ++breaks_noted; });
-        fileio::FileIdentity identity;
-        const fileio::HostHandle list = host.StandardInput(identity);
+        sys::FileIdentity identity;
+        const sys::HostHandle list = host.StandardInput(identity);
         std::thread([in] {
           ::Sleep(300);
           ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
@@ -862,12 +862,12 @@ TEST(UserBreak, ABreakWhileAConsoleReadWaitsEndsTheRead) {
 // Every name a list holds, in order, and how the reading ended.
 struct ListRead {
   std::vector<std::string> names;
-  fileio::ListFailure failure;
+  sources::ListFailure failure;
 };
 
-ListRead ReadList(const fileio::System& system, const std::string& list_name, fileio::NameEnd end) {
-  fileio::NameList list(system);
-  ListRead read{{}, fileio::ListFailure::None};
+ListRead ReadList(const sys::System& system, const std::string& list_name, sources::NameEnd end) {
+  sources::NameList list(system);
+  ListRead read{{}, sources::ListFailure::None};
   if (list.Open(list_name.c_str(), end)) {
     std::string_view name;
     while (list.Next(name)) read.names.emplace_back(name);
@@ -884,7 +884,7 @@ class Lists : public ::testing::Test {
 // The limit is one length, wherever the name sits in the list: the reads a
 // name arrives in, and what came before it, change nothing.
 TEST_F(Lists, TheNameLimitIsTheSameWhereverTheNameSits) {
-  constexpr std::size_t kLimit = fileio::NameList::kLongestName;
+  constexpr std::size_t kLimit = sources::NameList::kLongestName;
   const std::string at_limit(kLimit, 'a');
   const std::string over(kLimit + 1, 'b');
   const std::string long_one(kLimit - 1000, 'c');
@@ -895,23 +895,23 @@ TEST_F(Lists, TheNameLimitIsTheSameWhereverTheNameSits) {
     const char* name;
     std::string before;
     std::string name_in_list;
-    fileio::NameEnd end;
+    sources::NameEnd end;
     bool taken;
   } cases[] = {
-      {"at the limit first", "", at_limit, fileio::NameEnd::Line, true},
-      {"at the limit after an empty line", "\n", at_limit, fileio::NameEnd::Line, true},
-      {"at the limit after a long name", long_one + "\n", at_limit, fileio::NameEnd::Line, true},
-      {"at the limit ending in CR after a long name", long_one + "\n", at_limit + "\r", fileio::NameEnd::Line, true},
-      {"at the limit, its CR ending a read", up_to_a_read + "\n", at_limit + "\r", fileio::NameEnd::Line, true},
-      {"one over first", "", over, fileio::NameEnd::Line, false},
-      {"one over after an empty line", "\n", over, fileio::NameEnd::Line, false},
-      {"one over after a long name", long_one + "\n", over, fileio::NameEnd::Line, false},
-      {"NUL-ended at the limit after a long name", long_one + '\0', at_limit, fileio::NameEnd::Nul, true},
-      {"NUL-ended one over after an empty name", std::string(1, '\0'), over, fileio::NameEnd::Nul, false},
+      {"at the limit first", "", at_limit, sources::NameEnd::Line, true},
+      {"at the limit after an empty line", "\n", at_limit, sources::NameEnd::Line, true},
+      {"at the limit after a long name", long_one + "\n", at_limit, sources::NameEnd::Line, true},
+      {"at the limit ending in CR after a long name", long_one + "\n", at_limit + "\r", sources::NameEnd::Line, true},
+      {"at the limit, its CR ending a read", up_to_a_read + "\n", at_limit + "\r", sources::NameEnd::Line, true},
+      {"one over first", "", over, sources::NameEnd::Line, false},
+      {"one over after an empty line", "\n", over, sources::NameEnd::Line, false},
+      {"one over after a long name", long_one + "\n", over, sources::NameEnd::Line, false},
+      {"NUL-ended at the limit after a long name", long_one + '\0', at_limit, sources::NameEnd::Nul, true},
+      {"NUL-ended one over after an empty name", std::string(1, '\0'), over, sources::NameEnd::Nul, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const char separator = c.end == fileio::NameEnd::Nul ? '\0' : '\n';
+    const char separator = c.end == sources::NameEnd::Nul ? '\0' : '\n';
     const std::string list =
         dir.Write("list", testing::Text(c.before + c.name_in_list + separator + "after" + separator));
     FakeHost host;
@@ -922,10 +922,10 @@ TEST_F(Lists, TheNameLimitIsTheSameWhereverTheNameSits) {
       ASSERT_EQ(read.names.size(), earlier + 2);
       EXPECT_EQ(read.names[earlier].size(), kLimit);
       EXPECT_EQ(read.names.back(), "after");
-      EXPECT_EQ(read.failure, fileio::ListFailure::None);
+      EXPECT_EQ(read.failure, sources::ListFailure::None);
     } else {
       EXPECT_EQ(read.names.size(), earlier);
-      EXPECT_EQ(read.failure, fileio::ListFailure::NameTooLong);
+      EXPECT_EQ(read.failure, sources::ListFailure::NameTooLong);
     }
   }
 }
@@ -933,28 +933,28 @@ TEST_F(Lists, TheNameLimitIsTheSameWhereverTheNameSits) {
 TEST_F(Lists, ANulEndedNameKeepsItsCarriageReturn) {
   const std::string list = dir.Write("list", testing::Text(std::string("cr\r\0lf\r\n\0", 9)));
   FakeHost host;
-  const ListRead read = ReadList(host.system, list, fileio::NameEnd::Nul);
+  const ListRead read = ReadList(host.system, list, sources::NameEnd::Nul);
   EXPECT_EQ(read.names, (std::vector<std::string>{"cr\r", "lf\r\n"}));
 }
 
 TEST_F(Lists, AFailedListSaysWhy) {
   FakeHost host;
-  fileio::NameList missing(host.system);
-  EXPECT_FALSE(missing.Open(dir.Path("nosuch").c_str(), fileio::NameEnd::Line));
-  EXPECT_EQ(missing.Failure(), fileio::ListFailure::Open);
-  EXPECT_EQ(missing.Reason(), fileio::FailureReason::NotFound);
+  sources::NameList missing(host.system);
+  EXPECT_FALSE(missing.Open(dir.Path("nosuch").c_str(), sources::NameEnd::Line));
+  EXPECT_EQ(missing.Failure(), sources::ListFailure::Open);
+  EXPECT_EQ(missing.Reason(), core::FailureReason::NotFound);
   EXPECT_NE(missing.ErrorNumber(), 0);
   EXPECT_FALSE(host.ErrorText(missing.ErrorNumber()).empty());
   EXPECT_NE(host.ErrorText(missing.ErrorNumber()).back(), '\n');
 
   const std::string list = dir.Write("list", testing::Text("a\nb\n"));
   host.Fail(Call::ReadList, list, EIO);
-  fileio::NameList failing(host.system);
-  ASSERT_TRUE(failing.Open(list.c_str(), fileio::NameEnd::Line));
+  sources::NameList failing(host.system);
+  ASSERT_TRUE(failing.Open(list.c_str(), sources::NameEnd::Line));
   std::string_view name;
   EXPECT_FALSE(failing.Next(name));
   EXPECT_TRUE(failing.Failed());
-  EXPECT_EQ(failing.Failure(), fileio::ListFailure::Read);
+  EXPECT_EQ(failing.Failure(), sources::ListFailure::Read);
   EXPECT_EQ(failing.ErrorNumber(), EIO);
 }
 
@@ -983,41 +983,41 @@ TEST_F(Lists, Utf16ListsWithAndWithoutAMark) {
     const char* name;
     std::string bytes;
     std::vector<std::string> names;
-    fileio::ListFailure failure;
+    sources::ListFailure failure;
   } cases[] = {
       {"little-endian with a mark",
        "\xFF\xFE" + little(u"a.spr\r\n\u00E9.ppr\r\n"),
        {"a.spr", "\xC3\xA9.ppr"},
-       fileio::ListFailure::None},
-      {"little-endian without a mark", little(u"a.spr\r\nb.ppr"), {"a.spr", "b.ppr"}, fileio::ListFailure::None},
-      {"one name without a mark", little(u"x\n"), {"x"}, fileio::ListFailure::None},
+       sources::ListFailure::None},
+      {"little-endian without a mark", little(u"a.spr\r\nb.ppr"), {"a.spr", "b.ppr"}, sources::ListFailure::None},
+      {"one name without a mark", little(u"x\n"), {"x"}, sources::ListFailure::None},
       {"big-endian with a mark",
        "\xFE\xFF" + big(u"a.spr\n\u4E2D.ppr\n"),
        {"a.spr", "\xE4\xB8\xAD.ppr"},
-       fileio::ListFailure::None},
+       sources::ListFailure::None},
       {"UTF-8 with a mark",
        "\xEF\xBB\xBF"
        "a.spr\nb.ppr\n",
        {"a.spr", "b.ppr"},
-       fileio::ListFailure::None},
-      {"UTF-8 without a mark", "ab\ncd\n", {"ab", "cd"}, fileio::ListFailure::None},
+       sources::ListFailure::None},
+      {"UTF-8 without a mark", "ab\ncd\n", {"ab", "cd"}, sources::ListFailure::None},
       // The last name's high surrogate has no pair: it keeps its own bytes.
       {"last name ends in a lone surrogate",
        "\xFF\xFE" + little(u"a\n") + little(std::u16string(1, u'b')) + std::string("\x00\xD8", 2),
        {"a", "b\xED\xA0\x80"},
-       fileio::ListFailure::None},
+       sources::ListFailure::None},
       {"ends in half a character",
        "\xFF\xFE" + little(u"a\nb\n") + "c",
        {"a", "b"},
-       fileio::ListFailure::HalfCharacter},
-      {"ends in half a character without a mark", little(u"a\nbc") + "d", {"a"}, fileio::ListFailure::HalfCharacter},
+       sources::ListFailure::HalfCharacter},
+      {"ends in half a character without a mark", little(u"a\nbc") + "d", {"a"}, sources::ListFailure::HalfCharacter},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string list = dir.Write("list", testing::Text(c.bytes));
     FakeHost host;
     host.lists_may_be_utf16 = true;
-    const ListRead read = ReadList(host.system, list, fileio::NameEnd::Line);
+    const ListRead read = ReadList(host.system, list, sources::NameEnd::Line);
     EXPECT_EQ(read.names, c.names);
     EXPECT_EQ(read.failure, c.failure);
   }
@@ -1026,27 +1026,27 @@ TEST_F(Lists, Utf16ListsWithAndWithoutAMark) {
   const std::string nul_ended = dir.Write("list", testing::Text(std::string("a\0b\0", 4)));
   FakeHost host;
   host.lists_may_be_utf16 = true;
-  EXPECT_EQ(ReadList(host.system, nul_ended, fileio::NameEnd::Nul).names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ReadList(host.system, nul_ended, sources::NameEnd::Nul).names, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(Lists, AListThatIsStandardOutputIsToldApart) {
   const std::string list_name = dir.Write("list", testing::Text("a\n"));
   FakeHost host;
-  fileio::NameList list(host.system);
-  ASSERT_TRUE(list.Open(list_name.c_str(), fileio::NameEnd::Line));
-  const fileio::FileIdentity identity = list.Identity();
+  sources::NameList list(host.system);
+  ASSERT_TRUE(list.Open(list_name.c_str(), sources::NameEnd::Line));
+  const sys::FileIdentity identity = list.Identity();
   ASSERT_TRUE(identity.known);
   EXPECT_TRUE(identity.regular);
-  const auto same = [](const fileio::FileIdentity& of_list) { return of_list; };
-  const auto another = [](const fileio::FileIdentity& of_list) {
-    return fileio::FileIdentity{of_list.device, of_list.file + 1, true, true};
+  const auto same = [](const sys::FileIdentity& of_list) { return of_list; };
+  const auto another = [](const sys::FileIdentity& of_list) {
+    return sys::FileIdentity{of_list.device, of_list.file + 1, true, true};
   };
-  const auto unknown = [](const fileio::FileIdentity&) { return fileio::FileIdentity{}; };
+  const auto unknown = [](const sys::FileIdentity&) { return sys::FileIdentity{}; };
   struct Case {
     const char* name;
     std::string list;
     // Standard output's identity, given the list's.
-    fileio::FileIdentity (*output)(const fileio::FileIdentity& of_list);
+    sys::FileIdentity (*output)(const sys::FileIdentity& of_list);
     bool same;
   };
   std::vector<Case> cases = {
@@ -1064,8 +1064,8 @@ TEST_F(Lists, AListThatIsStandardOutputIsToldApart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int asked = 0;
-    ASSERT_TRUE(list.Open(c.list.c_str(), fileio::NameEnd::Line));
-    const fileio::FileIdentity output = c.output(list.Identity());
+    ASSERT_TRUE(list.Open(c.list.c_str(), sources::NameEnd::Line));
+    const sys::FileIdentity output = c.output(list.Identity());
     host.output_identity = [&] {
       ++asked;
       return output;
@@ -1091,14 +1091,14 @@ TEST(Terminals, AStreamsWidthIsItsTerminalsColumns) {
   ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
   const int saved = ::dup(STDERR_FILENO);
   ASSERT_EQ(::dup2(terminal, STDERR_FILENO), STDERR_FILENO);
-  const int columns = fileio::SystemHost().TerminalColumns(fileio::Stream::Error);
+  const int columns = sys::SystemHost().TerminalColumns(sys::Stream::Error);
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   ::close(terminal);
   ::close(pty);
   EXPECT_EQ(columns, 77);
   // Not a terminal: no width at all.
-  EXPECT_EQ(fileio::SystemHost().TerminalColumns(fileio::Stream::Output) == 0, ::isatty(STDOUT_FILENO) == 0);
+  EXPECT_EQ(sys::SystemHost().TerminalColumns(sys::Stream::Output) == 0, ::isatty(STDOUT_FILENO) == 0);
 }
 
 // A list on standard input left non-blocking by whoever started the run
@@ -1117,19 +1117,19 @@ TEST_F(Lists, ANonBlockingListIsWaitedOn) {
     ::close(ends[1]);
   });
   const testing::RealSystem real;
-  const ListRead read = ReadList(real.system, "-", fileio::NameEnd::Line);
+  const ListRead read = ReadList(real.system, "-", sources::NameEnd::Line);
   writer.join();
   ::dup2(saved, 0);
   ::close(saved);
   EXPECT_EQ(read.names, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(read.failure, fileio::ListFailure::None);
+  EXPECT_EQ(read.failure, sources::ListFailure::None);
 }
 #endif
 
 #ifndef _WIN32
 // A disk's status gives no size: its length is its medium's. Shown on a
 // loop device over a small file, which takes root.
-TEST_F(FileLayer, ABlockDevicesLengthIsItsMediums) {
+TEST_F(Files, ABlockDevicesLengthIsItsMediums) {
   constexpr std::int64_t kLength = std::int64_t{192} * 1024;
   const std::string backing = dir.Write("disk", testing::Filled(static_cast<std::size_t>(kLength), 0x5A));
   std::string device;
@@ -1157,7 +1157,7 @@ TEST_F(FileLayer, ABlockDevicesLengthIsItsMediums) {
 
 // Each file's open is let go of before the next name is opened, however
 // many inputs a run goes through.
-TEST_F(FileLayer, EveryOpenIsLetGoOf) {
+TEST_F(Files, EveryOpenIsLetGoOf) {
   FakeHost host;
   {
     Input first(host.system, ten.c_str());
@@ -1175,23 +1175,23 @@ TEST_F(FileLayer, EveryOpenIsLetGoOf) {
 // The state reported before and after the header's read is scripted here:
 // more bytes than either length, or a new change time at the same size,
 // means the file changed under the read, which is then made again.
-TEST_F(FileLayer, AChangeTheStatesHideIsReadAgain) {
+TEST_F(Files, AChangeTheStatesHideIsReadAgain) {
   const struct {
     const char* name;
     // The states the open (0) and each status after it report: their order
     // is the point.
-    std::function<void(int, fileio::FileState&)> adjust;
+    std::function<void(int, sys::FileState&)> adjust;
     int reads;
     std::int64_t length;
   } cases[] = {
       {"more bytes than the length before and after",
-       [](int nth, fileio::FileState& state) {
+       [](int nth, sys::FileState& state) {
          if (nth <= 1) state.size = 0;
        },
        // The third read's states agree with each other, not the second's.
        3, 10},
       {"the same size with a new change time",
-       [](int nth, fileio::FileState& state) {
+       [](int nth, sys::FileState& state) {
          if (nth == 0) state.change -= 1;
        },
        2, 10},
