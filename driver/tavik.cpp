@@ -11,10 +11,10 @@
 
 #include "driver/lines.h"
 #include "driver/options.h"
-#include "driver/ordered_examinations.h"
 #include "driver/progress.h"
 #include "driver/render.h"
 #include "driver/result.h"
+#include "engine/ordered_examinations.h"
 #include "output/console.h"
 #include "sources/name_list.h"
 #include "sources/source.h"
@@ -24,6 +24,8 @@
 
 namespace tavik::driver {
 namespace {
+
+using engine::OrderedExaminations;
 
 constexpr int kComplete = 0;
 constexpr int kRefused = 1;

@@ -2,7 +2,7 @@
 // of the names however the examinations finish, wide only once files wait.
 // The run's clock is the test's: whether a file "waited" is the test's to
 // say, never the machine's load.
-#include "driver/ordered_examinations.h"
+#include "engine/ordered_examinations.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,11 @@
 
 #include "tests/support/fake_host.h"
 
-namespace tavik::driver {
+namespace tavik::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using core::Outcome;
 using testing::FakeHost;
 
 struct Recorder {
@@ -660,4 +661,4 @@ TEST(OrderedExaminations, WithOneJobALeasedFileIsWaitedForInLine) {
 }
 
 }  // namespace
-}  // namespace tavik::driver
+}  // namespace tavik::engine

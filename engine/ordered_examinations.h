@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "driver/result.h"
+#include "core/result.h"
 #include "sources/source.h"
 #include "system/host.h"
 
-namespace tavik::driver {
+namespace tavik::engine {
+
+using core::FileResult;
 
 // Examines files in the order their names come and shows each result in that
 // order, with up to `jobs` examinations under way at once.
@@ -157,4 +159,4 @@ class OrderedExaminations {
   std::shared_ptr<Pool> pool_;
 };
 
-}  // namespace tavik::driver
+}  // namespace tavik::engine

@@ -1,4 +1,4 @@
-#include "driver/ordered_examinations.h"
+#include "engine/ordered_examinations.h"
 
 #include <atomic>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "system/path_rules.h"
 #include "system/process.h"
 
-namespace tavik::driver {
+namespace tavik::engine {
 namespace {
 
 // An examination that takes longer than this waited for the storage: a
@@ -373,4 +373,4 @@ void OrderedExaminations::Stop() {
   pool_->result_ready.notify_all();
 }
 
-}  // namespace tavik::driver
+}  // namespace tavik::engine
