@@ -1,7 +1,9 @@
 #include "engine/ordered_examinations.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
+#include <vector>
 
 #include "system/path_rules.h"
 #include "system/process.h"
@@ -33,7 +35,13 @@ namespace {
 constexpr std::chrono::milliseconds kLookEvery{20};
 // Spread over the processors, the most results held back: enough that the
 // run rarely waits for any one of them, and wakes a thread rarely.
-constexpr std::size_t kSpreadHeld = 64;
+constexpr std::size_t kSpreadHeld = 256;
+// Names at hand in bulk that do not wait are handed over in claims, never
+// one by one: a hand-off per cached file (a lock, a wake-up, a switch)
+// costs more than examining it. A thread claims up to this many at once,
+// and a sleeping one is woken only once this many wait: few enough that a
+// file that turns out to wait holds up few others behind it on its thread.
+constexpr std::size_t kMostClaimed = 32;
 
 }  // namespace
 
@@ -49,17 +57,23 @@ struct OrderedExaminations::Pool {
   unsigned limit;
   WaitWindow recent;
   unsigned jobs;
+  // Spread over the processors, with no file seen to wait: names are
+  // claimed in bulk.
+  bool bulk = false;
   std::mutex lock;
   std::condition_variable work_ready;
   std::condition_variable result_ready;
   // Every job not yet shown, oldest first; jobs at and after `next` are not
-  // yet started.
+  // yet started. Only the run's thread adds and removes jobs, under the
+  // lock; the pool's threads read the queue only under it, so the run's
+  // thread reads it without.
   std::deque<Job> pending;
   std::size_t next = 0;
   bool closing = false;
-  // Threads started, those still running, those started that have not yet
-  // come for work, and those waiting for it.
-  unsigned started = 0;
+  // Threads started (written under the lock, by the run's thread alone),
+  // those still running, those started that have not yet come for work,
+  // and those waiting for it.
+  std::atomic<unsigned> started{0};
   unsigned running = 0;
   unsigned arriving = 0;
   unsigned idle = 0;
@@ -67,6 +81,9 @@ struct OrderedExaminations::Pool {
   bool full = false;
   // Read without the lock by a thread about to examine a file.
   std::atomic<bool> stopped{false};
+  // The job the run's thread waits for, while it waits: the thread that
+  // finishes that one wakes it, and no other does.
+  std::atomic<const Job*> awaited{nullptr};
   std::condition_variable all_gone;
 };
 
@@ -87,15 +104,9 @@ OrderedExaminations::~OrderedExaminations() {
 
 bool OrderedExaminations::Stopped() const { return pool_->stopped.load(); }
 
-bool OrderedExaminations::IsWide() const {
-  const std::lock_guard<std::mutex> hold(pool_->lock);
-  return pool_->started != 0;
-}
+bool OrderedExaminations::IsWide() const { return pool_->started.load(std::memory_order_relaxed) != 0; }
 
-unsigned OrderedExaminations::Threads() const {
-  const std::lock_guard<std::mutex> hold(pool_->lock);
-  return pool_->started;
-}
+unsigned OrderedExaminations::Threads() const { return pool_->started.load(std::memory_order_relaxed); }
 
 bool OrderedExaminations::CheckEnd() {
   if (!ended_ && hooks_.should_end()) {
@@ -149,10 +160,7 @@ bool OrderedExaminations::MakeRoom() {
   // Results wait for their turn in memory: no more of them than a few per
   // job, however long the list.
   const std::size_t most = spread_ ? std::max(kSpreadHeld, std::size_t{2} * jobs_) : std::size_t{2} * jobs_;
-  const auto full = [&] {
-    const std::lock_guard<std::mutex> hold(pool_->lock);
-    return pool_->pending.size() >= most;
-  };
+  const auto full = [&] { return pool_->pending.size() >= most; };
   while (full() && !ended_ && !Stopped() && !CheckEnd()) {
     // Spread over the processors, this thread is one of them: it takes the
     // next name rather than sleep until the oldest result is in.
@@ -171,19 +179,20 @@ bool OrderedExaminations::ExamineNextHere() {
   // Once files wait, this thread keeps to showing: the pool's threads wait
   // on the storage for it, and a file examined here would hold up the
   // names the others are to be handed.
-  if (pool_->limit == pool_->jobs) return false;
-  while (pool_->next < pool_->pending.size() && pool_->pending[pool_->next].done) ++pool_->next;
+  if (!pool_->bulk) return false;
+  while (pool_->next < pool_->pending.size() && pool_->pending[pool_->next].done.load()) ++pool_->next;
   if (pool_->next == pool_->pending.size()) return false;
   Job& job = pool_->pending[pool_->next++];
   hold.unlock();
   const auto start = hooks_.now();
-  const FileResult result = hooks_.examine(job.Name(), job.place, true, true);
+  job.result = hooks_.examine(job.Name(), job.place, true, true);
   const bool waited = hooks_.now() - start > kWaited;
+  job.done.store(true);
   hold.lock();
-  if (pool_->recent.Note(waited)) pool_->limit = pool_->jobs;
-  // As on a thread of the pool: the job stays until it is marked done.
-  job.result = result;
-  job.done = true;
+  if (pool_->recent.Note(waited)) {
+    pool_->limit = pool_->jobs;
+    pool_->bulk = false;
+  }
   return true;
 }
 
@@ -194,6 +203,7 @@ void OrderedExaminations::SpreadOverProcessors(unsigned processors) {
     const std::lock_guard<std::mutex> hold(pool_->lock);
     // This thread is the other one.
     pool_->limit = std::min(jobs_, processors - 1);
+    pool_->bulk = true;
   }
   GoWide();
 }
@@ -204,7 +214,7 @@ void OrderedExaminations::AllowJobs(unsigned jobs) {
   const std::lock_guard<std::mutex> hold(pool_->lock);
   // A pool already grown to every job grows on; one still held to the
   // processors grows once an examination waits, as ever.
-  if (pool_->limit == pool_->jobs) pool_->limit = jobs;
+  if (!pool_->bulk) pool_->limit = jobs;
   pool_->jobs = jobs;
 }
 
@@ -225,7 +235,13 @@ bool OrderedExaminations::StartThread() {
 // Hands a name to the pool, starting a thread for it when none is free;
 // false when there is no thread to take it.
 bool OrderedExaminations::Push(std::string_view name, bool lasting, Place place, const FileResult* known) {
-  Job job;
+  const std::lock_guard<std::mutex> hold(pool_->lock);
+  if (known == nullptr) {
+    const std::size_t waiting_jobs = pool_->pending.size() - pool_->next + 1;
+    if (waiting_jobs > pool_->idle + pool_->arriving && pool_->started < pool_->limit && !pool_->full) StartThread();
+  }
+  if (pool_->started == 0) return false;
+  Job& job = pool_->pending.emplace_back();
   if (lasting) {
     job.lasting = name;
     job.is_lasting = true;
@@ -233,23 +249,26 @@ bool OrderedExaminations::Push(std::string_view name, bool lasting, Place place,
     job.copy = name;
   }
   job.place = std::move(place);
-  const std::lock_guard<std::mutex> hold(pool_->lock);
   if (known != nullptr) {
     // Done already: it only waits for its turn, and a thread that comes to
     // it passes it by.
-    if (pool_->started == 0) return false;
     job.result = *known;
-    job.done = true;
-    pool_->pending.push_back(std::move(job));
+    job.done.store(true);
     if (pool_->next + 1 == pool_->pending.size()) ++pool_->next;
     return true;
   }
-  const std::size_t waiting_jobs = pool_->pending.size() - pool_->next + 1;
-  if (waiting_jobs > pool_->idle + pool_->arriving && pool_->started < pool_->limit && !pool_->full) StartThread();
-  if (pool_->started == 0) return false;
-  pool_->pending.push_back(std::move(job));
-  pool_->work_ready.notify_one();
+  if (pool_->idle == 0) return true;
+  // In bulk, a sleeping thread is woken for a claim's worth of names, not
+  // for each one; the run wakes one for fewer before it waits itself.
+  if (!pool_->bulk || pool_->pending.size() - pool_->next >= kMostClaimed) pool_->work_ready.notify_one();
   return true;
+}
+
+// Wakes a sleeping thread for the names that wait unclaimed, before the
+// run's thread waits, or shows what is done, instead of examining.
+void OrderedExaminations::HandOver() {
+  const std::lock_guard<std::mutex> hold(pool_->lock);
+  if (pool_->idle != 0 && pool_->next < pool_->pending.size()) pool_->work_ready.notify_one();
 }
 
 bool OrderedExaminations::GoWide() {
@@ -284,83 +303,100 @@ void OrderedExaminations::ExamineHere(std::string_view name, bool lasting, const
 void OrderedExaminations::Work(const std::shared_ptr<Pool>& pool) {
   std::unique_lock<std::mutex> hold(pool->lock);
   --pool->arriving;
+  std::vector<Job*> claimed;
+  claimed.reserve(kMostClaimed);
   for (;;) {
     ++pool->idle;
     pool->work_ready.wait(hold, [&] { return pool->closing || pool->next < pool->pending.size(); });
     --pool->idle;
     if (pool->next == pool->pending.size()) break;
-    Job& job = pool->pending[pool->next++];
-    if (job.done) continue;
+    // One name at a time where files wait, each to a thread of its own; in
+    // bulk, a claim, so that the few threads the run's pace needs stay
+    // awake and the others asleep.
+    const std::size_t take = pool->bulk ? kMostClaimed : 1;
+    claimed.clear();
+    while (claimed.size() < take && pool->next < pool->pending.size()) {
+      Job& job = pool->pending[pool->next++];
+      if (!job.done.load()) claimed.push_back(&job);
+    }
+    // A claim's worth more waits: another sleeping thread takes it.
+    if (pool->idle != 0 && pool->pending.size() - pool->next >= (pool->bulk ? kMostClaimed : 1)) {
+      pool->work_ready.notify_one();
+    }
     hold.unlock();
-    // A run stopped since this job was taken opens nothing more, and shows
-    // nothing of it.
-    FileResult result;
-    const auto start = pool->now();
-    if (!pool->stopped.load()) result = pool->examine(job.Name(), job.place, true, false);
-    const bool waited = pool->now() - start > kWaited;
+    std::uint64_t waits = 0;
+    for (std::size_t at = 0; at < claimed.size(); ++at) {
+      Job& job = *claimed[at];
+      // A run stopped since this job was taken opens nothing more, and
+      // shows nothing of it.
+      const auto start = pool->now();
+      if (!pool->stopped.load()) job.result = pool->examine(job.Name(), job.place, true, false);
+      if (pool->now() - start > kWaited && at < 64) waits |= std::uint64_t{1} << at;
+      job.done.store(true);
+      // Only the result the run waits for wakes it: waking it for any
+      // other would cost a switch per file for nothing.
+      if (pool->awaited.load() == &job) {
+        const std::lock_guard<std::mutex> wake(pool->lock);
+        pool->result_ready.notify_all();
+      }
+    }
     hold.lock();
     // Files that wait are storage that makes the run wait: the pool may
-    // grow to as many as were asked for.
-    if (pool->recent.Note(waited)) pool->limit = pool->jobs;
-    // Only this thread writes the job until it is marked done, and a job is
-    // never removed before then, so the reference still holds.
-    job.result = result;
-    job.done = true;
-    // Only the oldest result is ever waited for: waking the run for any
-    // other would cost a switch per file for nothing.
-    if (&job == &pool->pending.front()) pool->result_ready.notify_all();
+    // grow to as many as were asked for, each taking one name at a time.
+    for (std::size_t at = 0; at < claimed.size(); ++at) {
+      if (pool->recent.Note(at < 64 && (waits >> at & 1U) != 0)) {
+        pool->limit = pool->jobs;
+        pool->bulk = false;
+      }
+    }
   }
   --pool->running;
   pool->all_gone.notify_all();
 }
 
 void OrderedExaminations::ShowDone(bool wait) {
-  std::unique_lock<std::mutex> hold(pool_->lock);
   while (!pool_->pending.empty()) {
-    if (!pool_->pending.front().done) {
+    const Job& front = pool_->pending.front();
+    if (!front.done.load()) {
       if (!wait) return;
-      pool_->result_ready.wait_for(hold, kLookEvery, [this] { return pool_->pending.front().done; });
-      if (!pool_->pending.front().done) {
-        hold.unlock();
-        const bool end = CheckEnd();
-        hold.lock();
-        if (end) return;
+      HandOver();
+      pool_->awaited.store(&front);
+      {
+        std::unique_lock<std::mutex> hold(pool_->lock);
+        pool_->result_ready.wait_for(hold, kLookEvery, [&front] { return front.done.load(); });
+      }
+      pool_->awaited.store(nullptr);
+      if (!front.done.load()) {
+        if (CheckEnd()) return;
         continue;
       }
     }
-    Job job = std::move(pool_->pending.front());
+    wait = false;
+    // Once stopped (output failed, or the list was named) nothing more is
+    // shown, not even what was under way then. Showing writes output,
+    // which may wait on its reader: the pool goes on meanwhile.
+    if (!Stopped()) {
+      // A break may have cut this examination short on its thread: the
+      // run ends here rather than show what the break made of it.
+      if (CheckEnd()) return;
+      if (!ShowInTurn(front.Name(), front.place, front.result)) Stop();
+    }
+    const std::lock_guard<std::mutex> hold(pool_->lock);
     pool_->pending.pop_front();
     // A job known from the start may leave before any thread came to it.
     if (pool_->next > 0) --pool_->next;
-    wait = false;
-    // Once stopped (output failed, or the list was named) nothing more is
-    // shown, not even what was under way then.
-    if (Stopped()) continue;
-    // Showing writes output, which may wait on its reader: the pool goes on
-    // meanwhile.
-    hold.unlock();
-    // A break may have cut this examination short on its thread: the run
-    // ends here rather than show what the break made of it.
-    if (CheckEnd()) return;
-    if (!ShowInTurn(job.Name(), job.place, job.result)) Stop();
-    hold.lock();
   }
 }
 
 bool OrderedExaminations::ShowFinished() {
+  // The names' source may wait next: what it gave so far is handed over.
+  HandOver();
   ShowDone(false);
-  const std::lock_guard<std::mutex> hold(pool_->lock);
   return !pool_->pending.empty();
 }
 
 void OrderedExaminations::ShowAll() {
-  while (!ended_) {
-    {
-      const std::lock_guard<std::mutex> hold(pool_->lock);
-      if (pool_->pending.empty()) return;
-    }
-    ShowDone(true);
-  }
+  while (!ended_ && !pool_->pending.empty()) ShowDone(true);
 }
 
 void OrderedExaminations::Stop() {
@@ -368,7 +404,7 @@ void OrderedExaminations::Stop() {
   const std::lock_guard<std::mutex> hold(pool_->lock);
   // Jobs not yet started are dropped here, not by a thread that may never
   // come for them.
-  for (std::size_t at = pool_->next; at < pool_->pending.size(); ++at) pool_->pending[at].done = true;
+  for (std::size_t at = pool_->next; at < pool_->pending.size(); ++at) pool_->pending[at].done.store(true);
   pool_->next = pool_->pending.size();
   pool_->result_ready.notify_all();
 }

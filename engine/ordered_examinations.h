@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -101,14 +102,16 @@ class OrderedExaminations {
   unsigned Threads() const;
 
  private:
+  // A name in the window, from when it is added until its result is shown.
+  // Jobs are made in place and never move: a thread that took one keeps
+  // a pointer to it, and marks it done, with no lock, once its result is in.
   struct Job {
     std::string copy;
     std::string_view lasting;
     bool is_lasting = false;
     Place place;
     FileResult result;
-    bool done = false;
-    // Worked out on use: a copy moves with the job.
+    std::atomic<bool> done{false};
     std::string_view Name() const { return is_lasting ? lasting : std::string_view(copy); }
   };
   // What the pool's threads share with the run. Owned jointly, so that a
@@ -124,6 +127,7 @@ class OrderedExaminations {
   // when there is none.
   bool ExamineNextHere();
   bool Push(std::string_view name, bool lasting, Place place, const FileResult* known = nullptr);
+  void HandOver();
   bool StartThread();
   bool GoWide();
   static void Work(const std::shared_ptr<Pool>& pool);
