@@ -35,16 +35,27 @@ namespace {
 constexpr std::chrono::milliseconds kLookEvery{20};
 // Spread over the processors, the most results held back: enough that the
 // run rarely waits for any one of them, and wakes a thread rarely.
-constexpr std::size_t kSpreadHeld = 256;
+constexpr std::uint64_t kSpreadHeld = 256;
 // Names at hand in bulk that do not wait are handed over in claims, never
 // one by one: a hand-off per cached file (a lock, a wake-up, a switch)
 // costs more than examining it. A thread claims up to this many at once,
 // and a sleeping one is woken only once this many wait: few enough that a
 // file that turns out to wait holds up few others behind it on its thread.
-constexpr std::size_t kMostClaimed = 32;
+constexpr std::uint64_t kMostClaimed = 32;
+// The window's room: more than any run holds back (twice the most jobs a
+// run is allowed, and kSpreadHeld), a power of two.
+constexpr std::uint64_t kRoom = 1024;
 
 }  // namespace
 
+// What the pool's threads share with the run. The window is a ring of
+// jobs: those from `shown` to `added` are in it. The run's thread alone
+// fills the job at `added` and then counts it added, and shows the job at
+// `shown` once it is done and then lets go of it; the pool's threads claim
+// the jobs after `claimed`, a claim at a time, with one exchange and no
+// lock, and mark each done once its result is in. A job's room is filled
+// again only once it was shown, and a job is shown only once done, so a
+// thread never loses a job it claimed before it is done with it.
 struct OrderedExaminations::Pool {
   Pool(std::function<FileResult(std::string_view, const Place&, bool, bool)> examine,
        std::function<Clock::time_point()> now, unsigned jobs)
@@ -54,37 +65,99 @@ struct OrderedExaminations::Pool {
   std::function<Clock::time_point()> now;
   // The most threads the pool may start: the processors' count while it
   // is spread over them and files are not seen to wait, `jobs` otherwise.
-  unsigned limit;
+  std::atomic<unsigned> limit;
+  // Under `lock`, but for the examinations that did not wait since the
+  // last one that did, counted without it.
   WaitWindow recent;
-  unsigned jobs;
+  std::atomic<std::uint64_t> quiet{0};
+  std::atomic<unsigned> jobs;
   // Spread over the processors, with no file seen to wait: names are
   // claimed in bulk.
-  bool bulk = false;
+  std::atomic<bool> bulk{false};
+
+  // Made when the pool starts its first thread: a run that never goes
+  // wide never needs it.
+  std::unique_ptr<Job[]> ring;
+  Job& At(std::uint64_t index) const { return ring[index & (kRoom - 1)]; }
+  std::uint64_t shown = 0;
+  std::atomic<std::uint64_t> added{0};
+  std::atomic<std::uint64_t> claimed{0};
+
+  // Sleeping threads wait on `work_ready`, the run's thread on
+  // `result_ready`, the end of the run on `all_gone`, each under `lock`.
   std::mutex lock;
   std::condition_variable work_ready;
   std::condition_variable result_ready;
-  // Every job not yet shown, oldest first; jobs at and after `next` are not
-  // yet started. Only the run's thread adds and removes jobs, under the
-  // lock; the pool's threads read the queue only under it, so the run's
-  // thread reads it without.
-  std::deque<Job> pending;
-  std::size_t next = 0;
+  std::condition_variable all_gone;
   bool closing = false;
-  // Threads started (written under the lock, by the run's thread alone),
-  // those still running, those started that have not yet come for work,
-  // and those waiting for it.
+  // Threads started (by the run's thread alone), those still running and
+  // those started that have not yet come for work (under `lock`), and
+  // those asleep waiting for it.
   std::atomic<unsigned> started{0};
   unsigned running = 0;
-  unsigned arriving = 0;
-  unsigned idle = 0;
-  // A thread failed to start: the pool stays as it is.
+  std::atomic<unsigned> arriving{0};
+  std::atomic<unsigned> idle{0};
+  // A thread failed to start: the pool stays as it is (the run's thread
+  // alone).
   bool full = false;
-  // Read without the lock by a thread about to examine a file.
+  // Read by a thread about to examine a file.
   std::atomic<bool> stopped{false};
   // The job the run's thread waits for, while it waits: the thread that
   // finishes that one wakes it, and no other does.
   std::atomic<const Job*> awaited{nullptr};
-  std::condition_variable all_gone;
+
+  // Claims up to `most` jobs: their first index and how many, none when no
+  // job waits unclaimed.
+  std::pair<std::uint64_t, std::uint64_t> Claim(std::uint64_t most) {
+    std::uint64_t first = claimed.load();
+    for (;;) {
+      const std::uint64_t waiting = added.load() - first;
+      if (waiting == 0 || waiting > kRoom) return {first, 0};
+      const std::uint64_t count = std::min(waiting, most);
+      if (claimed.compare_exchange_weak(first, first + count)) return {first, count};
+    }
+  }
+  // The job at `index`, if it is still the one claimed and not done: a job
+  // known from the start is done, and once shown its room may hold
+  // another.
+  Job* Claimed(std::uint64_t index) const {
+    Job& job = At(index);
+    if (job.done.load() || job.index.load() != index) return nullptr;
+    return &job;
+  }
+  // Marks a job done, and wakes the run's thread if it waits for that one:
+  // waking it for any other would cost a switch per file for nothing.
+  void Done(Job& job) {
+    job.done.store(true);
+    if (awaited.load() == &job) {
+      const std::lock_guard<std::mutex> hold(lock);
+      result_ready.notify_all();
+    }
+  }
+  // Wakes one sleeping thread when jobs wait unclaimed.
+  void Wake() {
+    if (idle.load() == 0 || claimed.load() >= added.load()) return;
+    const std::lock_guard<std::mutex> hold(lock);
+    work_ready.notify_one();
+  }
+  // Files that wait are storage that makes the run wait: the pool may grow
+  // to as many as were asked for, each taking one name at a time. Those
+  // that did not wait are only counted, with no lock, until one does.
+  void NoteExamined(std::uint64_t count, std::uint64_t waits) {
+    if (waits == 0) {
+      quiet += count;
+      return;
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    for (std::uint64_t before = std::min(quiet.exchange(0), std::uint64_t{kWindow}); before > 0; --before) {
+      recent.Note(false);
+    }
+    bool waiting = false;
+    for (std::uint64_t at = 0; at < count; ++at) waiting = recent.Note((waits >> at & 1U) != 0) || waiting;
+    if (!waiting) return;
+    limit = jobs.load();
+    bulk = false;
+  }
 };
 
 OrderedExaminations::OrderedExaminations(sys::Host& host, unsigned jobs, Hooks hooks)
@@ -159,8 +232,8 @@ bool OrderedExaminations::ShowInTurn(std::string_view name, const Place& place, 
 bool OrderedExaminations::MakeRoom() {
   // Results wait for their turn in memory: no more of them than a few per
   // job, however long the list.
-  const std::size_t most = spread_ ? std::max(kSpreadHeld, std::size_t{2} * jobs_) : std::size_t{2} * jobs_;
-  const auto full = [&] { return pool_->pending.size() >= most; };
+  const std::uint64_t most = spread_ ? std::max(kSpreadHeld, std::uint64_t{2} * jobs_) : std::uint64_t{2} * jobs_;
+  const auto full = [&] { return pool_->added.load() - pool_->shown >= most; };
   while (full() && !ended_ && !Stopped() && !CheckEnd()) {
     // Spread over the processors, this thread is one of them: it takes the
     // next name rather than sleep until the oldest result is in.
@@ -175,25 +248,22 @@ bool OrderedExaminations::MakeRoom() {
 }
 
 bool OrderedExaminations::ExamineNextHere() {
-  std::unique_lock<std::mutex> hold(pool_->lock);
   // Once files wait, this thread keeps to showing: the pool's threads wait
   // on the storage for it, and a file examined here would hold up the
   // names the others are to be handed.
-  if (!pool_->bulk) return false;
-  while (pool_->next < pool_->pending.size() && pool_->pending[pool_->next].done.load()) ++pool_->next;
-  if (pool_->next == pool_->pending.size()) return false;
-  Job& job = pool_->pending[pool_->next++];
-  hold.unlock();
-  const auto start = hooks_.now();
-  job.result = hooks_.examine(job.Name(), job.place, true, true);
-  const bool waited = hooks_.now() - start > kWaited;
-  job.done.store(true);
-  hold.lock();
-  if (pool_->recent.Note(waited)) {
-    pool_->limit = pool_->jobs;
-    pool_->bulk = false;
+  if (!pool_->bulk.load()) return false;
+  for (;;) {
+    const auto [index, count] = pool_->Claim(1);
+    if (count == 0) return false;
+    Job* job = pool_->Claimed(index);
+    if (job == nullptr) continue;
+    const auto start = hooks_.now();
+    job->result = hooks_.examine(job->Name(), job->place, true, true);
+    const bool waited = hooks_.now() - start > kWaited;
+    pool_->Done(*job);
+    pool_->NoteExamined(1, waited ? 1 : 0);
+    return true;
   }
-  return true;
 }
 
 void OrderedExaminations::SpreadOverProcessors(unsigned processors) {
@@ -219,7 +289,9 @@ void OrderedExaminations::AllowJobs(unsigned jobs) {
 }
 
 // Starts one more thread for the pool; false when the system would not.
+// Under the lock.
 bool OrderedExaminations::StartThread() {
+  if (!pool_->ring) pool_->ring = std::make_unique<Job[]>(kRoom);
   // The thread's own share of the pool keeps it alive for as long as the
   // thread runs, whatever becomes of the run.
   if (sys::StartSharingThread(host_, pool_, &OrderedExaminations::Work) != 0) {
@@ -232,43 +304,41 @@ bool OrderedExaminations::StartThread() {
   return true;
 }
 
-// Hands a name to the pool, starting a thread for it when none is free;
+// Hands a name to the pool, starting a thread for it when it needs one;
 // false when there is no thread to take it.
 bool OrderedExaminations::Push(std::string_view name, bool lasting, Place place, const FileResult* known) {
-  const std::lock_guard<std::mutex> hold(pool_->lock);
-  if (known == nullptr) {
-    const std::size_t waiting_jobs = pool_->pending.size() - pool_->next + 1;
-    if (waiting_jobs > pool_->idle + pool_->arriving && pool_->started < pool_->limit && !pool_->full) StartThread();
+  Pool& pool = *pool_;
+  const std::uint64_t index = pool.added.load();
+  if (known == nullptr && !pool.full && pool.started.load() < pool.limit.load()) {
+    const std::uint64_t waiting = index + 1 - pool.claimed.load();
+    const unsigned free = pool.idle.load() + pool.arriving.load();
+    // In bulk, a thread more only for a claim's worth that no thread is
+    // free to take.
+    if (pool.bulk.load() ? waiting >= kMostClaimed && free == 0 : waiting > free) {
+      const std::lock_guard<std::mutex> hold(pool.lock);
+      if (pool.started < pool.limit) StartThread();
+    }
   }
-  if (pool_->started == 0) return false;
-  Job& job = pool_->pending.emplace_back();
+  if (pool.started.load() == 0) return false;
+  Job& job = pool.At(index);
+  job.is_lasting = lasting;
   if (lasting) {
     job.lasting = name;
-    job.is_lasting = true;
   } else {
-    job.copy = name;
+    job.copy.assign(name);
   }
   job.place = std::move(place);
-  if (known != nullptr) {
-    // Done already: it only waits for its turn, and a thread that comes to
-    // it passes it by.
-    job.result = *known;
-    job.done.store(true);
-    if (pool_->next + 1 == pool_->pending.size()) ++pool_->next;
-    return true;
-  }
-  if (pool_->idle == 0) return true;
+  job.index.store(index);
+  // A result known from the start only waits for its turn: a thread that
+  // comes to it passes it by.
+  if (known != nullptr) job.result = *known;
+  job.done.store(known != nullptr);
+  pool.added.store(index + 1);
+  if (known != nullptr || pool.idle.load() == 0) return true;
   // In bulk, a sleeping thread is woken for a claim's worth of names, not
   // for each one; the run wakes one for fewer before it waits itself.
-  if (!pool_->bulk || pool_->pending.size() - pool_->next >= kMostClaimed) pool_->work_ready.notify_one();
+  if (!pool.bulk.load() || index + 1 - pool.claimed.load() >= kMostClaimed) pool.Wake();
   return true;
-}
-
-// Wakes a sleeping thread for the names that wait unclaimed, before the
-// run's thread waits, or shows what is done, instead of examining.
-void OrderedExaminations::HandOver() {
-  const std::lock_guard<std::mutex> hold(pool_->lock);
-  if (pool_->idle != 0 && pool_->next < pool_->pending.size()) pool_->work_ready.notify_one();
 }
 
 bool OrderedExaminations::GoWide() {
@@ -300,78 +370,66 @@ void OrderedExaminations::ExamineHere(std::string_view name, bool lasting, const
   if (recent_.Note(waited)) GoWide();
 }
 
-void OrderedExaminations::Work(const std::shared_ptr<Pool>& pool) {
-  std::unique_lock<std::mutex> hold(pool->lock);
-  --pool->arriving;
-  std::vector<Job*> claimed;
-  claimed.reserve(kMostClaimed);
+void OrderedExaminations::Work(const std::shared_ptr<Pool>& shared) {
+  Pool& pool = *shared;
+  --pool.arriving;
   for (;;) {
-    ++pool->idle;
-    pool->work_ready.wait(hold, [&] { return pool->closing || pool->next < pool->pending.size(); });
-    --pool->idle;
-    if (pool->next == pool->pending.size()) break;
     // One name at a time where files wait, each to a thread of its own; in
     // bulk, a claim, so that the few threads the run's pace needs stay
     // awake and the others asleep.
-    const std::size_t take = pool->bulk ? kMostClaimed : 1;
-    claimed.clear();
-    while (claimed.size() < take && pool->next < pool->pending.size()) {
-      Job& job = pool->pending[pool->next++];
-      if (!job.done.load()) claimed.push_back(&job);
+    const auto [first, count] = pool.Claim(pool.bulk.load() ? kMostClaimed : 1);
+    if (count == 0) {
+      std::unique_lock<std::mutex> hold(pool.lock);
+      ++pool.idle;
+      pool.work_ready.wait(hold, [&] { return pool.closing || pool.claimed.load() < pool.added.load(); });
+      --pool.idle;
+      if (pool.closing && pool.claimed.load() >= pool.added.load()) break;
+      continue;
     }
     // A claim's worth more waits: another sleeping thread takes it.
-    if (pool->idle != 0 && pool->pending.size() - pool->next >= (pool->bulk ? kMostClaimed : 1)) {
-      pool->work_ready.notify_one();
-    }
-    hold.unlock();
+    if (pool.bulk.load() && pool.added.load() - pool.claimed.load() >= kMostClaimed) pool.Wake();
     std::uint64_t waits = 0;
-    for (std::size_t at = 0; at < claimed.size(); ++at) {
-      Job& job = *claimed[at];
+    for (std::uint64_t at = 0; at < count; ++at) {
+      Job* job = pool.Claimed(first + at);
+      if (job == nullptr) continue;
       // A run stopped since this job was taken opens nothing more, and
       // shows nothing of it.
-      const auto start = pool->now();
-      if (!pool->stopped.load()) job.result = pool->examine(job.Name(), job.place, true, false);
-      if (pool->now() - start > kWaited && at < 64) waits |= std::uint64_t{1} << at;
-      job.done.store(true);
-      // Only the result the run waits for wakes it: waking it for any
-      // other would cost a switch per file for nothing.
-      if (pool->awaited.load() == &job) {
-        const std::lock_guard<std::mutex> wake(pool->lock);
-        pool->result_ready.notify_all();
-      }
+      const auto start = pool.now();
+      if (!pool.stopped.load()) job->result = pool.examine(job->Name(), job->place, true, false);
+      if (pool.now() - start > kWaited) waits |= std::uint64_t{1} << at;
+      pool.Done(*job);
     }
-    hold.lock();
-    // Files that wait are storage that makes the run wait: the pool may
-    // grow to as many as were asked for, each taking one name at a time.
-    for (std::size_t at = 0; at < claimed.size(); ++at) {
-      if (pool->recent.Note(at < 64 && (waits >> at & 1U) != 0)) {
-        pool->limit = pool->jobs;
-        pool->bulk = false;
-      }
-    }
+    pool.NoteExamined(count, waits);
   }
-  --pool->running;
-  pool->all_gone.notify_all();
+  const std::lock_guard<std::mutex> hold(pool.lock);
+  --pool.running;
+  pool.all_gone.notify_all();
 }
 
 void OrderedExaminations::ShowDone(bool wait) {
-  while (!pool_->pending.empty()) {
-    const Job& front = pool_->pending.front();
+  Pool& pool = *pool_;
+  while (pool.shown < pool.added.load()) {
+    Job& front = pool.At(pool.shown);
     if (!front.done.load()) {
       if (!wait) return;
-      HandOver();
-      pool_->awaited.store(&front);
+      pool.Wake();
+      pool.awaited.store(&front);
       {
-        std::unique_lock<std::mutex> hold(pool_->lock);
-        pool_->result_ready.wait_for(hold, kLookEvery, [&front] { return front.done.load(); });
+        std::unique_lock<std::mutex> hold(pool.lock);
+        pool.result_ready.wait_for(hold, kLookEvery, [&front] { return front.done.load(); });
       }
-      pool_->awaited.store(nullptr);
+      pool.awaited.store(nullptr);
       if (!front.done.load()) {
         if (CheckEnd()) return;
         continue;
       }
     }
     wait = false;
+    // A job known from the start that no thread has come to yet is passed
+    // here, before its room may hold another.
+    std::uint64_t claimed = pool.claimed.load();
+    while (claimed <= pool.shown && !pool.claimed.compare_exchange_weak(claimed, pool.shown + 1)) {
+    }
     // Once stopped (output failed, or the list was named) nothing more is
     // shown, not even what was under way then. Showing writes output,
     // which may wait on its reader: the pool goes on meanwhile.
@@ -381,32 +439,33 @@ void OrderedExaminations::ShowDone(bool wait) {
       if (CheckEnd()) return;
       if (!ShowInTurn(front.Name(), front.place, front.result)) Stop();
     }
-    const std::lock_guard<std::mutex> hold(pool_->lock);
-    pool_->pending.pop_front();
-    // A job known from the start may leave before any thread came to it.
-    if (pool_->next > 0) --pool_->next;
+    // What it was read through (a walk's folder) is let go of now, not when
+    // the room is filled again.
+    front.place = Place();
+    ++pool.shown;
   }
 }
 
 bool OrderedExaminations::ShowFinished() {
   // The names' source may wait next: what it gave so far is handed over.
-  HandOver();
+  if (IsWide()) pool_->Wake();
   ShowDone(false);
-  return !pool_->pending.empty();
+  return pool_->shown < pool_->added.load();
 }
 
 void OrderedExaminations::ShowAll() {
-  while (!ended_ && !pool_->pending.empty()) ShowDone(true);
+  while (!ended_ && pool_->shown < pool_->added.load()) ShowDone(true);
 }
 
 void OrderedExaminations::Stop() {
-  pool_->stopped = true;
-  const std::lock_guard<std::mutex> hold(pool_->lock);
-  // Jobs not yet started are dropped here, not by a thread that may never
+  Pool& pool = *pool_;
+  pool.stopped = true;
+  // Jobs not yet claimed are dropped here, not by a thread that may never
   // come for them.
-  for (std::size_t at = pool_->next; at < pool_->pending.size(); ++at) pool_->pending[at].done.store(true);
-  pool_->next = pool_->pending.size();
-  pool_->result_ready.notify_all();
+  const std::uint64_t added = pool.added.load();
+  for (std::uint64_t at = pool.claimed.exchange(added); at < added; ++at) pool.At(at).done.store(true);
+  const std::lock_guard<std::mutex> hold(pool.lock);
+  pool.result_ready.notify_all();
 }
 
 }  // namespace tavik::engine

@@ -103,14 +103,17 @@ class OrderedExaminations {
 
  private:
   // A name in the window, from when it is added until its result is shown.
-  // Jobs are made in place and never move: a thread that took one keeps
-  // a pointer to it, and marks it done, with no lock, once its result is in.
+  // Jobs never move: a thread that claimed one marks it done, with no
+  // lock, once its result is in.
   struct Job {
     std::string copy;
     std::string_view lasting;
     bool is_lasting = false;
     Place place;
     FileResult result;
+    // Which job of the run this room holds now: a thread that claimed an
+    // earlier one after it was shown finds another here, and passes it by.
+    std::atomic<std::uint64_t> index{~std::uint64_t{0}};
     std::atomic<bool> done{false};
     std::string_view Name() const { return is_lasting ? lasting : std::string_view(copy); }
   };
@@ -127,7 +130,6 @@ class OrderedExaminations {
   // when there is none.
   bool ExamineNextHere();
   bool Push(std::string_view name, bool lasting, Place place, const FileResult* known = nullptr);
-  void HandOver();
   bool StartThread();
   bool GoWide();
   static void Work(const std::shared_ptr<Pool>& pool);

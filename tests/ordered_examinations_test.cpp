@@ -518,18 +518,24 @@ TEST(OrderedExaminations, ABreakEndsTheRunBeforeTheNextResultIsShown) {
   for (const bool wide : {false, true}) {
     SCOPED_TRACE(wide ? "wide" : "in line");
     FakeHost host;
-    Recorder record;
-    std::atomic<bool> broken{false};
+    // Shared with the pool's threads, which a run a break ended leaves to
+    // finish the file in hand after the run is gone.
+    struct State {
+      Recorder record;
+      std::atomic<bool> broken{false};
+    };
+    const auto state = std::make_shared<State>();
+    Recorder& record = state->record;
     Waits waits;
     if (wide) waits.waited = [](std::string_view) { return kWait; };
     OrderedExaminations::Hooks hooks = MakeHooks(record, waits);
-    hooks.examine = [examine = hooks.examine, &broken](std::string_view name, const OrderedExaminations::Place& place,
-                                                       bool may_wait, bool in_line) {
+    hooks.examine = [examine = hooks.examine, state](std::string_view name, const OrderedExaminations::Place& place,
+                                                     bool may_wait, bool in_line) {
       // The break arrives while this file is examined.
-      if (name == "f7") broken = true;
+      if (name == "f7") state->broken = true;
       return examine(name, place, may_wait, in_line);
     };
-    hooks.should_end = [&broken] { return broken.load(); };
+    hooks.should_end = [state] { return state->broken.load(); };
     const auto names = Names(30);
     OrderedExaminations runs(host, 4, std::move(hooks));
     for (const auto& name : names) runs.Add(name, false);
