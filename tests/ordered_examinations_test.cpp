@@ -342,6 +342,78 @@ TEST(OrderedExaminations, SpreadOverProcessorsAtOnceAndWiderWhenFilesWait) {
   }
 }
 
+// Spread over the processors with no file that waits, names are claimed in
+// bulk: whatever the width and however many names (more than the window
+// holds, so that its room is filled again and again), with results known
+// beforehand among them and a show that stops the run, each name is
+// examined once at most, a known one never, and every result is shown in
+// its turn, with no more threads than the processors beside this one.
+TEST(OrderedExaminations, InBulkEachNameIsExaminedOnceAndShownInItsTurn) {
+  const struct {
+    unsigned processors;
+    int names;
+    // The name whose show stops the run; -1 for none.
+    int stop_at;
+    // Besides every third, the names from here to the end of the stretch
+    // are known: more than the window holds, in one go.
+    int known_from = 0;
+    int known_to = 0;
+  } cases[] = {
+      {2, 5, -1},     {2, 300, -1}, {4, 31, -1},     {4, 33, -1},      {4, 5000, -1},
+      {16, 5000, -1}, {16, 97, -1}, {4, 5000, 1500}, {16, 5000, 4090}, {4, 5000, -1, 1200, 3600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.processors) + " processors, " + std::to_string(c.names) + " names, stop at " +
+                 std::to_string(c.stop_at) + ", known from " + std::to_string(c.known_from));
+    const auto known = [&c](std::size_t at) {
+      return at % 3 == 1 || (at >= static_cast<std::size_t>(c.known_from) && at < static_cast<std::size_t>(c.known_to));
+    };
+    FakeHost host;
+    const auto names = Names(c.names);
+    std::vector<std::atomic<int>> times(names.size());
+    std::vector<std::string> shown;
+    OrderedExaminations::Hooks hooks;
+    hooks.examine = [&times](std::string_view name, const OrderedExaminations::Place&, bool, bool) {
+      ++times[Number(name)];
+      // A little work of its own, so that several threads are at it at once.
+      std::atomic<int> spin{0};
+      while (spin.fetch_add(1, std::memory_order_relaxed) < 200) {
+      }
+      return ResultFor(name);
+    };
+    hooks.show = [&](std::string_view name, const OrderedExaminations::Place&, const FileResult& result) {
+      EXPECT_EQ(static_cast<std::size_t>(result.runs), Number(name));
+      shown.emplace_back(name);
+      return static_cast<int>(Number(name)) != c.stop_at;
+    };
+    {
+      OrderedExaminations runs(host, 32, std::move(hooks));
+      runs.SpreadOverProcessors(c.processors);
+      for (const auto& name : names) {
+        if (known(Number(name))) {
+          runs.AddKnown(name, ResultFor(name));
+        } else {
+          runs.Add(name, false);
+        }
+      }
+      runs.ShowAll();
+      EXPECT_LE(runs.Threads(), c.processors - 1);
+    }
+    const std::size_t last = c.stop_at < 0 ? names.size() : static_cast<std::size_t>(c.stop_at) + 1;
+    EXPECT_EQ(shown, std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(last)));
+    for (std::size_t at = 0; at < names.size(); ++at) {
+      if (known(at)) {
+        EXPECT_EQ(times[at].load(), 0) << names[at];
+      } else if (at >= last) {
+        // Past a stop, a name already claimed may have been examined.
+        EXPECT_LE(times[at].load(), 1) << names[at];
+      } else {
+        EXPECT_EQ(times[at].load(), 1) << names[at];
+      }
+    }
+  }
+}
+
 // Threads start as work needs them: a run allowed 256 that has only a few
 // files left after going wide starts a few threads, not 256.
 TEST(OrderedExaminations, ThreadsStartOnlyAsWorkNeedsThem) {
