@@ -42,6 +42,15 @@ constexpr std::uint64_t kSpreadHeld = 256;
 // and a sleeping one is woken only once this many wait: few enough that a
 // file that turns out to wait holds up few others behind it on its thread.
 constexpr std::uint64_t kMostClaimed = 32;
+// The most processors names in bulk are spread over, this thread among
+// them. Every open and close of the run's threads takes the one lock of
+// the process's table of descriptors, so past a few threads they mostly
+// wait on each other in the kernel (a third of all cycles at 15 threads).
+// Over 20,000 cached files in 40 folders, the walk on 4 processors took
+// 0.55 of the time of one after another; on 6 and on all 15, spread over
+// them all, no less (0.5, 0.55), at 2.4 and 3.7 times the processor time
+// where 4 took 1.9 times.
+constexpr unsigned kMostSpread = 4;
 // The window's room: more than any run holds back (twice the most jobs a
 // run is allowed, and kSpreadHeld), a power of two.
 constexpr std::uint64_t kRoom = 1024;
@@ -272,7 +281,7 @@ void OrderedExaminations::SpreadOverProcessors(unsigned processors) {
   {
     const std::lock_guard<std::mutex> hold(pool_->lock);
     // This thread is the other one.
-    pool_->limit = std::min(jobs_, processors - 1);
+    pool_->limit = std::min({jobs_, processors, kMostSpread}) - 1;
     pool_->bulk = true;
   }
   GoWide();

@@ -83,11 +83,12 @@ class OrderedExaminations {
   void ShowAll();
   // No name not yet started is opened from now on; those are dropped.
   void Stop();
-  // Goes wide at once over `processors`, for names that are at hand in
-  // bulk (a folder's entries): the calling thread examines beside one
-  // thread per other processor, each taking the next name, and the run
-  // holds more results back so that none of them often waits for another.
-  // Once an examination is seen to wait, the pool grows to `jobs` as ever.
+  // Goes wide at once over `processors` (a few at most), for names that
+  // are at hand in bulk (a folder's entries): the calling thread examines
+  // beside one thread per other processor, each claiming names a few dozen
+  // at a time, and the run holds more results back so that none of them
+  // often waits for another. Once an examination is seen to wait, the pool
+  // grows to `jobs` as ever, each thread taking one name at a time.
   // Nothing changes with one processor or one job.
   void SpreadOverProcessors(unsigned processors);
   // Allows up to `jobs` examinations at once from now on, where that is
