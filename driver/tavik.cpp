@@ -71,6 +71,10 @@ constexpr unsigned kDefaultRemoteJobs = 128;
 // connections that come at once beyond it, and each costs a second.
 constexpr unsigned kDefaultJobsPerWebServer = 16;
 
+// So many paths at hand at once are examined in bulk: fewer are over before
+// threads would pay for their start.
+constexpr std::size_t kPathsInBulk = 256;
+
 // A form for many files as its words asked for it.
 struct Request {
   Form form = Form::Each;
@@ -478,13 +482,17 @@ int ReportManyFiles(const Invocation& invocation, const Request& request, Names&
   // the list is read on: either way no further file is opened.
   const auto going = [&] { return !swallowed && !examinations.Ended() && !console.OutputFailed(); };
   // What the engine is told of each kind of entry: a walk's names are at
-  // hand in bulk, so the processors can share them at little cost, even
-  // when no file waits; a URL waits on a server, which more at once does
-  // not slow.
+  // hand in bulk, and so are many paths from the command line or from a
+  // list on disk (not from a pipe, whose names may trickle), so the
+  // processors can share them at little cost, even when no file waits; a
+  // URL waits on a server, which more at once does not slow.
   bool spread = false;
   bool urls_met = false;
+  std::size_t paths = 0;
+  const bool paths_in_bulk = list == nullptr || list->regular;
   const sources::EntrySink sink = [&](const sources::Entry& entry) {
-    if (entry.reach.via == sources::Reach::Via::InFolder && !spread) {
+    if (!spread && (entry.reach.via == sources::Reach::Via::InFolder ||
+                    (entry.reach.via == sources::Reach::Via::Path && paths_in_bulk && ++paths == kPathsInBulk))) {
       spread = true;
       examinations.SpreadOverProcessors(system.host.Processors());
     }

@@ -217,6 +217,34 @@ TEST_F(Jobs, FilesInFlightTogetherGiveTheBytesOfOneAfterAnother) {
   }
 }
 
+// Names at hand in bulk (many on the command line, or in a list on disk)
+// are shared out over the processors at once: what the run writes is still
+// byte for byte what one file after another writes, at every width asked.
+TEST_F(Jobs, NamesInBulkGiveTheBytesOfOneAfterAnother) {
+  std::vector<std::string> names;
+  const std::vector<std::string> files = MixedFiles(dir);
+  for (int round = 0; round < 100; ++round) names.insert(names.end(), files.begin(), files.end());
+  names.push_back(dir.Path(""));
+  std::string list;
+  for (const std::string& name : names) list += name + '\0';
+  const std::string list_name = dir.Write("names.list", testing::Text(list));
+  for (const char* form : {"--each", "--jsonl", "--csv"}) {
+    const Outcome one = Run(Words({form, "--jobs", "1", "--"}, {}, names));
+    ASSERT_EQ(one.status, 1);
+    for (const std::vector<std::string>& jobs : {std::vector<std::string>{}, {"--jobs", "4"}, {"--jobs", "256"}}) {
+      SCOPED_TRACE(std::string(form) + (jobs.empty() ? "" : " --jobs " + jobs.back()));
+      std::vector<std::string> words = {form};
+      words.insert(words.end(), jobs.begin(), jobs.end());
+      const Outcome given = Run(Words(words, {"--"}, names));
+      EXPECT_EQ(given.out, one.out);
+      EXPECT_EQ(given.status, one.status);
+      const Outcome listed = Run(Words(words, {"--from0", list_name}, {}));
+      EXPECT_EQ(listed.out, one.out);
+      EXPECT_EQ(listed.status, one.status);
+    }
+  }
+}
+
 // Ctrl-C while files wait in flight ends the run at once with 255, the
 // records already whole written, none cut.
 TEST_F(Jobs, UserBreakWhileFilesAreInFlightEndsTheRunAtOnce) {
