@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "sources/borrowed_folders.h"
 #include "system/path_rules.h"
 #include "system/process.h"
 
@@ -66,9 +68,15 @@ constexpr std::uint64_t kRoom = 1024;
 // again only once it was shown, and a job is shown only once done, so a
 // thread never loses a job it claimed before it is done with it.
 struct OrderedExaminations::Pool {
-  Pool(std::function<FileResult(std::string_view, const Place&, bool, bool)> examine,
+  Pool(sys::Host& host, std::function<FileResult(std::string_view, const Place&, bool, bool)> examine,
        std::function<Clock::time_point()> now, unsigned jobs)
-      : examine(std::move(examine)), now(std::move(now)), limit(jobs), jobs(jobs) {}
+      : host(host), examine(std::move(examine)), now(std::move(now)), limit(jobs), jobs(jobs) {}
+
+  sys::Host& host;
+  // The process, for threads with tables of handles of their own, opened
+  // before the first thread starts; none where the system has no such
+  // tables.
+  sys::HostHandle process = sys::kNoFolder;
 
   std::function<FileResult(std::string_view, const Place&, bool, bool)> examine;
   std::function<Clock::time_point()> now;
@@ -173,7 +181,7 @@ OrderedExaminations::OrderedExaminations(sys::Host& host, unsigned jobs, Hooks h
     : host_(host),
       jobs_(jobs),
       hooks_(std::move(hooks)),
-      pool_(std::make_shared<Pool>(hooks_.examine, hooks_.now, jobs)) {}
+      pool_(std::make_shared<Pool>(host, hooks_.examine, hooks_.now, jobs)) {}
 
 OrderedExaminations::~OrderedExaminations() {
   std::unique_lock<std::mutex> hold(pool_->lock);
@@ -182,6 +190,8 @@ OrderedExaminations::~OrderedExaminations() {
   // A run a break ended does not wait for a thread stuck on a file.
   if (ended_) return;
   pool_->all_gone.wait(hold, [this] { return pool_->running == 0; });
+  // The process's own handle to itself; each thread closed its copy.
+  if (pool_->process >= 0) host_.CloseFolder(pool_->process);
 }
 
 bool OrderedExaminations::Stopped() const { return pool_->stopped.load(); }
@@ -300,7 +310,11 @@ void OrderedExaminations::AllowJobs(unsigned jobs) {
 // Starts one more thread for the pool; false when the system would not.
 // Under the lock.
 bool OrderedExaminations::StartThread() {
-  if (!pool_->ring) pool_->ring = std::make_unique<Job[]>(kRoom);
+  if (!pool_->ring) {
+    pool_->ring = std::make_unique<Job[]>(kRoom);
+    const sys::HostHandle process = host_.OpenProcess();
+    if (process >= 0) pool_->process = process;
+  }
   // The thread's own share of the pool keeps it alive for as long as the
   // thread runs, whatever becomes of the run.
   if (sys::StartSharingThread(host_, pool_, &OrderedExaminations::Work) != 0) {
@@ -382,6 +396,11 @@ void OrderedExaminations::ExamineHere(std::string_view name, bool lasting, const
 void OrderedExaminations::Work(const std::shared_ptr<Pool>& shared) {
   Pool& pool = *shared;
   --pool.arriving;
+  // Each thread opens and closes its files in a table of handles of its
+  // own, where the system has them, and reaches a walk's folders by
+  // borrowing each from the process's table.
+  std::optional<sources::BorrowedFolders> borrowed;
+  if (pool.process >= 0 && pool.host.OwnHandleTable() == 0) borrowed.emplace(pool.host, pool.process);
   for (;;) {
     // One name at a time where files wait, each to a thread of its own; in
     // bulk, a claim, so that the few threads the run's pace needs stay
@@ -404,11 +423,24 @@ void OrderedExaminations::Work(const std::shared_ptr<Pool>& shared) {
       // A run stopped since this job was taken opens nothing more, and
       // shows nothing of it.
       const auto start = pool.now();
-      if (!pool.stopped.load()) job->result = pool.examine(job->Name(), job->place, true, false);
+      if (!pool.stopped.load()) {
+        const sys::HostHandle folder = borrowed && job->place.folder ? borrowed->For(job->place.folder) : 0;
+        if (folder < 0) {
+          job->result = core::Refused(core::Outcome::Missing, sys::ReasonOf(static_cast<int>(-folder)));
+        } else {
+          if (borrowed && job->place.folder) job->place.own_handle = folder;
+          job->result = pool.examine(job->Name(), job->place, true, false);
+        }
+      }
       if (pool.now() - start > kWaited) waits |= std::uint64_t{1} << at;
       pool.Done(*job);
     }
     pool.NoteExamined(count, waits);
+  }
+  if (borrowed) {
+    borrowed.reset();
+    // This thread's copy, in its own table.
+    pool.host.CloseFolder(pool.process);
   }
   const std::lock_guard<std::mutex> hold(pool.lock);
   --pool.running;

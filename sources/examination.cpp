@@ -65,9 +65,9 @@ FileResult ExamineOpen(Input& input) {
 }
 
 FileResult ExamineEntry(const sys::System& system, std::string_view name, std::size_t own_name_at, const Folder& folder,
-                        std::size_t folder_length, bool link, bool may_wait) {
+                        sys::HostHandle at, std::size_t folder_length, bool link, bool may_wait) {
   EntryPlace place;
-  place.folder = folder.Handle();
+  place.folder = at;
   place.folder_identity = folder.Identity();
   place.shown = name;
   place.own_name_at = own_name_at;
@@ -80,7 +80,7 @@ FileResult ExamineEntry(const sys::System& system, std::string_view name, std::s
       // A link took the place of the file listed: reported as the walk
       // reports a link, as what it leads to.
       sys::EntryType type = sys::EntryType::Unknown;
-      const int asked = system.host.EntryTypeAt(folder.Handle(), name.data() + own_name_at, true, type);
+      const int asked = system.host.EntryTypeAt(at, name.data() + own_name_at, true, type);
       if (asked < 0) return Refused(Outcome::Missing, sys::ReasonOf(-asked));
       if (type == sys::EntryType::Folder) return Refused(Outcome::Missing, core::FailureReason::LinkToFolder);
       if (type != sys::EntryType::File) {

@@ -37,9 +37,11 @@ core::FileResult ExamineFile(const sys::System& system, std::string_view name, c
 // reported as no file, unread, and a link that took it by the walk's rules
 // for links. A file its shown name no longer led to once read is never
 // reported under that name (see FileResult::folder_moved). `folder_length`
-// and `link` are as in EntryPlace.
+// and `link` are as in EntryPlace. `at` is the folder's handle on this
+// thread: its own (see BorrowedFolders), or the folder's.
 core::FileResult ExamineEntry(const sys::System& system, std::string_view name, std::size_t own_name_at,
-                              const Folder& folder, std::size_t folder_length, bool link, bool may_wait = true);
+                              const Folder& folder, sys::HostHandle at, std::size_t folder_length, bool link,
+                              bool may_wait = true);
 
 // The same for a URL, read with one request through `remote`; where it
 // could not be read (reason Network), why, in `cause` when given.

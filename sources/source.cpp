@@ -27,8 +27,9 @@ core::FileResult Examine(const sys::System& system, std::string_view name, const
                          const ExamineOptions& options) {
   switch (reach.via) {
     case Reach::Via::InFolder:
-      return ExamineEntry(system, name, reach.own_name_at, *reach.folder, reach.folder_length, reach.link,
-                          options.may_wait);
+      return ExamineEntry(system, name, reach.own_name_at, *reach.folder,
+                          reach.own_handle != sys::kNoFolder ? reach.own_handle : reach.folder->Handle(),
+                          reach.folder_length, reach.link, options.may_wait);
     case Reach::Via::Url:
       return ExamineRemote(system, *reach.remote, name, options.cause);
     case Reach::Via::Path:

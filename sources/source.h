@@ -35,6 +35,9 @@ struct Reach {
   };
   Via via = Via::Path;
   std::shared_ptr<const Folder> folder;
+  // On a thread with a table of handles of its own, its own handle for
+  // `folder`, which the entry is opened within instead.
+  sys::HostHandle own_handle = sys::kNoFolder;
   std::size_t own_name_at = 0;
   std::size_t folder_length = 0;
   bool link = false;

@@ -244,6 +244,25 @@ class Host {
   virtual int StartThread(void (*body)(void*), void* argument) = 0;
   // How many processors the run may use at once; at least 1.
   virtual unsigned Processors() = 0;
+  // Threads with tables of handles of their own. Every open and close of
+  // threads that share the process's table takes one lock, so past a few
+  // threads opening files they mostly wait on each other. OpenProcess
+  // gives a handle to the process itself, through which a thread with a
+  // table of its own reaches the process's (BorrowFolder): a negative error
+  // number where the system has no such tables, or where a thread could
+  // not reach the process's table from one, and then no thread should take
+  // one. Closed with CloseFolder.
+  virtual HostHandle OpenProcess() = 0;
+  // Gives the calling thread a table of handles of its own: a copy of the
+  // process's as it is now, where `process` stays open. A handle opened
+  // elsewhere from then on is reached only through BorrowFolder. Returns
+  // 0, or a negative error number, with nothing changed.
+  virtual int OwnHandleTable() = 0;
+  // On a thread with a table of its own: a handle of its own for `folder`,
+  // a handle of the process's table, reached through `process`: the same
+  // open folder, with its identity, closed with CloseFolder. A negative
+  // error number when it cannot be had.
+  virtual HostHandle BorrowFolder(HostHandle process, HostHandle folder, FileIdentity& identity) = 0;
 
   // --- What the process was started with.
   // The words after the program's name, as this host's users expect them to

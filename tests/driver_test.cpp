@@ -592,6 +592,43 @@ TEST_F(Driver, AWalkReportsNoFileUnderAPathThatNoLongerLeadsToIt) {
   }
 }
 
+// A wide walk's threads, each with a table of handles of its own, reach a
+// folder by borrowing it from the process's table: where that fails, each
+// of its files is missing, with why, never read through another folder;
+// the other folders' files are as ever.
+TEST_F(Driver, AFolderAWalksThreadCannotBorrowLeavesItsFilesMissing) {
+  const sys::HostHandle process = sys::SystemHost().OpenProcess();
+  if (process < 0) GTEST_SKIP() << "no tables of a thread's own here";
+  sys::SystemHost().CloseFolder(process);
+  const std::string tree = dir.Path("r");
+  std::vector<std::string> expected;
+  for (const char* folder : {"A", "B"}) {
+    std::filesystem::create_directories(testing::PathOf(dir.Path(std::string("r/") + folder)));
+    for (int i = 0; i < 40; ++i) {
+      std::string own = "f";
+      own += std::to_string(100 + i);
+      own += ".spr";
+      dir.Write(std::string("r/") + folder + "/" + own, testing::SingleFile(160, 100, 4, 400));
+      std::string shown = tree;
+      shown += sys::FolderSeparator();
+      shown += folder;
+      shown += sys::FolderSeparator();
+      shown += own;
+      expected.push_back(shown + (folder[0] == 'A' ? " missing permission-denied" : " ok SPR"));
+    }
+  }
+  testing::FakeHost local;
+  local.processors = 4;
+  local.own_handle_tables = true;
+  local.Fail(testing::FakeHost::Call::BorrowFolder, "A", EACCES);
+  const int status = testing::RunToExit(local, [&] {
+    return driver::TavikMain({local.system, local.console},
+                             std::vector<const char*>{"--jsonl", "--recursive", tree.c_str()});
+  });
+  EXPECT_EQ(Records(local.Output()), expected);
+  EXPECT_EQ(status, 1);
+}
+
 // Where URLs cannot be read (no libcurl, a static program, Windows), a URL
 // is said to be unreadable, with status 2: never reported as a missing file.
 // Neither the user nor the password of a URL is shown.

@@ -700,6 +700,73 @@ TEST_F(Console, ErrorLineLeavesWholeAndAtOnce) {
 
 // A break never ends the run from here: the run sees it and returns, and
 // the entry's EndProcess writes out what was held and ends with 255.
+#ifdef __linux__
+// A thread with a table of handles of its own (as each of a wide run's
+// threads has here) numbers its handles apart from the process's: it opens
+// a file a link leads to as its own, whatever the process holds under the
+// same number, and reaches a folder the process opened after it took its
+// table by borrowing it.
+TEST(HandleTables, AThreadWithATableOfItsOwnOpensItsOwnFilesAndBorrowsTheProcesss) {
+  sys::Host& host = sys::SystemHost();
+  testing::TempDir dir;
+  std::filesystem::create_directory(testing::PathOf(dir.Path("d")));
+  const std::string target = dir.Write("d/target.spr", testing::SingleFile(4, 3, 8, 64));
+  std::filesystem::create_symlink("target.spr", testing::PathOf(dir.Path("d/link.spr")));
+  const sys::HostHandle process = host.OpenProcess();
+  if (process < 0) GTEST_SKIP() << "no tables of a thread's own here: " << host.ErrorText(static_cast<int>(-process));
+  struct stat target_info {};
+  ASSERT_EQ(::stat(target.c_str(), &target_info), 0);
+  // A folder the process holds under a number the thread will soon use for
+  // a handle of its own.
+  const int process_folder = ::open(dir.Path("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int process_other = ::open(dir.Path("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(process_folder, 0);
+  ASSERT_GE(process_other, 0);
+  std::atomic<bool> own{false};
+  std::atomic<bool> tabled{false};
+  std::atomic<bool> later_opened{false};
+  int later = -1;
+  sys::FileIdentity linked;
+  sys::FileIdentity borrowed_identity;
+  sys::HostHandle borrowed = -1;
+  std::thread thread([&] {
+    own = host.OwnHandleTable() == 0;
+    tabled = true;
+    if (!own) return;
+    // Free those numbers in this thread's table: its next handles take them.
+    ::close(process_folder);
+    ::close(process_other);
+    const sys::HostHandle folder = ::open(dir.Path("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    sys::OpenRules rules;
+    rules.what = sys::OpenRules::What::File;
+    sys::InputKind kind{};
+    sys::FileState state;
+    const sys::HostHandle file = host.OpenForReading(folder, "link.spr", rules, kind, state, linked);
+    if (file >= 0) host.Close(file);
+    host.CloseFolder(folder);
+    while (!later_opened) std::this_thread::yield();
+    borrowed = host.BorrowFolder(process, later, borrowed_identity);
+    if (borrowed >= 0) host.CloseFolder(borrowed);
+    host.CloseFolder(process);
+  });
+  while (!tabled) std::this_thread::yield();
+  later = ::open(dir.Path("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  later_opened = true;
+  thread.join();
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(linked.known);
+  EXPECT_EQ(linked.file, static_cast<std::uint64_t>(target_info.st_ino));
+  struct stat folder_info {};
+  ASSERT_EQ(::fstat(later, &folder_info), 0);
+  EXPECT_GE(borrowed, 0);
+  EXPECT_EQ(borrowed_identity.file, static_cast<std::uint64_t>(folder_info.st_ino));
+  ::close(later);
+  ::close(process_folder);
+  ::close(process_other);
+  host.CloseFolder(process);
+}
+#endif
+
 TEST(UserBreak, TheEndWritesOutWhatWasHeldAndGives255) {
   FakeHost host;
   host.WatchForUserBreak();

@@ -138,6 +138,9 @@ class PosixHost final : public Host {
   // threads.inc
   int StartThread(void (*body)(void*), void* argument) override;
   unsigned Processors() override;
+  HostHandle OpenProcess() override;
+  int OwnHandleTable() override;
+  HostHandle BorrowFolder(HostHandle process, HostHandle folder, FileIdentity& identity) override;
 
   // environment.inc
   std::span<const char* const> CommandLineWords(int argc, char** argv) override;

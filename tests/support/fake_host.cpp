@@ -269,6 +269,16 @@ std::int64_t FakeHost::Write(sys::Stream stream, const char* bytes, std::size_t 
   return static_cast<std::int64_t>(taken);
 }
 
+sys::HostHandle FakeHost::BorrowFolder(sys::HostHandle process, sys::HostHandle folder, sys::FileIdentity& identity) {
+  std::optional<std::string> named;
+  {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (const auto found = folder_names_.find(folder); found != folder_names_.end()) named = found->second;
+  }
+  if (const int error = Planned(Call::BorrowFolder, named ? &*named : nullptr)) return -error;
+  return sys::SystemHost().BorrowFolder(process, folder, identity);
+}
+
 int FakeHost::StartThread(void (*body)(void*), void* argument) {
   if (const int error = Planned(Call::StartThread)) return -error;
   return sys::SystemHost().StartThread(body, argument);

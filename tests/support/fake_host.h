@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,7 +45,8 @@ class FakeHost final : public sys::Host {
     ReadFolder,
     EntryTypeAt,
     CloseFolder,
-    StatusAt
+    StatusAt,
+    BorrowFolder
   };
 
   FakeHost();
@@ -179,6 +181,17 @@ class FakeHost final : public sys::Host {
   void KeepClosedStreamsClosed() override { ++streams_kept_closed; }
   int streams_kept_closed = 0;
   int StartThread(void (*body)(void*), void* argument) override;
+  // Whether the run's threads may take tables of handles of their own, as
+  // on the system's host: only where a test says so, since what the fake
+  // knows of each handle it keeps by its number, which each such table
+  // numbers afresh.
+  bool own_handle_tables = false;
+  sys::HostHandle OpenProcess() override {
+    return own_handle_tables ? sys::SystemHost().OpenProcess() : -sys::HostHandle{ENOSYS};
+  }
+  int OwnHandleTable() override { return sys::SystemHost().OwnHandleTable(); }
+  // Placed by the name the folder was opened by.
+  sys::HostHandle BorrowFolder(sys::HostHandle process, sys::HostHandle folder, sys::FileIdentity& identity) override;
   bool ListsMayBeUtf16() override { return lists_may_be_utf16; }
   std::int64_t Read(sys::HostHandle handle, std::uint8_t* into, std::size_t count) override;
   // Reads through Read above, so its planned failures and breaks reach lists
