@@ -45,13 +45,12 @@ constexpr std::uint64_t kSpreadHeld = 256;
 // file that turns out to wait holds up few others behind it on its thread.
 constexpr std::uint64_t kMostClaimed = 32;
 // The most processors names in bulk are spread over, this thread among
-// them. Every open and close of the run's threads takes the one lock of
-// the process's table of descriptors, so past a few threads they mostly
-// wait on each other in the kernel (a third of all cycles at 15 threads).
-// Over 20,000 cached files in 40 folders, the walk on 4 processors took
-// 0.55 of the time of one after another; on 6 and on all 15, spread over
-// them all, no less (0.5, 0.55), at 2.4 and 3.7 times the processor time
-// where 4 took 1.9 times.
+// them. Past a few, the run's own thread (the names' source and all the
+// output) sets the pace, and more threads only cost processor time: over
+// 20,000 cached files in 40 folders, the walk spread over 4 took 0.41 of
+// the time of one after another at 1.45 times its processor time, and
+// over 8 or 15 no less time at 1.7 to 1.8 times the processor time. (With
+// every thread sharing one table of handles, it was 0.5 at 1.8 times.)
 constexpr unsigned kMostSpread = 4;
 // The window's room: more than any run holds back (twice the most jobs a
 // run is allowed, and kSpreadHeld), a power of two.
