@@ -13,29 +13,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "traced.h"
+
 int main(int argc, char **argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: threads COUNT command args...\n");
     return 2;
   }
-  pid_t pid = fork();
+  pid_t pid = start_traced(argv + 2, 0, PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
   if (pid < 0) {
-    perror("threads: fork");
-    return 2;
-  }
-  if (pid == 0) {
-    ptrace(PTRACE_TRACEME, 0, NULL, NULL);
-    execvp(argv[2], argv + 2);
-    _exit(127);
-  }
-  int status;
-  waitpid(pid, &status, 0); /* stopped at the exec */
-  if (!WIFSTOPPED(status)) {
     fprintf(stderr, "threads: %s did not start\n", argv[2]);
     return 2;
   }
-  ptrace(PTRACE_SETOPTIONS, pid, NULL, (void *)(PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL));
-  ptrace(PTRACE_CONT, pid, NULL, NULL);
+  int status;
   long alive = 1, most = 1;
   int command_status = -1;
   for (;;) {
