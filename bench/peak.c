@@ -11,22 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "traced.h"
+
 int main(int argc, char **argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: peak command args...\n");
     return 2;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    ptrace(PTRACE_TRACEME, 0, NULL, NULL);
-    if (freopen("/dev/null", "w", stdout) == NULL) _exit(127);
-    execv(argv[1], argv + 1);
-    _exit(127);
+  pid_t pid = start_traced(argv + 1, 1, PTRACE_O_TRACEEXIT);
+  if (pid < 0) {
+    fprintf(stderr, "peak: %s did not start\n", argv[1]);
+    return 2;
   }
   int status;
-  waitpid(pid, &status, 0); /* stopped at the exec */
-  ptrace(PTRACE_SETOPTIONS, pid, NULL, (void *)PTRACE_O_TRACEEXIT);
-  ptrace(PTRACE_CONT, pid, NULL, NULL);
   waitpid(pid, &status, 0); /* stopped at the exit, memory still in place */
 
   char path[64], line[256];
