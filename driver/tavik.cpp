@@ -444,6 +444,12 @@ int ReportManyFiles(const Invocation& invocation, const Request& request, Names&
     options.before_waiting = in_line ? &flush : nullptr;
     return sources::Examine(system, name, reach, options);
   };
+  // A URL waits on its server with no thread held: its request is made,
+  // and its answer finishes it.
+  hooks.start = [&system](std::string_view name, const sources::Reach& reach,
+                          std::function<void(const FileResult&)> finish) {
+    return sources::StartExamining(system, name, reach, std::move(finish));
+  };
   hooks.should_end = [&system] { return system.breaks.Arrived(); };
   hooks.before_waiting = flush;
   // Why URLs could not be read, which no record holds: each cause of each

@@ -67,9 +67,8 @@ constexpr std::uint64_t kRoom = 1024;
 // again only once it was shown, and a job is shown only once done, so a
 // thread never loses a job it claimed before it is done with it.
 struct OrderedExaminations::Pool {
-  Pool(sys::Host& host, std::function<FileResult(std::string_view, const Place&, bool, bool)> examine,
-       std::function<Clock::time_point()> now, unsigned jobs)
-      : host(host), examine(std::move(examine)), now(std::move(now)), limit(jobs), jobs(jobs) {}
+  Pool(sys::Host& host, const Hooks& hooks, unsigned jobs)
+      : host(host), examine(hooks.examine), start(hooks.start), now(hooks.now), limit(jobs), jobs(jobs) {}
 
   sys::Host& host;
   // The process, for threads with tables of handles of their own, opened
@@ -78,6 +77,7 @@ struct OrderedExaminations::Pool {
   sys::HostHandle process = sys::kNoFolder;
 
   std::function<FileResult(std::string_view, const Place&, bool, bool)> examine;
+  decltype(Hooks::start) start;
   std::function<Clock::time_point()> now;
   // The most threads the pool may start: the processors' count while it
   // is spread over them and files are not seen to wait, `jobs` otherwise.
@@ -113,9 +113,13 @@ struct OrderedExaminations::Pool {
   unsigned running = 0;
   std::atomic<unsigned> arriving{0};
   std::atomic<unsigned> idle{0};
-  // A thread failed to start: the pool stays as it is (the run's thread
-  // alone).
-  bool full = false;
+  // Threads in an examination that waits on them: a thread that only
+  // started one (a URL's request) is free again at once. Set while the
+  // last name a thread took was started so.
+  std::atomic<unsigned> examining{0};
+  std::atomic<bool> starting{false};
+  // A thread failed to start: the pool stays as it is.
+  std::atomic<bool> full{false};
   // Read by a thread about to examine a file.
   std::atomic<bool> stopped{false};
   // The job the run's thread waits for, while it waits: the thread that
@@ -150,6 +154,45 @@ struct OrderedExaminations::Pool {
       result_ready.notify_all();
     }
   }
+  // Whether a thread more would take names no thread is free to take, with
+  // `coming` more about to be added. One thread starts at a time, and each
+  // that has done a claim may start the next. In bulk, for a claim's
+  // worth; where threads only start examinations (URLs' requests) and are
+  // free again at once, only once every thread is held by one that waits;
+  // otherwise, where each waits on its file, for a name more than the
+  // threads not held by one could take.
+  // `claiming` is 1 on a thread that just claimed names, which it is
+  // about to examine itself.
+  bool WantsThread(std::uint64_t coming, unsigned claiming) const {
+    if (full.load() || arriving.load() != 0 || started.load() >= limit.load()) return false;
+    const std::uint64_t waiting = added.load() + coming - claimed.load();
+    if (waiting == 0 || waiting > kRoom) return false;
+    if (bulk.load()) return waiting >= kMostClaimed && idle.load() == 0;
+    // A thread that starts what it claimed is free again at once.
+    if (starting.load()) return examining.load() >= started.load();
+    const unsigned held = std::min(examining.load() + claiming, started.load());
+    return waiting > started.load() - held;
+  }
+  // Starts one more thread, if the pool may; false when the system would
+  // not start one, or the pool is full.
+  bool Grow(const std::shared_ptr<Pool>& self) {
+    const std::lock_guard<std::mutex> hold(lock);
+    return StartHeld(self);
+  }
+  // The same, under `lock`.
+  bool StartHeld(const std::shared_ptr<Pool>& self) {
+    if (full || started >= limit) return false;
+    // The thread's own share of the pool keeps it alive for as long as the
+    // thread runs, whatever becomes of the run.
+    if (sys::StartSharingThread(host, self, &OrderedExaminations::Work) != 0) {
+      full = true;
+      return false;
+    }
+    ++started;
+    ++running;
+    ++arriving;
+    return true;
+  }
   // Wakes one sleeping thread when jobs wait unclaimed.
   void Wake() {
     if (idle.load() == 0 || claimed.load() >= added.load()) return;
@@ -177,10 +220,7 @@ struct OrderedExaminations::Pool {
 };
 
 OrderedExaminations::OrderedExaminations(sys::Host& host, unsigned jobs, Hooks hooks)
-    : host_(host),
-      jobs_(jobs),
-      hooks_(std::move(hooks)),
-      pool_(std::make_shared<Pool>(host, hooks_.examine, hooks_.now, jobs)) {}
+    : host_(host), jobs_(jobs), hooks_(std::move(hooks)), pool_(std::make_shared<Pool>(host, hooks_, jobs)) {}
 
 OrderedExaminations::~OrderedExaminations() {
   std::unique_lock<std::mutex> hold(pool_->lock);
@@ -314,16 +354,7 @@ bool OrderedExaminations::StartThread() {
     const sys::HostHandle process = host_.OpenProcess();
     if (process >= 0) pool_->process = process;
   }
-  // The thread's own share of the pool keeps it alive for as long as the
-  // thread runs, whatever becomes of the run.
-  if (sys::StartSharingThread(host_, pool_, &OrderedExaminations::Work) != 0) {
-    pool_->full = true;
-    return false;
-  }
-  ++pool_->started;
-  ++pool_->running;
-  ++pool_->arriving;
-  return true;
+  return pool_->StartHeld(pool_);
 }
 
 // Hands a name to the pool, starting a thread for it when it needs one;
@@ -331,16 +362,7 @@ bool OrderedExaminations::StartThread() {
 bool OrderedExaminations::Push(std::string_view name, bool lasting, Place place, const FileResult* known) {
   Pool& pool = *pool_;
   const std::uint64_t index = pool.added.load();
-  if (known == nullptr && !pool.full && pool.started.load() < pool.limit.load()) {
-    const std::uint64_t waiting = index + 1 - pool.claimed.load();
-    const unsigned free = pool.idle.load() + pool.arriving.load();
-    // In bulk, a thread more only for a claim's worth that no thread is
-    // free to take.
-    if (pool.bulk.load() ? waiting >= kMostClaimed && free == 0 : waiting > free) {
-      const std::lock_guard<std::mutex> hold(pool.lock);
-      if (pool.started < pool.limit) StartThread();
-    }
-  }
+  if (known == nullptr && pool.WantsThread(1, 0)) pool.Grow(pool_);
   if (pool.started.load() == 0) return false;
   Job& job = pool.At(index);
   job.is_lasting = lasting;
@@ -400,11 +422,14 @@ void OrderedExaminations::Work(const std::shared_ptr<Pool>& shared) {
   // borrowing each from the process's table.
   std::optional<sources::BorrowedFolders> borrowed;
   if (pool.process >= 0 && pool.host.OwnHandleTable() == 0) borrowed.emplace(pool.host, pool.process);
+  // Set while the names this thread takes are started, not waited for:
+  // it takes a claim of them at a time, as few threads keep up with many.
+  bool starting = false;
   for (;;) {
     // One name at a time where files wait, each to a thread of its own; in
     // bulk, a claim, so that the few threads the run's pace needs stay
     // awake and the others asleep.
-    const auto [first, count] = pool.Claim(pool.bulk.load() ? kMostClaimed : 1);
+    const auto [first, count] = pool.Claim(pool.bulk.load() || starting ? kMostClaimed : 1);
     if (count == 0) {
       std::unique_lock<std::mutex> hold(pool.lock);
       ++pool.idle;
@@ -413,8 +438,11 @@ void OrderedExaminations::Work(const std::shared_ptr<Pool>& shared) {
       if (pool.closing && pool.claimed.load() >= pool.added.load()) break;
       continue;
     }
-    // A claim's worth more waits: another sleeping thread takes it.
+    // A claim's worth more waits: another sleeping thread takes it. Names
+    // may still wait for a thread after the run has added its last: one
+    // more starts now, if they need it, before this one waits on its own.
     if (pool.bulk.load() && pool.added.load() - pool.claimed.load() >= kMostClaimed) pool.Wake();
+    if (pool.WantsThread(0, 1)) pool.Grow(shared);
     std::uint64_t waits = 0;
     for (std::uint64_t at = 0; at < count; ++at) {
       Job* job = pool.Claimed(first + at);
@@ -426,9 +454,21 @@ void OrderedExaminations::Work(const std::shared_ptr<Pool>& shared) {
         const sys::HostHandle folder = borrowed && job->place.folder ? borrowed->For(job->place.folder) : 0;
         if (folder < 0) {
           job->result = core::Refused(core::Outcome::Missing, sys::ReasonOf(static_cast<int>(-folder)));
+        } else if (pool.start && pool.start(job->Name(), job->place, [shared, job](const FileResult& result) {
+                     job->result = result;
+                     shared->Done(*job);
+                   })) {
+          // Done when its answer comes, on whatever thread brings it.
+          starting = true;
+          pool.starting = true;
+          continue;
         } else {
+          starting = false;
+          pool.starting = false;
           if (borrowed && job->place.folder) job->place.own_handle = folder;
+          ++pool.examining;
           job->result = pool.examine(job->Name(), job->place, true, false);
+          --pool.examining;
         }
       }
       if (pool.now() - start > kWaited) waits |= std::uint64_t{1} << at;

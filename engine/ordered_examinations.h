@@ -49,6 +49,12 @@ class OrderedExaminations {
     // sends that file to the pool, or with one job, has it examined again
     // in line, waiting, once the output held has left.
     std::function<FileResult(std::string_view name, const Place& place, bool may_wait, bool in_line)> examine;
+    // Where set, starts the examination of a name on the pool without
+    // waiting for it, where the name lets it (a URL's request): true, and
+    // `finish` is then called once, on any thread, with the result; false
+    // for a name `examine` is to examine. So the names that wait on a
+    // server hold no thread each while they wait.
+    std::function<bool(std::string_view name, const Place& place, std::function<void(const FileResult&)> finish)> start;
     // False stops the run (as Stop does) once the result is shown.
     std::function<bool(std::string_view name, const Place& place, const FileResult& result)> show;
     // Asked before each result is shown and while waiting for one: true

@@ -110,10 +110,11 @@ FileResult ExamineEntry(const sys::System& system, std::string_view name, std::s
   }
 }
 
-FileResult ExamineRemote(const sys::System& system, Remote& remote, std::string_view name, RemoteCause* cause) {
-  // The library would see only the part before the NUL: another object.
-  if (name.find('\0') != std::string_view::npos) return Refused(Outcome::Missing, core::FailureReason::BadName);
-  const RemoteHead head = remote.ReadHead(system, name, sizeof(formats::HeaderBuffer));
+namespace {
+
+// The result of one answer for a URL; where it could not be read, why, in
+// `cause` when given.
+FileResult ResultOfHead(const RemoteHead& head, RemoteCause* cause) {
   switch (head.outcome) {
     case RemoteOutcome::Read:
       return core::ExamineHead(std::span<const std::uint8_t>(head.bytes, head.count), head.length);
@@ -131,6 +132,21 @@ FileResult ExamineRemote(const sys::System& system, Remote& remote, std::string_
       break;
   }
   return Refused(Outcome::Missing, core::FailureReason::Network);
+}
+
+}  // namespace
+
+FileResult ExamineRemote(const sys::System& system, Remote& remote, std::string_view name, RemoteCause* cause) {
+  // The library would see only the part before the NUL: another object.
+  if (name.find('\0') != std::string_view::npos) return Refused(Outcome::Missing, core::FailureReason::BadName);
+  return ResultOfHead(remote.ReadHead(system, name, sizeof(formats::HeaderBuffer)), cause);
+}
+
+void ExamineRemoteThen(const sys::System& system, Remote& remote, std::string_view name,
+                       std::function<void(const FileResult&)> done) {
+  if (name.find('\0') != std::string_view::npos) return done(Refused(Outcome::Missing, core::FailureReason::BadName));
+  remote.ReadHeadThen(system, name, sizeof(formats::HeaderBuffer),
+                      [done = std::move(done)](const RemoteHead& head) { done(ResultOfHead(head, nullptr)); });
 }
 
 FileResult ExamineFile(const sys::System& system, std::string_view name, const sys::FileIdentity* list, bool may_wait,

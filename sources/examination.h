@@ -47,6 +47,11 @@ core::FileResult ExamineEntry(const sys::System& system, std::string_view name, 
 // could not be read (reason Network), why, in `cause` when given.
 core::FileResult ExamineRemote(const sys::System& system, Remote& remote, std::string_view name,
                                RemoteCause* cause = nullptr);
+// The same without waiting for the answer: `done` gets the result once, on
+// the thread that carries the requests, or at once on this one where no
+// request can be made.
+void ExamineRemoteThen(const sys::System& system, Remote& remote, std::string_view name,
+                       std::function<void(const core::FileResult&)> done);
 
 // The result of a file that opened: its first bytes read as the probe asks
 // for them, its length once it is seen to be a picture, and the file let

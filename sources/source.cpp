@@ -38,6 +38,13 @@ core::FileResult Examine(const sys::System& system, std::string_view name, const
   return ExamineFile(system, name, options.list, options.may_wait, options.before_waiting);
 }
 
+bool StartExamining(const sys::System& system, std::string_view name, const Reach& reach,
+                    std::function<void(const core::FileResult&)> done) {
+  if (reach.via != Reach::Via::Url) return false;
+  ExamineRemoteThen(system, *reach.remote, name, std::move(done));
+  return true;
+}
+
 std::string_view NameToShow(std::string_view name, const Reach& reach, std::string& holder) {
   if (reach.via != Reach::Via::Url) return name;
   holder = WithoutUserInfo(name);

@@ -108,6 +108,13 @@ struct ExamineOptions {
 core::FileResult Examine(const sys::System& system, std::string_view name, const Reach& reach,
                          const ExamineOptions& options = {});
 
+// Starts reading the entry without waiting, where its reach lets it be
+// (a URL: the request is made, and its answer gives the result): `done`
+// then gets the result once, on any thread, and true is returned. False
+// for an entry that is examined only by waiting for it.
+bool StartExamining(const sys::System& system, std::string_view name, const Reach& reach,
+                    std::function<void(const core::FileResult&)> done);
+
 // The entry's name as it may be shown: a URL's user and password never are.
 // The name itself, or a copy made in `holder`.
 std::string_view NameToShow(std::string_view name, const Reach& reach, std::string& holder);

@@ -9,6 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::Outcome;
+using Clock = std::chrono::steady_clock;
 using testing::FakeHost;
 
 struct Recorder {
@@ -412,6 +417,74 @@ TEST(OrderedExaminations, InBulkEachNameIsExaminedOnceAndShownInItsTurn) {
       }
     }
   }
+}
+
+// Names whose examinations are started rather than waited for (a URL's
+// request, answered later on another thread) hold no thread each while
+// they wait: 400 of them answered 2 ms later each, with 128 allowed at
+// once, finish with a few threads, each result shown in its turn.
+TEST(OrderedExaminations, StartedExaminationsHoldNoThreadWhileTheyWait) {
+  FakeHost host;
+  // What answers later: one thread, as the requests' own is.
+  struct Answers {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::pair<Clock::time_point, std::function<void()>>> due;
+    bool closing = false;
+    std::atomic<int> started{0};
+  };
+  const auto answers = std::make_shared<Answers>();
+  std::thread answerer([answers] {
+    std::unique_lock<std::mutex> hold(answers->lock);
+    for (;;) {
+      answers->ready.wait(hold, [&] { return answers->closing || !answers->due.empty(); });
+      if (answers->due.empty()) return;
+      auto [when, answer] = std::move(answers->due.front());
+      answers->due.pop_front();
+      hold.unlock();
+      std::this_thread::sleep_until(when);
+      answer();
+      hold.lock();
+    }
+  });
+  std::vector<std::string> shown;
+  OrderedExaminations::Hooks hooks;
+  hooks.examine = [](std::string_view name, const OrderedExaminations::Place&, bool, bool) {
+    // The first few, before the run goes wide, are waited for in line.
+    std::this_thread::sleep_for(2ms);
+    return ResultFor(name);
+  };
+  hooks.start = [answers](std::string_view name, const OrderedExaminations::Place&,
+                          std::function<void(const FileResult&)> finish) {
+    ++answers->started;
+    const std::lock_guard<std::mutex> hold(answers->lock);
+    answers->due.emplace_back(Clock::now() + 2ms,
+                              [result = ResultFor(name), finish = std::move(finish)] { finish(result); });
+    answers->ready.notify_one();
+    return true;
+  };
+  hooks.show = [&shown](std::string_view name, const OrderedExaminations::Place&, const FileResult& result) {
+    EXPECT_EQ(static_cast<std::size_t>(result.runs), Number(name));
+    shown.emplace_back(name);
+    return true;
+  };
+  const auto names = Names(400);
+  unsigned threads = 0;
+  {
+    OrderedExaminations runs(host, 128, std::move(hooks));
+    for (const auto& name : names) runs.Add(name, false);
+    runs.ShowAll();
+    threads = runs.Threads();
+  }
+  {
+    const std::lock_guard<std::mutex> hold(answers->lock);
+    answers->closing = true;
+    answers->ready.notify_one();
+  }
+  answerer.join();
+  EXPECT_EQ(shown, names);
+  EXPECT_GT(answers->started.load(), 300);
+  EXPECT_LE(threads, 4U);
 }
 
 // Threads start as work needs them: a run allowed 256 that has only a few

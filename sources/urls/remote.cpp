@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "sources/urls/remote_names.h"
@@ -130,6 +131,9 @@ struct Transfer {
 
   RemoteOutcome outcome = RemoteOutcome::Network;
   std::condition_variable finished;
+  // For a caller that does not wait: run once the transfer is done, on the
+  // thread that carries it.
+  std::function<void()> then;
 
   // Kept together, as they are small.
   Kind kind = Kind::Head;
@@ -398,14 +402,21 @@ struct Remote::Engine {
   }
 
   // Runs on the caller's thread; waits for the answer, or a user break.
-  RemoteOutcome Carry(const sys::System& system, const std::shared_ptr<Transfer>& transfer) {
+  // Hands a transfer to the thread that carries them; false once that
+  // thread was stopped.
+  bool Send(const std::shared_ptr<Transfer>& transfer) {
     transfer->origin = OriginOf(transfer->url);
     {
       const std::lock_guard<std::mutex> hold(lock);
-      if (stopping) return RemoteOutcome::Interrupted;
+      if (stopping) return false;
       queued.push_back(transfer);
     }
     curl.multi_wakeup(multi);
+    return true;
+  }
+
+  RemoteOutcome Carry(const sys::System& system, const std::shared_ptr<Transfer>& transfer) {
+    if (!Send(transfer)) return RemoteOutcome::Interrupted;
     std::unique_lock<std::mutex> hold(lock);
     while (!transfer->done) {
       if (system.breaks.Arrived()) return RemoteOutcome::Interrupted;
@@ -585,6 +596,7 @@ struct Remote::Engine {
       transfer.finished.notify_all();
     }
     Release(transfer);
+    if (transfer.then) std::exchange(transfer.then, nullptr)();
   }
 
   // Tries again after a wait, unless the deadline comes first: then the
@@ -803,39 +815,76 @@ bool Remote::S3Ready(const sys::System& system, std::string& problem) {
   return engine_->settings_ready;
 }
 
-RemoteHead Remote::ReadHead(const sys::System& system, std::string_view name, std::size_t want) {
-  RemoteHead head;
+namespace {
+
+// The transfer of a head, ready to send; nullopt, with `head` the answer,
+// where no request can be made.
+std::optional<std::shared_ptr<Transfer>> HeadTransfer(Remote& remote, Remote::Engine& engine, const sys::System& system,
+                                                      std::string_view name, std::size_t want, RemoteHead& head) {
   auto transfer = std::make_shared<Transfer>();
   transfer->want = std::clamp<std::size_t>(want, 1, sizeof head.bytes);
   if (IsS3Name(name)) {
     std::optional<S3Location> location = ParseS3Name(name);
     std::string problem;
-    if (!location || !S3Ready(system, problem)) return head;
+    if (!location || !remote.S3Ready(system, problem)) return std::nullopt;
     transfer->s3 = true;
     transfer->bucket = location->bucket;
     transfer->address = [location = std::move(*location)](const S3Settings& settings) {
       return ObjectUrl(settings, location);
     };
-    engine_->Address(*transfer, engine_->RegionOf(transfer->bucket));
+    engine.Address(*transfer, engine.RegionOf(transfer->bucket));
   } else {
     std::optional<std::string> url = UrlToSend(name);
     if (!url) {
       head.outcome = RemoteOutcome::BadName;
-      return head;
+      return std::nullopt;
     }
     transfer->url = std::move(*url);
   }
-  head.outcome = engine_->Carry(system, transfer);
+  return transfer;
+}
+
+// What a done transfer of a head brought.
+RemoteHead HeadOf(Remote::Engine& engine, const Transfer& transfer, RemoteOutcome outcome) {
+  RemoteHead head;
+  head.outcome = outcome;
   if (head.outcome == RemoteOutcome::NoBucket) head.outcome = RemoteOutcome::NotFound;
   if (head.outcome == RemoteOutcome::Network) {
-    const std::lock_guard<std::mutex> hold(engine_->lock);
-    head.cause = {transfer->origin, transfer->why};
+    const std::lock_guard<std::mutex> hold(engine.lock);
+    head.cause = {transfer.origin, transfer.why};
   }
   if (head.outcome != RemoteOutcome::Read) return head;
-  head.count = transfer->body.size();
-  std::memcpy(head.bytes, transfer->body.data(), head.count);
-  head.length = transfer->content_length;
+  head.count = transfer.body.size();
+  std::memcpy(head.bytes, transfer.body.data(), head.count);
+  head.length = transfer.content_length;
   return head;
+}
+
+}  // namespace
+
+RemoteHead Remote::ReadHead(const sys::System& system, std::string_view name, std::size_t want) {
+  RemoteHead head;
+  const std::optional<std::shared_ptr<Transfer>> transfer = HeadTransfer(*this, *engine_, system, name, want, head);
+  if (!transfer) return head;
+  const RemoteOutcome outcome = engine_->Carry(system, *transfer);
+  return HeadOf(*engine_, **transfer, outcome);
+}
+
+void Remote::ReadHeadThen(const sys::System& system, std::string_view name, std::size_t want,
+                          std::function<void(const RemoteHead&)> done) {
+  RemoteHead head;
+  const std::optional<std::shared_ptr<Transfer>> transfer = HeadTransfer(*this, *engine_, system, name, want, head);
+  if (!transfer) return done(head);
+  Transfer& carried = **transfer;
+  // The transfer is alive while its `then` runs, on the engine's thread.
+  carried.then = [&carried, &engine = *engine_, done = std::move(done)] {
+    done(HeadOf(engine, carried, carried.outcome));
+  };
+  if (!engine_->Send(*transfer)) {
+    carried.then = nullptr;
+    head.outcome = RemoteOutcome::Interrupted;
+    done(head);
+  }
 }
 
 RemoteOutcome Remote::List(const sys::System& system, std::string_view name, const ListedEach& each) {

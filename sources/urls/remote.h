@@ -84,6 +84,12 @@ class Remote {
   // The first `want` bytes (at most 32) of the object `name` names, and its
   // length, with one request: a ranged GET.
   RemoteHead ReadHead(const sys::System& system, std::string_view name, std::size_t want);
+  // The same without waiting: `done` gets what came back, once, on the
+  // thread that carries the requests (which it must not hold up), or at
+  // once on this one where no request can be made. Requests a user break
+  // stopped are never done.
+  void ReadHeadThen(const sys::System& system, std::string_view name, std::size_t want,
+                    std::function<void(const RemoteHead&)> done);
 
   // Lists the objects whose keys begin with the s3:// name's key, in the
   // store's order, giving each object's name and the size the listing gave

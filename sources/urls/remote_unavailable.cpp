@@ -21,6 +21,11 @@ bool Remote::S3Ready(const sys::System&, std::string& problem) {
 
 RemoteHead Remote::ReadHead(const sys::System&, std::string_view, std::size_t) { return {}; }
 
+void Remote::ReadHeadThen(const sys::System&, std::string_view, std::size_t,
+                          std::function<void(const RemoteHead&)> done) {
+  done({});
+}
+
 RemoteOutcome Remote::List(const sys::System&, std::string_view, const ListedEach&) { return RemoteOutcome::Network; }
 
 std::vector<RemoteCause> Remote::TakeCauses() { return {}; }
