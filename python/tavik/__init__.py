@@ -23,8 +23,9 @@ system finds it. Where it cannot be loaded, importing the module raises
 ImportError.
 """
 
+import array
 import ctypes
-import json
+import itertools
 import operator
 import os
 import struct
@@ -74,6 +75,8 @@ def _layout():
 
 
 _LAYOUT = _layout()
+# An address, as the array module holds it.
+_ADDRESS = {array.array(code).itemsize: code for code in "QLI"}[ctypes.sizeof(ctypes.c_void_p)]
 
 
 def _where():
@@ -182,22 +185,29 @@ class _Words(dict):
 _WORDS_AT = _Words({0: None, None: None})
 
 
-def _records(names, results):
+def _records(names, texts, results):
     """The records of ``results`` under ``names``, read in one pass: the
     fields of all of them unpacked at once, and each record made as
-    _record makes it (which the tests hold it to)."""
+    _record makes it (which the tests hold it to). ``texts`` are the names
+    as text, or None where some name is not UTF-8."""
     if _LAYOUT is None:
         return [_record(name, result) for name, result in zip(names, results)]
+    if texts is None:
+        texts = []
+        for name in names:
+            try:
+                texts.append(name.decode("utf-8"))
+            except UnicodeDecodeError:
+                texts.append(None)
     status, words, records = _STATUS, _WORDS_AT, []
     add = records.append
-    for i, (name, (state, kind, shown, counted, runs, width, height, colors, error, sized, size, reason)) in \
-            enumerate(zip(names, _LAYOUT.iter_unpack(results))):
-        try:
-            text = name.decode("utf-8")
-        except UnicodeDecodeError:
-            add(_json_record(name, results[i]))
-            continue
-        if shown:
+    for text, (state, kind, shown, counted, runs, width, height, colors, error, sized, size, reason) in \
+            zip(texts, _LAYOUT.iter_unpack(results)):
+        if text is None:
+            # Given as the records give it: its bytes in name_base64.
+            i = len(records)
+            add(_json_record(names[i], results[i]))
+        elif shown:
             add({"name": text, "status": status[state], "format": words[kind], "runs": runs if counted else None,
                  "width": width, "height": height, "colors": colors, "error": error or None,
                  "size": size if sized else None, "reason": words[reason]})
@@ -209,6 +219,10 @@ def _records(names, results):
 
 
 def _json_record(name, result):
+    # Imported here, for the few names that are not UTF-8: json (with re)
+    # would be a third of the module's import.
+    import json
+
     buffer = ctypes.create_string_buffer(512 + 4 * len(name))
     needed = _library.tavik_json_record(name, len(name), ctypes.byref(result), buffer, len(buffer))
     if needed >= len(buffer):
@@ -294,22 +308,34 @@ def examine_many(paths, jobs=None):
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError(f"paths is an iterable of paths, not one {type(paths).__name__}: examine_many([path])")
     given = _jobs(jobs)
-    names = [os.fsencode(path) for path in paths]
-    for name in names:
-        if b"\0" in name:
-            raise ValueError("embedded null byte")
+    names = list(paths)
+    if set(map(type, names)) - {bytes}:
+        names = list(map(os.fsencode, names))
     count = len(names)
     if not count:
         return []
+    # All the names in one buffer, each ended by its NUL, and where each
+    # begins: the library reads them there, in place.
+    joined = b"\0".join(names)
+    if joined.count(b"\0") != count - 1:
+        raise ValueError("embedded null byte")
+    held = (ctypes.c_char * (len(joined) + 1)).from_buffer_copy(joined + b"\0")
+    lengths = map((1).__add__, map(len, names))
+    starts = array.array(_ADDRESS, itertools.accumulate(lengths, initial=ctypes.addressof(held)))
+    del starts[-1]
     results = (_Result * count)()
-    refused = _library.tavik_examine_many((ctypes.c_char_p * count)(*names), count, given, results)
+    refused = _library.tavik_examine_many((ctypes.c_char_p * count).from_buffer(starts), count, given, results)
     if refused == _URL:
         raise ValueError("a URL is among the paths, which is not read here, as no call of this module opens a "
                          "connection: the program reads it (tavik --jsonl URL); a local path so spelled is "
                          "reached as ./NAME")
     if refused:
         raise ValueError(f"the library refused the paths (return {refused})")
-    return _records(names, results)
+    try:
+        texts = joined.decode("utf-8").split("\0")
+    except UnicodeDecodeError:
+        texts = None
+    return _records(names, texts, results)
 
 
 def examine_bytes(head, length=None, name=""):
