@@ -182,14 +182,14 @@ class _Words(dict):
         return word
 
 
-_WORDS_AT = _Words({0: None, None: None})
+_WORDS_AT = _Words({0: None})
 
 
 def _records(names, texts, results):
     """The records of ``results`` under ``names``, read in one pass: the
     fields of all of them unpacked at once, and each record made as
     _record makes it (which the tests hold it to). ``texts`` are the names
-    as text, or None where some name is not UTF-8."""
+    as text, when all of them are UTF-8, else None."""
     if _LAYOUT is None:
         return [_record(name, result) for name, result in zip(names, results)]
     if texts is None:
@@ -319,7 +319,7 @@ def examine_many(paths, jobs=None):
     joined = b"\0".join(names)
     if joined.count(b"\0") != count - 1:
         raise ValueError("embedded null byte")
-    held = (ctypes.c_char * (len(joined) + 1)).from_buffer_copy(joined + b"\0")
+    held = ctypes.create_string_buffer(joined)
     lengths = map((1).__add__, map(len, names))
     starts = array.array(_ADDRESS, itertools.accumulate(lengths, initial=ctypes.addressof(held)))
     del starts[-1]
