@@ -23,7 +23,6 @@ system finds it. Where it cannot be loaded, importing the module raises
 ImportError.
 """
 
-import array
 import ctypes
 import itertools
 import operator
@@ -75,8 +74,6 @@ def _layout():
 
 
 _LAYOUT = _layout()
-# An address, as the array module holds it.
-_ADDRESS = {array.array(code).itemsize: code for code in "QLI"}[ctypes.sizeof(ctypes.c_void_p)]
 
 
 def _where():
@@ -321,10 +318,10 @@ def examine_many(paths, jobs=None):
         raise ValueError("embedded null byte")
     held = ctypes.create_string_buffer(joined)
     lengths = map((1).__add__, map(len, names))
-    starts = array.array(_ADDRESS, itertools.accumulate(lengths, initial=ctypes.addressof(held)))
-    del starts[-1]
+    starts = itertools.islice(itertools.accumulate(lengths, initial=ctypes.addressof(held)), count)
+    pointers = (ctypes.c_char_p * count).from_buffer_copy(struct.pack(f"@{count}P", *starts))
     results = (_Result * count)()
-    refused = _library.tavik_examine_many((ctypes.c_char_p * count).from_buffer(starts), count, given, results)
+    refused = _library.tavik_examine_many(pointers, count, given, results)
     if refused == _URL:
         raise ValueError("a URL is among the paths, which is not read here, as no call of this module opens a "
                          "connection: the program reads it (tavik --jsonl URL); a local path so spelled is "
