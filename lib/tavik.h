@@ -94,8 +94,9 @@ TAVIK_API int tavik_examine_path(const char *path, tavik_result *result);
  * while they come from the cache, and up to `jobs` at once (0 for
  * TAVIK_DEFAULT_JOBS, else 1 to TAVIK_MOST_JOBS) once files are seen to
  * wait on the storage, so that a cold archive is read at its pace.
- * Returns 0 once every result is filled. A call with nothing it could
- * examine all of is refused whole, before any file is opened: -1 for a
+ * Returns 0 once every result is filled, when every file is let go of.
+ * A call that cannot examine every name is refused whole, before any file
+ * is opened: -1 for a
  * NULL `paths` or `results` (with a `count`), a NULL name among the paths,
  * or `jobs` out of range; -2 for a URL among them (see tavik_examine_path).
  * The first name refused decides the return. A refused call leaves every
