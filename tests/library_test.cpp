@@ -330,6 +330,27 @@ TEST_F(Library, ManyKeepTheirOrderOnThePool) {
   }
 }
 
+// Calls for many paths from eight threads at once, each with an engine of
+// its own: every answer is the one a call alone gets.
+TEST_F(Library, ManyFromEightThreadsAtOnce) {
+  int returned = 99;
+  const std::vector<std::string> expected = JsonOfMany(paths, 1, &returned);
+  ASSERT_EQ(returned, 0);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  threads.reserve(8);
+  for (unsigned t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 10; ++round) {
+        int got = 99;
+        if (JsonOfMany(paths, 1 + t, &got) != expected || got != 0) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 // A call with a name it cannot examine is refused whole, before any file is
 // opened, and leaves no result "ok". A FIFO whose writer waits shows what
 // was opened: once read, its bytes are gone.
