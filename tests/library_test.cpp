@@ -244,6 +244,7 @@ TEST_F(Library, EightThreadsAtOnceGetTheAnswersOneThreadGets) {
 // The results of many paths in one call, as Json gives each.
 std::vector<std::string> JsonOfMany(const std::vector<std::string>& paths, unsigned jobs, int* returned) {
   std::vector<const char*> names;
+  names.reserve(paths.size());
   for (const std::string& path : paths) names.push_back(path.c_str());
   // What the results held before is never left in them.
   tavik_result ok{};
@@ -277,7 +278,7 @@ TEST_F(Library, ManyInOneCallAreEachWhatTheCallForOnePathGives) {
   ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
   all.push_back(dir.Path("fifo"));
   all.push_back(dir.Write("line\nfeed\\and \xFF.spr", testing::SingleFile(1, 2, 3, 40)));
-  all.push_back("");
+  all.emplace_back("");
   all.push_back(paths.front());
   const std::vector<std::string> expected = JsonOfEach(all);
   for (const unsigned jobs : {0U, 1U, 8U, 256U}) {
@@ -298,7 +299,7 @@ TEST_F(Library, ManyKeepTheirOrderOnThePool) {
   std::vector<std::string> many = {dir.Write("leased.ppr", testing::PackedFile(320, 200, 8, 300))};
   for (int i = 0; i < 300; ++i) {
     const std::string n = std::to_string(i);
-    const std::size_t extra = static_cast<std::size_t>(i);
+    const auto extra = static_cast<std::size_t>(i);
     switch (i % 4) {
       case 0:
         many.push_back(dir.Write("s" + n + ".spr", testing::SingleFile(160, 100, 4, 40 + extra)));
