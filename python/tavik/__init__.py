@@ -189,29 +189,28 @@ def _records(names, texts, results):
     as text, when all of them are UTF-8, else None."""
     if _LAYOUT is None:
         return [_record(name, result) for name, result in zip(names, results)]
+    odd = []
     if texts is None:
         texts = []
-        for name in names:
+        for i, name in enumerate(names):
             try:
                 texts.append(name.decode("utf-8"))
             except UnicodeDecodeError:
                 texts.append(None)
-    status, words, records = _STATUS, _WORDS_AT, []
-    add = records.append
-    for text, (state, kind, shown, counted, runs, width, height, colors, error, sized, size, reason) in \
-            zip(texts, _LAYOUT.iter_unpack(results)):
-        if text is None:
-            # Given as the records give it: its bytes in name_base64.
-            i = len(records)
-            add(_json_record(names[i], results[i]))
-        elif shown:
-            add({"name": text, "status": status[state], "format": words[kind], "runs": runs if counted else None,
-                 "width": width, "height": height, "colors": colors, "error": error or None,
-                 "size": size if sized else None, "reason": words[reason]})
-        else:
-            add({"name": text, "status": status[state], "format": words[kind], "runs": None, "width": None,
-                 "height": None, "colors": None, "error": error or None, "size": size if sized else None,
-                 "reason": words[reason]})
+                odd.append(i)
+    status, words = _STATUS, _WORDS_AT
+    records = [
+        {"name": text, "status": status[state], "format": words[kind], "runs": runs if counted else None,
+         "width": width, "height": height, "colors": colors, "error": error or None,
+         "size": size if sized else None, "reason": words[reason]} if shown else
+        {"name": text, "status": status[state], "format": words[kind], "runs": None, "width": None,
+         "height": None, "colors": None, "error": error or None, "size": size if sized else None,
+         "reason": words[reason]}
+        for text, (state, kind, shown, counted, runs, width, height, colors, error, sized, size, reason)
+        in zip(texts, _LAYOUT.iter_unpack(results))]
+    for i in odd:
+        # Given as the records give it: its bytes in name_base64.
+        records[i] = _json_record(names[i], results[i])
     return records
 
 
