@@ -310,14 +310,15 @@ def examine_many(paths, jobs=None):
     count = len(names)
     if not count:
         return []
-    # All the names in one buffer, each ended by its NUL, and where each
-    # begins: the library reads them there, in place.
+    # All the names in one bytes object, each ended by a NUL (the last by
+    # the one every bytes object ends with), and where each begins: the
+    # library reads them there, in place, as ctypes passes bytes.
     joined = b"\0".join(names)
     if joined.count(b"\0") != count - 1:
         raise ValueError("embedded null byte")
-    held = ctypes.create_string_buffer(joined)
     lengths = map((1).__add__, map(len, names))
-    starts = itertools.islice(itertools.accumulate(lengths, initial=ctypes.addressof(held)), count)
+    at = ctypes.cast(joined, ctypes.c_void_p).value
+    starts = itertools.islice(itertools.accumulate(lengths, initial=at), count)
     pointers = (ctypes.c_char_p * count).from_buffer_copy(struct.pack(f"@{count}P", *starts))
     results = (_Result * count)()
     refused = _library.tavik_examine_many(pointers, count, given, results)
