@@ -12,7 +12,9 @@
 
 #include "core/records.h"
 #include "core/result.h"
+#include "engine/ordered_examinations.h"
 #include "sources/examination.h"
+#include "sources/source.h"
 #include "sources/urls/remote_names.h"
 #include "system/host.h"
 #include "system/process.h"
@@ -117,6 +119,13 @@ int Refuse(tavik_result* result, int refusal) {
   return refusal;
 }
 
+int RefuseAll(tavik_result* results, size_t count, int refusal) {
+  if (results != nullptr) {
+    for (size_t i = 0; i < count; ++i) Refuse(&results[i], refusal);
+  }
+  return refusal;
+}
+
 size_t CopyOut(const std::string& record, char* buffer, size_t buffer_size) {
   if (buffer != nullptr && buffer_size > 0) {
     const size_t count = std::min(record.size(), buffer_size - 1);
@@ -158,6 +167,51 @@ int tavik_examine_path(const char* path, tavik_result* result) {
   const tavik::sys::UserBreak no_breaks;
   const tavik::sys::System system{tavik::sys::SystemHost(), no_breaks};
   *result = ToC(tavik::sources::ExamineFile(system, name));
+  return 0;
+}
+
+int tavik_examine_many(const char* const* paths, size_t count, unsigned jobs, tavik_result* results) {
+  if (jobs > TAVIK_MOST_JOBS) return RefuseAll(results, count, -1);
+  if (count == 0) return 0;
+  if (paths == nullptr || results == nullptr) return RefuseAll(results, count, -1);
+  // Every name is looked at before any file is opened, so that a refused
+  // call has read nothing and a caller who does not check the return finds
+  // no file of it recorded as read.
+  for (size_t i = 0; i < count; ++i) {
+    if (paths[i] == nullptr) return RefuseAll(results, count, -1);
+    if (tavik::sources::IsRemoteName(std::string_view(paths[i], std::strlen(paths[i])))) {
+      return RefuseAll(results, count, -2);
+    }
+  }
+  const tavik::sys::UserBreak no_breaks;
+  const tavik::sys::System system{tavik::sys::SystemHost(), no_breaks};
+  using tavik::engine::OrderedExaminations;
+  OrderedExaminations::Hooks hooks;
+  // Paths, as tavik_examine_path reads them: no list of names to keep
+  // from, and nothing held to write before a wait.
+  hooks.examine = [&system](std::string_view name, const OrderedExaminations::Place& place, bool may_wait, bool) {
+    tavik::sources::ExamineOptions options;
+    options.may_wait = may_wait;
+    return tavik::sources::Examine(system, name, place, options);
+  };
+  // The engine shows every result once, in the names' order, on this
+  // thread alone.
+  size_t shown = 0;
+  hooks.show = [&shown, count, results](std::string_view, const OrderedExaminations::Place&, const FileResult& result) {
+    if (shown < count) results[shown++] = ToC(result);
+    return true;
+  };
+  {
+    OrderedExaminations examinations(system.host, jobs == 0 ? TAVIK_DEFAULT_JOBS : jobs, std::move(hooks));
+    // The caller's names outlive the call: none is copied.
+    for (size_t i = 0; i < count; ++i) examinations.Add(std::string_view(paths[i], std::strlen(paths[i])), true);
+    examinations.ShowAll();
+  }
+  // Never an answer for a name the engine did not show.
+  if (shown != count) {
+    for (size_t i = shown; i < count; ++i) Refuse(&results[i], -1);
+    return -1;
+  }
   return 0;
 }
 

@@ -83,6 +83,27 @@ TAVIK_API int tavik_examine_bytes(const void *head, size_t count, int64_t length
  * reached as "./https://...", as it is by the program. */
 TAVIK_API int tavik_examine_path(const char *path, tavik_result *result);
 
+/* The `jobs` of tavik_examine_many: 0 asks for the default, the program's
+ * own when --jobs is not given; no more than TAVIK_MOST_JOBS are taken. */
+#define TAVIK_DEFAULT_JOBS 32
+#define TAVIK_MOST_JOBS 256
+
+/* The results for the `count` files at `paths`, in one call: results[i] for
+ * paths[i], each exactly as tavik_examine_path gives it. The files are
+ * examined as the program examines a list of names: one after another while
+ * they come from the cache, and up to `jobs` at once (0 for
+ * TAVIK_DEFAULT_JOBS, else 1 to TAVIK_MOST_JOBS) once files are seen to wait
+ * on the storage, so that a cold archive is read at its pace. Returns 0 once
+ * every result is filled, when every file is let go of. A call that cannot
+ * examine every name is refused whole, before any file is opened: -1 for a
+ * NULL `paths` or `results` (with a `count`), a NULL name among the paths,
+ * or `jobs` out of range; -2 for a URL among them (see tavik_examine_path).
+ * The first name refused decides the return. A refused call leaves every
+ * result as a refused call leaves one (see above), so that no name of a call
+ * that was refused is ever recorded as read. A `count` of 0 fills nothing
+ * and returns 0, or -1 for `jobs` out of range. */
+TAVIK_API int tavik_examine_many(const char *const *paths, size_t count, unsigned jobs, tavik_result *results);
+
 /* The record of a result under the name `name` (`name_size` bytes, any
  * bytes), as one line of `tavik --jsonl` or one row of `tavik --csv`, without
  * the line end. Writes at most `buffer_size` bytes, the last a NUL, and

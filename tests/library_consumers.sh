@@ -20,10 +20,14 @@ check_library_consumers() {
 #include <string.h>
 #include <tavik.h>
 int main(int argc, char **argv) {
-  tavik_result r;
-  char record[512];
+  tavik_result r, many;
+  char record[512], record_of_many[512];
   if (argc != 2 || tavik_examine_path(argv[1], &r) != 0) return 2;
   tavik_json_record(argv[1], strlen(argv[1]), &r, record, sizeof record);
+  /* The call for many paths, from the same library, gives the same. */
+  if (tavik_examine_many((const char *const *)argv + 1, 1, 0, &many) != 0) return 3;
+  tavik_json_record(argv[1], strlen(argv[1]), &many, record_of_many, sizeof record_of_many);
+  if (strcmp(record, record_of_many) != 0) return 3;
   printf("%s %s %lld %ux%u %u\n%s\n", tavik_version(), r.format, (long long)r.runs, r.width, r.height, r.colors, record);
   return r.status;
 }
@@ -67,7 +71,7 @@ CMAKE
   [ -n "$python_dir" ] || return 0
   # The module finds the installed library (by its soname, in a package).
   out=$(cd "$source/examples" && PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$use_libdir" \
-    python3 -c 'import json, tavik; print(tavik.__file__); print(json.dumps(tavik.examine("single.spr"), separators=(",", ":")))') ||
+    python3 -c 'import json, tavik; print(tavik.__file__); r = tavik.examine("single.spr"); assert tavik.examine_many(["single.spr"]) == [r]; print(json.dumps(r, separators=(",", ":")))') ||
     fail "python: $out"
   [ "$out" = "$(printf '%s\n%s' "$python_dir/tavik/__init__.py" "$(cat "$work/record")")" ] ||
     fail "python reports: $out"

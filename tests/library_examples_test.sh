@@ -39,7 +39,7 @@ if ! cmp -s "$work/library.out" "$work/program.out"; then
 fi
 
 PYTHONPATH=$build_dir/python python3 "$work/example.py" >"$work/python.out"
-printf 'SPR 200 160 100\n256\n' >"$work/python.expected"
+printf "SPR 200 160 100\n256\n['ok', 'missing']\n" >"$work/python.expected"
 if ! cmp -s "$work/python.out" "$work/python.expected"; then
   echo "the Python example printed:"
   cat "$work/python.out"

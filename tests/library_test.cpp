@@ -1,7 +1,11 @@
 // libtavik through its C interface: the records it gives are the program's,
 // byte for byte, and any number of threads may call it at once.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +17,7 @@
 #include "lib/tavik.h"
 #include "tests/header_cases.h"
 #include "tests/program.h"
+#include "tests/support/process_watch.h"
 
 namespace tavik {
 namespace {
@@ -234,6 +239,162 @@ TEST_F(Library, EightThreadsAtOnceGetTheAnswersOneThreadGets) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// The results of many paths in one call, as Json gives each.
+std::vector<std::string> JsonOfMany(const std::vector<std::string>& paths, unsigned jobs, int* returned) {
+  std::vector<const char*> names;
+  names.reserve(paths.size());
+  for (const std::string& path : paths) names.push_back(path.c_str());
+  // What the results held before is never left in them.
+  tavik_result ok{};
+  tavik_examine_bytes(nullptr, 0, 0, &ok);
+  ok.status = TAVIK_OK;
+  std::vector<tavik_result> results(paths.size(), ok);
+  *returned = tavik_examine_many(names.data(), names.size(), jobs, results.data());
+  std::vector<std::string> records;
+  for (std::size_t i = 0; i < paths.size(); ++i) records.push_back(Json(paths[i], results[i]));
+  return records;
+}
+
+std::vector<std::string> JsonOfEach(const std::vector<std::string>& paths) {
+  std::vector<std::string> records;
+  for (const std::string& path : paths) {
+    tavik_result result{};
+    EXPECT_EQ(tavik_examine_path(path.c_str(), &result), 0);
+    records.push_back(Json(path, result));
+  }
+  return records;
+}
+
+// Beside every header case: a folder, a FIFO with no writer (never waited
+// for, as the program never waits for one), names with a line feed, a
+// backslash and a byte that is not UTF-8, an empty name and a file named
+// twice.
+TEST_F(Library, ManyInOneCallAreEachWhatTheCallForOnePathGives) {
+  std::vector<std::string> all = paths;
+  std::filesystem::create_directory(dir.Path("folder"));
+  all.push_back(dir.Path("folder"));
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  all.push_back(dir.Path("fifo"));
+  all.push_back(dir.Write("line\nfeed\\and \xFF.spr", testing::SingleFile(1, 2, 3, 40)));
+  all.emplace_back("");
+  all.push_back(paths.front());
+  const std::vector<std::string> expected = JsonOfEach(all);
+  for (const unsigned jobs : {0U, 1U, 8U, 256U}) {
+    SCOPED_TRACE(jobs);
+    int returned = 99;
+    EXPECT_EQ(JsonOfMany(all, jobs, &returned), expected);
+    EXPECT_EQ(returned, 0);
+  }
+  // None at all.
+  EXPECT_EQ(tavik_examine_many(nullptr, 0, 4, nullptr), 0);
+}
+
+// A leased file first sends the call wide: it waits on its holder, who lets
+// go once the system asks for it back, and with more than one job the files
+// after it go to the pool meanwhile, whose results come back in any order.
+// Each still lands at its own name's place, with one job or eight.
+TEST_F(Library, ManyKeepTheirOrderOnThePool) {
+  std::vector<std::string> many = {dir.Write("leased.ppr", testing::PackedFile(320, 200, 8, 300))};
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    const auto extra = static_cast<std::size_t>(i);
+    switch (i % 4) {
+      case 0:
+        many.push_back(dir.Write("s" + n + ".spr", testing::SingleFile(160, 100, 4, 40 + extra)));
+        break;
+      case 1:
+        many.push_back(dir.Write("p" + n + ".ppr", testing::PackedFile(static_cast<std::uint16_t>(i), 2, 8, 60)));
+        break;
+      case 2:
+        many.push_back(dir.Path("missing" + n));
+        break;
+      default: {
+        // Every start of a header, in turn.
+        const testing::Bytes whole = testing::SingleFile(160, 100, 4, 400);
+        many.push_back(
+            dir.Write("cut" + n + ".spr", testing::Bytes(whole.begin(), whole.begin() + i % (TAVIK_HEAD_SIZE + 1))));
+        break;
+      }
+    }
+  }
+  const std::vector<std::string> expected = JsonOfEach(many);
+  for (const unsigned jobs : {1U, 8U}) {
+    SCOPED_TRACE(jobs);
+    const pid_t holder = testing::StartLeaseHolder(many.front());
+    if (holder < 0) GTEST_SKIP() << "this file system or user cannot take a lease";
+    int returned = 99;
+    EXPECT_EQ(JsonOfMany(many, jobs, &returned), expected);
+    EXPECT_EQ(returned, 0);
+    EXPECT_EQ(testing::WaitWithin(holder, std::chrono::seconds(20)), 0) << "the lease was never asked for";
+  }
+}
+
+// Calls for many paths from eight threads at once, each with an engine of
+// its own: every answer is the one a call alone gets.
+TEST_F(Library, ManyFromEightThreadsAtOnce) {
+  int returned = 99;
+  const std::vector<std::string> expected = JsonOfMany(paths, 1, &returned);
+  ASSERT_EQ(returned, 0);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  threads.reserve(8);
+  for (unsigned t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 10; ++round) {
+        int got = 99;
+        if (JsonOfMany(paths, 1 + t, &got) != expected || got != 0) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+// A call with a name it cannot examine is refused whole, before any file is
+// opened, and leaves no result "ok". A FIFO whose writer waits shows what
+// was opened: once read, its bytes are gone.
+TEST_F(Library, ManyRefusedWholeOpenNothingAndLeaveNothingOk) {
+  const std::string fifo = dir.Path("fifo");
+  const testing::Bytes packed = testing::PackedFile(320, 200, 8, 300);
+  const pid_t writer = testing::StartWaitingWriter(dir, fifo, packed);
+  const char* const file = paths.front().c_str();
+  const char* const fifo_name = fifo.c_str();
+  const std::string refused =
+      R"({"name":"x","status":"missing","format":null,"runs":null,"width":null,"height":null,"colors":null,)"
+      R"("error":null,"size":null,"reason":"other"})";
+  const struct {
+    const char* what;
+    std::vector<const char*> names;
+    unsigned jobs;
+    int returned;
+  } cases[] = {
+      {"a NULL name", {file, fifo_name, nullptr, file}, 0, -1},
+      {"a URL", {fifo_name, file, "HTTPS://host/x.spr"}, 1, -2},
+      {"a URL before a NULL name", {"s3://bucket/key", nullptr, fifo_name}, 8, -2},
+      {"a NULL name before a URL", {fifo_name, nullptr, "s3://bucket/key"}, 8, -1},
+      {"jobs past the most", {fifo_name, file}, TAVIK_MOST_JOBS + 1, -1},
+      {"jobs of -1", {fifo_name, file}, UINT_MAX, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<tavik_result> results(c.names.size());
+    for (tavik_result& result : results) ASSERT_EQ(tavik_examine_path(file, &result), 0);
+    EXPECT_EQ(tavik_examine_many(c.names.data(), c.names.size(), c.jobs, results.data()), c.returned);
+    for (const tavik_result& result : results) EXPECT_EQ(Json("x", result), refused);
+  }
+  tavik_result result{};
+  ASSERT_EQ(tavik_examine_path(file, &result), 0);
+  EXPECT_EQ(tavik_examine_many(nullptr, 1, 0, &result), -1);
+  EXPECT_EQ(Json("x", result), refused);
+  EXPECT_EQ(tavik_examine_many(&file, 1, 0, nullptr), -1);
+  EXPECT_EQ(tavik_examine_many(nullptr, 0, TAVIK_MOST_JOBS + 1, nullptr), -1);
+  // The FIFO was never opened: its writer's bytes are all there.
+  ASSERT_EQ(tavik_examine_many(&fifo_name, 1, 1, &result), 0);
+  EXPECT_EQ(result.status, TAVIK_OK);
+  EXPECT_EQ(result.width, 320U);
+  EXPECT_EQ(testing::WaitWithin(writer, std::chrono::seconds(5)), 0);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ import base64
 import doctest
 import json
 import os
+import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -42,6 +44,25 @@ def files():
     made[b"line\nfeed.spr"] = spr
     made[b"not-utf8-\xff\xfe.spr"] = spr
     return made
+
+
+# Holds the file it is given under a lease, as a file server does, and lets
+# go once the system asks for it back; says "y" once it holds it, "n" where
+# no lease can be taken. Exits 0 when the system asked.
+LEASE_HOLDER = r"""
+import fcntl, os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGIO})
+fd = os.open(sys.argv[1], os.O_RDWR)
+try:
+    fcntl.fcntl(fd, getattr(fcntl, "F_SETLEASE", 1024), fcntl.F_WRLCK)
+except OSError:
+    print("n", flush=True)
+    sys.exit(1)
+print("y", flush=True)
+asked = signal.sigtimedwait({signal.SIGIO}, 20)
+fcntl.fcntl(fd, getattr(fcntl, "F_SETLEASE", 1024), fcntl.F_UNLCK)
+sys.exit(0 if asked else 2)
+"""
 
 
 class Module(unittest.TestCase):
@@ -217,6 +238,105 @@ class Module(unittest.TestCase):
                     self.assertEqual(ran.stderr, "")
                     self.assertIn(ran.stdout.rstrip("\n"), looks)
 
+    def test_many_are_each_what_examine_gives(self):
+        """Beside every file above and a missing one: a folder, a FIFO with
+        no writer (never waited for, as the program never waits for one), an
+        empty name and a file named twice; given as bytes, as text, as
+        os.PathLike and from a generator, with every jobs."""
+        work = os.fsencode(tempfile.mkdtemp(prefix="tavik-python-many-"))
+        try:
+            folder, fifo = os.path.join(work, b"folder"), os.path.join(work, b"fifo")
+            os.mkdir(folder)
+            os.mkfifo(fifo)
+            paths = self.paths + [folder, fifo, b"", self.paths[0]]
+            expected = [tavik.examine(path) for path in paths]
+            self.assertEqual(expected[: len(self.truth)], self.truth)
+            for jobs in (None, 1, 8, tavik.MOST_JOBS):
+                with self.subTest(jobs=jobs):
+                    self.assertEqual(tavik.examine_many(paths, jobs=jobs), expected)
+            texts = [os.fsdecode(path) for path in paths]
+            self.assertEqual(tavik.examine_many(texts), expected)
+            self.assertEqual(tavik.examine_many(pathlib.Path(text) for text in texts[:-4]), expected[:-4])
+            self.assertEqual(tavik.examine_many(iter([])), [])
+        finally:
+            shutil.rmtree(work)
+
+    def test_many_keep_their_order_on_the_pool(self):
+        """A leased file first sends the call wide: it waits on its holder,
+        and with more than one job the files after it go to the pool, whose
+        results come back in any order. Each still comes back in its name's
+        place, with one job or eight."""
+        work = tempfile.mkdtemp(prefix="tavik-python-order-")
+        try:
+            leased = os.path.join(work, "leased.ppr")
+            with open(leased, "wb") as f:
+                f.write(packed(320, 200, 8, 300))
+            spr = single(160, 100, 4, 400)
+            paths = [leased]
+            for i in range(300):
+                path = os.path.join(work, "%d.%s" % (i, ("spr", "ppr", "none", "cut")[i % 4]))
+                if i % 4 != 2:
+                    with open(path, "wb") as f:
+                        f.write(single(160, 100, 4, 40 + i) if i % 4 == 0 else
+                                packed(i, 2, 8, 60) if i % 4 == 1 else spr[: i % (tavik.HEAD_SIZE + 1)])
+                paths.append(path)
+            expected = [tavik.examine(path) for path in paths]
+            for jobs in (1, 8):
+                with self.subTest(jobs=jobs):
+                    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, leased], stdout=subprocess.PIPE,
+                                              text=True)
+                    if holder.stdout.readline() != "y\n":
+                        holder.wait()
+                        self.skipTest("this file system or user cannot take a lease")
+                    try:
+                        self.assertEqual(tavik.examine_many(paths, jobs), expected)
+                    finally:
+                        self.assertEqual(holder.wait(timeout=30), 0, "the lease was never asked for")
+                        holder.stdout.close()
+        finally:
+            shutil.rmtree(work)
+
+    def test_many_refused_as_examine_refuses_one(self):
+        path = self.paths[0]
+        cases = [
+            ("a NUL in a name", lambda: tavik.examine_many([path, b"a\0b"]), ValueError),
+            ("a NUL in a text name", lambda: tavik.examine_many(["a\0b", path]), ValueError),
+            ("a URL among the paths", lambda: tavik.examine_many([path, "HTTPS://host/x.spr"]), ValueError),
+            ("an S3 URL as bytes", lambda: tavik.examine_many([b"s3://bucket/key"]), ValueError),
+            ("a path that is a number", lambda: tavik.examine_many([path, 5]), TypeError),
+            ("a path that is None", lambda: tavik.examine_many([None]), TypeError),
+            ("paths that are no iterable", lambda: tavik.examine_many(5), TypeError),
+            ("one path as text", lambda: tavik.examine_many("single.spr"), TypeError),
+            ("one path as bytes", lambda: tavik.examine_many(b"single.spr"), TypeError),
+            ("one os.PathLike", lambda: tavik.examine_many(pathlib.Path("single.spr")), TypeError),
+            ("no jobs", lambda: tavik.examine_many([path], jobs=0), ValueError),
+            ("jobs of -1", lambda: tavik.examine_many([path], jobs=-1), ValueError),
+            ("jobs past the most", lambda: tavik.examine_many([path], jobs=tavik.MOST_JOBS + 1), ValueError),
+            ("jobs past 32 bits", lambda: tavik.examine_many([path], jobs=2**32 + 4), ValueError),
+            ("jobs as a float", lambda: tavik.examine_many([path], jobs=4.0), TypeError),
+            ("jobs as text", lambda: tavik.examine_many([path], jobs="4"), TypeError),
+            ("jobs as a bool", lambda: tavik.examine_many([path], jobs=True), TypeError),
+            ("jobs out of range, with no paths", lambda: tavik.examine_many([], jobs=0), ValueError),
+        ]
+        for what, call, error in cases:
+            with self.subTest(what):
+                with self.assertRaises(error):
+                    call()
+        with self.assertRaisesRegex(ValueError, "URL"):
+            tavik.examine_many([path, "http://host/x.spr"])
+
+        class Jobs:
+            def __index__(self):
+                return 3
+
+        self.assertEqual(tavik.examine_many([path], jobs=Jobs()), [tavik.examine(path)])
+
+    def test_the_modules_constants_are_the_headers(self):
+        header = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib", "tavik.h")
+        with open(header) as f:
+            defined = dict(re.findall(r"^#define TAVIK_(\w+) (\d+)$", f.read(), re.M))
+        self.assertEqual((int(defined["HEAD_SIZE"]), int(defined["MOST_JOBS"])), (tavik.HEAD_SIZE, tavik.MOST_JOBS))
+
     def test_eight_threads_at_once(self):
         wrong = []
 
@@ -225,6 +345,8 @@ class Module(unittest.TestCase):
                 for path, record in zip(self.paths, self.truth):
                     if tavik.examine(path) != record:
                         wrong.append(path)
+                if tavik.examine_many(self.paths, jobs=4) != self.truth:
+                    wrong.append("examine_many")
 
         threads = [threading.Thread(target=work) for _ in range(8)]
         for thread in threads:

@@ -9,7 +9,14 @@ dict with the fields of a line of ``tavik --jsonl``.
     >>> tavik.examine_bytes(head, 400)["width"]
     160
 
-Both calls may be made from any number of threads at once. The library is
+Many files are examined in one call, as the program examines a list of
+names, one after another while they come from the cache and several at
+once when they wait on the storage:
+
+    >>> [r["format"] for r in tavik.examine_many(["examples/single.spr", "examples/packed.ppr"])]
+    ['SPR', 'PPR']
+
+Every call may be made from any number of threads at once. The library is
 libtavik: the one TAVIK_LIBRARY names, else the one installed with the
 module (or built with it, in a build tree), else ``libtavik.so.1`` as the
 system finds it. Where it cannot be loaded, importing the module raises
@@ -17,15 +24,19 @@ ImportError.
 """
 
 import ctypes
-import json
+import itertools
 import operator
 import os
+import struct
 
-__all__ = ["examine", "examine_bytes", "HEAD_SIZE", "version"]
+__all__ = ["examine", "examine_bytes", "examine_many", "HEAD_SIZE", "MOST_JOBS", "version"]
 
 # The most bytes of a file's start that a result can depend on.
 HEAD_SIZE = 24
 _LENGTH_UNKNOWN = -1
+# The most files examine_many examines at once (the library's
+# TAVIK_MOST_JOBS).
+MOST_JOBS = 256
 
 
 class _Result(ctypes.Structure):
@@ -43,6 +54,26 @@ class _Result(ctypes.Structure):
         ("size", ctypes.c_int64),
         ("reason", ctypes.c_char_p),
     ]
+
+
+def _layout():
+    """The results' layout as the struct module reads it, so that many are
+    read in one pass rather than field by field through ctypes; None where
+    it is not the one ctypes gives (then each is read through ctypes)."""
+    codes = {ctypes.c_int: "i", ctypes.c_char_p: "P", ctypes.c_int64: "q", ctypes.c_uint32: "I"}
+    layout = "@"
+    for name, kind in _Result._fields_:
+        code = codes.get(kind)
+        if code is None or struct.calcsize(layout + code) - struct.calcsize(code) != getattr(_Result, name).offset:
+            return None
+        layout += code
+    # (The trailing padding too.)
+    if struct.calcsize(layout) != ctypes.sizeof(_Result):
+        return None
+    return struct.Struct(layout)
+
+
+_LAYOUT = _layout()
 
 
 def _where():
@@ -76,6 +107,9 @@ def _load():
     library.tavik_examine_bytes.restype = ctypes.c_int
     library.tavik_examine_path.argtypes = [ctypes.c_char_p, ctypes.POINTER(_Result)]
     library.tavik_examine_path.restype = ctypes.c_int
+    library.tavik_examine_many.argtypes = [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t, ctypes.c_uint,
+                                           ctypes.POINTER(_Result)]
+    library.tavik_examine_many.restype = ctypes.c_int
     library.tavik_json_record.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(_Result), ctypes.c_char_p,
                                           ctypes.c_size_t]
     library.tavik_json_record.restype = ctypes.c_size_t
@@ -136,7 +170,55 @@ def _record(name, result):
     }
 
 
+class _Words(dict):
+    """The library's words by their address (they live as long as the
+    library), as text, each decoded once."""
+
+    def __missing__(self, address):
+        word = self[address] = ctypes.string_at(address).decode("ascii")
+        return word
+
+
+_WORDS_AT = _Words({0: None})
+
+
+def _records(names, texts, results):
+    """The records of ``results`` under ``names``, read in one pass: the
+    fields of all of them unpacked at once, and each record made as
+    _record makes it (which the tests hold it to). ``texts`` are the names
+    as text, when all of them are UTF-8, else None."""
+    if _LAYOUT is None:
+        return [_record(name, result) for name, result in zip(names, results)]
+    odd = []
+    if texts is None:
+        texts = []
+        for i, name in enumerate(names):
+            try:
+                texts.append(name.decode("utf-8"))
+            except UnicodeDecodeError:
+                texts.append(None)
+                odd.append(i)
+    status, words = _STATUS, _WORDS_AT
+    records = [
+        {"name": text, "status": status[state], "format": words[kind], "runs": runs if counted else None,
+         "width": width, "height": height, "colors": colors, "error": error or None,
+         "size": size if sized else None, "reason": words[reason]} if shown else
+        {"name": text, "status": status[state], "format": words[kind], "runs": None, "width": None,
+         "height": None, "colors": None, "error": error or None, "size": size if sized else None,
+         "reason": words[reason]}
+        for text, (state, kind, shown, counted, runs, width, height, colors, error, sized, size, reason)
+        in zip(texts, _LAYOUT.iter_unpack(results))]
+    for i in odd:
+        # Given as the records give it: its bytes in name_base64.
+        records[i] = _json_record(names[i], results[i])
+    return records
+
+
 def _json_record(name, result):
+    # Imported here, for the few names that are not UTF-8: json (with re)
+    # would be a third of the module's import.
+    import json
+
     buffer = ctypes.create_string_buffer(512 + 4 * len(name))
     needed = _library.tavik_json_record(name, len(name), ctypes.byref(result), buffer, len(buffer))
     if needed >= len(buffer):
@@ -188,6 +270,69 @@ def examine(path):
     if refused:
         raise ValueError(f"the library refused the name (return {refused})")
     return _record(name, result)
+
+
+def _jobs(jobs):
+    if jobs is None:
+        return 0
+    if isinstance(jobs, bool):
+        raise TypeError("jobs is an int or None, not bool")
+    try:
+        jobs = operator.index(jobs)
+    except TypeError:
+        raise TypeError(f"jobs is an int or None, not {type(jobs).__name__}") from None
+    if not 1 <= jobs <= MOST_JOBS:
+        raise ValueError(f"jobs is from 1 to {MOST_JOBS} (MOST_JOBS), or None for the program's default")
+    return jobs
+
+
+def examine_many(paths, jobs=None):
+    """The records of the files at ``paths`` (an iterable of str, bytes or
+    os.PathLike), as a list in their order, each the one ``examine`` gives.
+    The files are examined as the program examines a list of names: one
+    after another while they come from the cache, and once files are seen
+    to wait on the storage, up to ``jobs`` at once (an int from 1 to
+    MOST_JOBS; None for the program's default, 32). Other threads run
+    meanwhile.
+
+    The call is refused whole, before any file is opened, for what
+    ``examine`` refuses of one name: ValueError for a name holding a NUL or
+    a URL among the paths, TypeError for a path that is no str, bytes or
+    os.PathLike (and for a single str or bytes in the place of the
+    iterable, whose characters are no paths). A jobs that is no int raises
+    TypeError, one out of range ValueError."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError(f"paths is an iterable of paths, not one {type(paths).__name__}: examine_many([path])")
+    given = _jobs(jobs)
+    names = list(paths)
+    if set(map(type, names)) - {bytes}:
+        names = list(map(os.fsencode, names))
+    count = len(names)
+    if not count:
+        return []
+    # All the names in one bytes object, each ended by a NUL (the last by
+    # the one every bytes object ends with), and where each begins: the
+    # library reads them there, in place, as ctypes passes bytes.
+    joined = b"\0".join(names)
+    if joined.count(b"\0") != count - 1:
+        raise ValueError("embedded null byte")
+    lengths = map((1).__add__, map(len, names))
+    at = ctypes.cast(joined, ctypes.c_void_p).value
+    starts = itertools.islice(itertools.accumulate(lengths, initial=at), count)
+    pointers = (ctypes.c_char_p * count).from_buffer_copy(struct.pack(f"@{count}P", *starts))
+    results = (_Result * count)()
+    refused = _library.tavik_examine_many(pointers, count, given, results)
+    if refused == _URL:
+        raise ValueError("a URL is among the paths, which is not read here, as no call of this module opens a "
+                         "connection: the program reads it (tavik --jsonl URL); a local path so spelled is "
+                         "reached as ./NAME")
+    if refused:
+        raise ValueError(f"the library refused the paths (return {refused})")
+    try:
+        texts = joined.decode("utf-8").split("\0")
+    except UnicodeDecodeError:
+        texts = None
+    return _records(names, texts, results)
 
 
 def examine_bytes(head, length=None, name=""):
