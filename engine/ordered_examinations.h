@@ -139,7 +139,7 @@ class OrderedExaminations {
   bool Push(std::string_view name, bool lasting, Place place, const FileResult* known = nullptr);
   bool StartThread();
   bool GoWide();
-  static void Work(const std::shared_ptr<Pool>& pool);
+  static void Work(const std::shared_ptr<Pool>& shared);
   // Shows the done results at the front, in order; waits for the front one
   // first when `wait` is set.
   void ShowDone(bool wait);

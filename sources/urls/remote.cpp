@@ -880,10 +880,10 @@ void Remote::ReadHeadThen(const sys::System& system, std::string_view name, std:
   carried.then = [&carried, &engine = *engine_, done = std::move(done)] {
     done(HeadOf(engine, carried, carried.outcome));
   };
+  // A run being stopped makes no more requests: the answer is that.
   if (!engine_->Send(*transfer)) {
-    carried.then = nullptr;
-    head.outcome = RemoteOutcome::Interrupted;
-    done(head);
+    carried.outcome = RemoteOutcome::Interrupted;
+    std::exchange(carried.then, nullptr)();
   }
 }
 
