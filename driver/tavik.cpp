@@ -488,14 +488,16 @@ int ReportManyFiles(const Invocation& invocation, const Request& request, Names&
   // the list is read on: either way no further file is opened.
   const auto going = [&] { return !swallowed && !examinations.Ended() && !console.OutputFailed(); };
   // What the engine is told of each kind of entry: a walk's names are at
-  // hand in bulk, and so are many paths from the command line or from a
-  // list on disk (not from a pipe, whose names may trickle), so the
-  // processors can share them at little cost, even when no file waits; a
-  // URL waits on a server, which more at once does not slow.
+  // hand in bulk, and so are many paths from a list on disk (not from a
+  // pipe, whose names may trickle), so the processors can share them at
+  // little cost, even when no file waits; a URL waits on a server, which
+  // more at once does not slow. The words of a command line are examined
+  // one after another until files wait, as the shell's loops and `xargs`
+  // batches that give them count on: at the least processor time.
   bool spread = false;
   bool urls_met = false;
   std::size_t paths = 0;
-  const bool paths_in_bulk = list == nullptr || list->regular;
+  const bool paths_in_bulk = list != nullptr && list->regular;
   const sources::EntrySink sink = [&](const sources::Entry& entry) {
     if (!spread && (entry.reach.via == sources::Reach::Via::InFolder ||
                     (entry.reach.via == sources::Reach::Via::Path && paths_in_bulk && ++paths == kPathsInBulk))) {

@@ -460,15 +460,19 @@ void OrderedExaminations::Work(const std::shared_ptr<Pool>& shared) {
                    })) {
           // Done when its answer comes, on whatever thread brings it.
           starting = true;
-          pool.starting = true;
+          if (!pool.starting.load(std::memory_order_relaxed)) pool.starting = true;
           continue;
         } else {
           starting = false;
-          pool.starting = false;
+          // Written only when it changes: every thread reads it.
+          if (pool.starting.load(std::memory_order_relaxed)) pool.starting = false;
           if (borrowed && job->place.folder) job->place.own_handle = folder;
-          ++pool.examining;
+          // Counted only where threads start as files wait: in bulk no
+          // thread starts for a file held up.
+          const bool counted = !pool.bulk.load(std::memory_order_relaxed);
+          if (counted) ++pool.examining;
           job->result = pool.examine(job->Name(), job->place, true, false);
-          --pool.examining;
+          if (counted) --pool.examining;
         }
       }
       if (pool.now() - start > kWaited) waits |= std::uint64_t{1} << at;

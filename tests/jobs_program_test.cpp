@@ -217,9 +217,10 @@ TEST_F(Jobs, FilesInFlightTogetherGiveTheBytesOfOneAfterAnother) {
   }
 }
 
-// Names at hand in bulk (many on the command line, or in a list on disk)
-// are shared out over the processors at once: what the run writes is still
-// byte for byte what one file after another writes, at every width asked.
+// Names at hand in bulk (many in a list on disk) are shared out over the
+// processors at once, and many on the command line go one after another
+// until files wait: what the run writes is byte for byte what one file
+// after another writes, at every width asked.
 TEST_F(Jobs, NamesInBulkGiveTheBytesOfOneAfterAnother) {
   std::vector<std::string> names;
   const std::vector<std::string> files = MixedFiles(dir);
