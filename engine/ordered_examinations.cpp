@@ -497,6 +497,10 @@ void OrderedExaminations::ShowDone(bool wait) {
     if (!front.done.load()) {
       if (!wait) return;
       pool.Wake();
+      // A thread that started the last may have gone on before the one
+      // before it was counted as held, as on a busy machine: looked at
+      // again at each wait, so names never wait on a thread none starts.
+      if (pool.WantsThread(0, 0)) pool.Grow(pool_);
       pool.awaited.store(&front);
       {
         std::unique_lock<std::mutex> hold(pool.lock);
